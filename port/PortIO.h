@@ -1,0 +1,118 @@
+#pragma once
+// TPortIO: the one way the program reaches the parallel port. It opens the port
+// driver through a back end, learns the LPT base addresses, lets the caller
+// select LPT n and writes bytes to I/O ports. It reports nothing itself; callers
+// read its state (ActiveHW, LPTCount, LPTBase, LPTNumber).
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tav {
+
+// The request record every driver call sends and receives: twelve 32-bit
+// little-endian words, always sent whole with whatever earlier calls left in it.
+struct DriverRequest {
+    std::uint32_t Reserved0 = 0;
+    std::uint32_t Reserved1 = 0;
+    std::uint32_t MapAddress = 0;     // physical address to map (function 26)
+    std::uint32_t Reserved3 = 0;
+    std::uint32_t Reserved4 = 0;
+    std::uint32_t MapLength = 0;      // bytes to map or release (26, 27)
+    std::uint32_t MappedPointer = 0;  // where the mapping lies; 0 when none
+    std::uint32_t PortAddress = 0;    // I/O port (function 12)
+    std::uint32_t PortValue = 0;      // byte to write (function 12)
+    std::uint32_t Reserved9 = 0;
+    std::uint32_t Reserved10 = 0;
+    std::uint32_t Reserved11 = 0;
+};
+static_assert(sizeof(DriverRequest) == 48);
+static_assert(offsetof(DriverRequest, MapAddress) == 8);
+static_assert(offsetof(DriverRequest, MapLength) == 20);
+static_assert(offsetof(DriverRequest, MappedPointer) == 24);
+static_assert(offsetof(DriverRequest, PortAddress) == 28);
+static_assert(offsetof(DriverRequest, PortValue) == 32);
+
+// Driver function numbers.
+inline constexpr std::uint32_t kWritePortFunction = 12;
+inline constexpr std::uint32_t kMapMemoryFunction = 26;
+inline constexpr std::uint32_t kUnmapMemoryFunction = 27;
+
+// What the component needs of the driver; one implementation per platform
+// (Windows driver, Linux ppdev) plus the simulated board.
+class PortBackend {
+public:
+    virtual ~PortBackend() = default;
+    // Brings the driver into reach. True when a device is open afterwards.
+    virtual bool LoadDriver() = 0;
+    // Closes the device (when `deviceOpen`) and undoes what LoadDriver did.
+    virtual void UnloadDriver(bool deviceOpen) = 0;
+    // Sends `request` with the control code of `function`; the answer comes back
+    // into the same record. Success is not reported, as the driver's is not.
+    virtual void DriverCall(std::uint32_t function, DriverRequest& request) = 0;
+    // The LPT table that a function 26 answer names by request.MappedPointer:
+    // three 16-bit words, or null when the pointer is 0. A back end whose
+    // addresses do not fit 32 bits hands out a token and resolves it here.
+    virtual const std::uint16_t* MappedTable(std::uint32_t mappedPointer) = 0;
+    // Why the port cannot be used or the last write failed, for the user; empty
+    // while all is well.
+    virtual std::string Problem() const { return {}; }
+};
+
+class TPortIO {
+public:
+    using Sleeper = std::function<void(std::chrono::milliseconds)>;
+
+    inline static constexpr std::uint16_t kFallbackBase = 0x378;  // 888: LPT1's usual base
+    inline static constexpr std::uint32_t kBiosLptTable = 0x408;  // BIOS data area
+    inline static constexpr std::uint32_t kBiosLptTableBytes = 6;  // LPT1..LPT3
+    inline static constexpr std::chrono::milliseconds kPause{100};
+
+    // Builds the component closed. `sleep` carries out the pauses of closing;
+    // tests pass one that only records them.
+    explicit TPortIO(std::unique_ptr<PortBackend> backend, Sleeper sleep = RealSleep);
+    ~TPortIO();
+    TPortIO(const TPortIO&) = delete;
+    TPortIO& operator=(const TPortIO&) = delete;
+
+    bool OpenDriver();
+    void CloseDriver();
+    void SetLPTNumber(std::uint8_t n);
+    void SetHardAccess(bool on);
+    void WritePort(std::uint16_t address, std::uint8_t value);
+
+    bool ActiveHW() const { return activeHW_; }
+    bool HardAccess() const { return hardAccess_; }
+    std::uint8_t LPTNumber() const { return lptNumber_; }
+    std::uint8_t LPTCount() const { return lptCount_; }
+    std::uint16_t LPTBase() const { return lptBase_; }
+    std::uint8_t LPTShadow(std::size_t index) const { return lptShadow_[index]; }
+    const DriverRequest& Request() const { return request_; }
+    std::string Problem() const { return backend_->Problem(); }
+    PortBackend& Backend() { return *backend_; }
+
+    static void RealSleep(std::chrono::milliseconds duration);
+
+private:
+    void ResetState();
+
+    std::unique_ptr<PortBackend> backend_;
+    Sleeper sleep_;
+    DriverRequest request_;
+    bool deviceOpen_ = false;
+    bool hardAccess_ = true;
+    bool activeHW_ = false;
+    const std::uint16_t* lptTable_ = nullptr;
+    std::uint16_t lptBase_ = 0;
+    std::uint8_t lptShadow_[3] = {0, 0, 0};
+    std::uint8_t lptNumber_ = 0;
+    std::uint8_t lptCount_ = 0;
+};
+
+// The platform's real back end: the LPTIODRV driver on Windows, ppdev on Linux.
+std::unique_ptr<PortBackend> MakePlatformBackend();
+
+}  // namespace tav

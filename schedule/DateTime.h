@@ -1,0 +1,39 @@
+#pragma once
+// Date-times as the relay schedule stores them: a double counting days since
+// 30 December 1899 00:00 local time; the fraction is the time of day.
+
+#include <optional>
+
+namespace tav {
+
+using DateTime = double;
+
+inline constexpr double kMillisecondsPerDay = 86'400'000.0;
+
+struct CivilDateTime {
+    int year = 0;
+    int month = 0;  // 1..12
+    int day = 0;    // 1..31
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int millisecond = 0;
+    friend bool operator==(const CivilDateTime&, const CivilDateTime&) = default;
+};
+
+// nullopt when the fields name no calendar date or time (month 0, 29 February
+// 2100, hour 24, year outside 1..9999, ...), never a wrong date.
+std::optional<DateTime> EncodeDateTime(const CivilDateTime& civil);
+
+// Splits a date-time into its fields, rounded to the nearest millisecond.
+// nullopt when the value is no representable date-time (NaN, infinite, a year
+// outside 1..9999).
+std::optional<CivilDateTime> DecodeDateTime(DateTime value);
+
+// 1 = Sunday .. 7 = Saturday.
+int DayOfWeek(DateTime value);
+
+// The fraction of the day (value minus its whole days).
+double TimeOfDay(DateTime value);
+
+}  // namespace tav
