@@ -1,0 +1,79 @@
+#include "Prompter.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace tav {
+
+QString WithFullStop(const QString& text) {
+    return text.endsWith(QLatin1Char('.')) ? text : text + QLatin1Char('.');
+}
+
+namespace {
+
+QMessageBox::StandardButton Show(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
+                                 const QString& text, QMessageBox::StandardButtons buttons,
+                                 QMessageBox::StandardButton escape) {
+    QMessageBox box(icon, caption, text, buttons, parent);
+    box.setEscapeButton(escape);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+}  // namespace
+
+void QtPrompter::Inform(QWidget* parent, const QString& caption, const QString& text) {
+    Show(parent, QMessageBox::NoIcon, caption, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void QtPrompter::Error(QWidget* parent, const QString& text) {
+    Show(parent, QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok,
+         QMessageBox::Ok);
+}
+
+Answer QtPrompter::Confirm(QWidget* parent, const QString& text, bool withCancel) {
+    const auto buttons = withCancel ? QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel
+                                    : QMessageBox::Yes | QMessageBox::No;
+    const auto escape = withCancel ? QMessageBox::Cancel : QMessageBox::No;
+    switch (Show(parent, QMessageBox::Question, QStringLiteral("Confirm"), text, buttons, escape)) {
+        case QMessageBox::Yes:
+            return Answer::Yes;
+        case QMessageBox::No:
+            return Answer::No;
+        default:
+            return withCancel ? Answer::Cancel : Answer::No;
+    }
+}
+
+void QtPrompter::ReportFailure(QWidget* parent, const QString& text) {
+    Show(parent, QMessageBox::Critical, QApplication::applicationDisplayName(), WithFullStop(text),
+         QMessageBox::Ok, QMessageBox::Ok);
+}
+
+QString QtPrompter::OpenFileName(QWidget* parent, const FileDialogSpec& spec,
+                                 const QString& initial) {
+    QFileDialog dialog(parent, spec.title, QString(), spec.filter);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // A typed name of a file that does not exist is accepted.
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::ReadOnly, false);
+    dialog.setDefaultSuffix(spec.defaultSuffix);
+    if (!initial.isEmpty()) dialog.selectFile(initial);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+QString QtPrompter::SaveFileName(QWidget* parent, const FileDialogSpec& spec,
+                                 const QString& initial) {
+    QFileDialog dialog(parent, spec.title, QString(), spec.filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !spec.confirmOverwrite);
+    dialog.setDefaultSuffix(spec.defaultSuffix);
+    if (!initial.isEmpty()) dialog.selectFile(initial);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+}  // namespace tav
