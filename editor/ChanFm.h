@@ -23,7 +23,12 @@ public:
     // 1 when EditList was changed during the current showing.
     bool DataChanged() const;
 
-    // ... the window's controls, fields and handlers are private.
+private:
+    Prompter& prompter_;
+    Clock& clock_;
+    Regional regional_;
+    bool DataChanged_ = false;
+    RecordList EditList_;
 };
 
 }  // namespace tav

@@ -1,0 +1,1 @@
+#include "editor/entry/Entry.h"
