@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 namespace tav {
 
@@ -18,7 +19,7 @@ namespace tav {
 struct DriverRequest {
     std::uint32_t Reserved0 = 0;
     std::uint32_t Reserved1 = 0;
-    std::uint32_t MapAddress = 0;     // physical address to map (function 26)
+    std::uint32_t MapAddress = 0;  // physical address to map (function 26)
     std::uint32_t Reserved3 = 0;
     std::uint32_t Reserved4 = 0;
     std::uint32_t MapLength = 0;      // bytes to map or release (26, 27)
@@ -29,12 +30,14 @@ struct DriverRequest {
     std::uint32_t Reserved10 = 0;
     std::uint32_t Reserved11 = 0;
 };
+static_assert(std::is_standard_layout_v<DriverRequest>);
 static_assert(sizeof(DriverRequest) == 48);
 static_assert(offsetof(DriverRequest, MapAddress) == 8);
 static_assert(offsetof(DriverRequest, MapLength) == 20);
 static_assert(offsetof(DriverRequest, MappedPointer) == 24);
 static_assert(offsetof(DriverRequest, PortAddress) == 28);
 static_assert(offsetof(DriverRequest, PortValue) == 32);
+static_assert(offsetof(DriverRequest, Reserved11) == 44);
 
 // Driver function numbers.
 inline constexpr std::uint32_t kWritePortFunction = 12;
@@ -46,6 +49,9 @@ inline constexpr std::uint32_t kUnmapMemoryFunction = 27;
 class PortBackend {
 public:
     virtual ~PortBackend() = default;
+    // The back end's share of the component's reset: forget the device handle
+    // (without closing it) and set the "was installed" and "was running" marks.
+    virtual void ResetState() {}
     // Brings the driver into reach. True when a device is open afterwards.
     virtual bool LoadDriver() = 0;
     // Closes the device (when `deviceOpen`) and undoes what LoadDriver did.
@@ -54,9 +60,12 @@ public:
     // into the same record. Success is not reported, as the driver's is not.
     virtual void DriverCall(std::uint32_t function, DriverRequest& request) = 0;
     // The LPT table that a function 26 answer names by request.MappedPointer:
-    // three 16-bit words, or null when the pointer is 0. A back end whose
-    // addresses do not fit 32 bits hands out a token and resolves it here.
+    // three 16-bit words, or null when the pointer is 0 or unknown. A back end
+    // whose addresses do not fit 32 bits hands out a token and resolves it here.
     virtual const std::uint16_t* MappedTable(std::uint32_t mappedPointer) = 0;
+    // A write that bypasses the driver (HardAccess false). Only a back end that
+    // has direct port access carries it out; the others drop the byte.
+    virtual void DirectWrite(std::uint16_t /*address*/, std::uint8_t /*value*/) {}
     // Why the port cannot be used or the last write failed, for the user; empty
     // while all is well.
     virtual std::string Problem() const { return {}; }
@@ -66,22 +75,30 @@ class TPortIO {
 public:
     using Sleeper = std::function<void(std::chrono::milliseconds)>;
 
-    inline static constexpr std::uint16_t kFallbackBase = 0x378;  // 888: LPT1's usual base
-    inline static constexpr std::uint32_t kBiosLptTable = 0x408;  // BIOS data area
+    inline static constexpr std::uint16_t kFallbackBase = 0x378;   // 888: LPT1's usual base
+    inline static constexpr std::uint32_t kBiosLptTable = 0x408;   // BIOS data area
     inline static constexpr std::uint32_t kBiosLptTableBytes = 6;  // LPT1..LPT3
+    inline static constexpr std::size_t kLptTableWords = 3;
     inline static constexpr std::chrono::milliseconds kPause{100};
 
     // Builds the component closed. `sleep` carries out the pauses of closing;
     // tests pass one that only records them.
     explicit TPortIO(std::unique_ptr<PortBackend> backend, Sleeper sleep = RealSleep);
+    // Closes the driver if open, then pauses three times.
     ~TPortIO();
     TPortIO(const TPortIO&) = delete;
     TPortIO& operator=(const TPortIO&) = delete;
 
+    // Returns ActiveHW afterwards. On an open component it changes nothing.
     bool OpenDriver();
+    // Does nothing while closed; otherwise releases the table, unloads the
+    // driver and blocks for five pauses.
     void CloseDriver();
+    // Selects LPT n (1-based) from the table; ignored while closed or when n is
+    // 0 or above LPTCount.
     void SetLPTNumber(std::uint8_t n);
     void SetHardAccess(bool on);
+    // Writes one byte to an I/O port through the driver; nothing while closed.
     void WritePort(std::uint16_t address, std::uint8_t value);
 
     bool ActiveHW() const { return activeHW_; }
@@ -89,6 +106,7 @@ public:
     std::uint8_t LPTNumber() const { return lptNumber_; }
     std::uint8_t LPTCount() const { return lptCount_; }
     std::uint16_t LPTBase() const { return lptBase_; }
+    // The last byte written to LPTBase + index (index 0 to 2).
     std::uint8_t LPTShadow(std::size_t index) const { return lptShadow_[index]; }
     const DriverRequest& Request() const { return request_; }
     std::string Problem() const { return backend_->Problem(); }
@@ -98,14 +116,17 @@ public:
 
 private:
     void ResetState();
+    void DriverCall(std::uint32_t function) { backend_->DriverCall(function, request_); }
 
     std::unique_ptr<PortBackend> backend_;
     Sleeper sleep_;
     DriverRequest request_;
-    bool deviceOpen_ = false;
     bool hardAccess_ = true;
     bool activeHW_ = false;
+    // The driver's mapping of the BIOS LPT table and the MappedPointer value it
+    // came under (sent back with function 27); null and 0 when none was returned.
     const std::uint16_t* lptTable_ = nullptr;
+    std::uint32_t lptTableToken_ = 0;
     std::uint16_t lptBase_ = 0;
     std::uint8_t lptShadow_[3] = {0, 0, 0};
     std::uint8_t lptNumber_ = 0;

@@ -1,0 +1,111 @@
+#include "port/PortIO.h"
+
+#include <thread>
+#include <utility>
+
+namespace tav {
+
+TPortIO::TPortIO(std::unique_ptr<PortBackend> backend, Sleeper sleep)
+    : backend_(std::move(backend)), sleep_(sleep ? std::move(sleep) : Sleeper{RealSleep}) {
+    // The back end has already taken the platform's facts (its family, its
+    // paths) when it was built; nothing is loaded or opened here.
+    ResetState();
+}
+
+TPortIO::~TPortIO() {
+    CloseDriver();
+    sleep_(kPause);
+    ResetState();
+    sleep_(kPause);
+    sleep_(kPause);
+}
+
+void TPortIO::RealSleep(std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
+}
+
+void TPortIO::ResetState() {
+    backend_->ResetState();
+    // Only the first six words are cleared: the rest keep what the last call
+    // left in them and go to the driver again with the next call.
+    request_.Reserved0 = 0;
+    request_.Reserved1 = 0;
+    request_.MapAddress = 0;
+    request_.Reserved3 = 0;
+    request_.Reserved4 = 0;
+    request_.MapLength = 0;
+    hardAccess_ = true;
+    activeHW_ = false;
+}
+
+bool TPortIO::OpenDriver() {
+    if (activeHW_) return true;
+    ResetState();
+    lptBase_ = kFallbackBase;
+    lptNumber_ = 1;
+    if (!backend_->LoadDriver()) return false;
+    activeHW_ = true;
+
+    request_.MapAddress = kBiosLptTable;
+    request_.MapLength = kBiosLptTableBytes;
+    DriverCall(kMapMemoryFunction);
+    lptTableToken_ = request_.MappedPointer;
+    lptTable_ = lptTableToken_ == 0 ? nullptr : backend_->MappedTable(lptTableToken_);
+    if (lptTable_ == nullptr) lptTableToken_ = 0;
+
+    if (lptTable_ != nullptr) {
+        // Every non-zero word counts, wherever it stands.
+        lptCount_ = 0;
+        for (std::size_t i = 0; i < kLptTableWords; ++i) {
+            if (lptTable_[i] != 0) ++lptCount_;
+        }
+        lptBase_ = lptTable_[0];
+    } else {
+        lptCount_ = 1;
+        lptBase_ = kFallbackBase;
+    }
+    lptNumber_ = 1;
+    return true;
+}
+
+void TPortIO::SetLPTNumber(std::uint8_t n) {
+    if (!activeHW_ || n == 0 || n > lptCount_) return;
+    if (lptTable_ != nullptr) lptBase_ = lptTable_[n - 1];
+    lptShadow_[0] = lptShadow_[1] = lptShadow_[2] = 0;
+    lptNumber_ = n;
+}
+
+void TPortIO::SetHardAccess(bool on) {
+    hardAccess_ = on;
+}
+
+void TPortIO::WritePort(std::uint16_t address, std::uint8_t value) {
+    if (!activeHW_) return;
+    // Compared in int so that a base near 0xFFFF does not wrap.
+    const int offset = int{address} - int{lptBase_};
+    if (offset >= 0 && offset <= 2) lptShadow_[offset] = value;
+    if (hardAccess_) {
+        request_.PortAddress = address;
+        request_.PortValue = value;
+        DriverCall(kWritePortFunction);
+    } else {
+        backend_->DirectWrite(address, value);
+    }
+}
+
+void TPortIO::CloseDriver() {
+    if (!activeHW_) return;
+    sleep_(kPause);
+    SetHardAccess(true);
+    sleep_(kPause);
+    request_.MappedPointer = lptTable_ != nullptr ? lptTableToken_ : 0;
+    request_.MapLength = kBiosLptTableBytes;
+    sleep_(kPause);
+    DriverCall(kUnmapMemoryFunction);
+    sleep_(kPause);
+    backend_->UnloadDriver(activeHW_);
+    sleep_(kPause);
+    activeHW_ = false;
+}
+
+}  // namespace tav

@@ -1,0 +1,115 @@
+#include "port/SimulatedBoard.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace tav {
+
+SimulatedBoard::SimulatedBoard(std::array<std::uint16_t, 3> bases) : bases_(bases) {}
+
+std::uint8_t SimulatedBoard::Register(std::uint16_t address) const {
+    for (std::size_t port = 0; port < bases_.size(); ++port) {
+        const int offset = int{address} - int{bases_[port]};
+        if (bases_[port] != 0 && offset >= 0 && offset < kRegistersPerPort) {
+            return registers_[port][offset];
+        }
+    }
+    return 0;
+}
+
+std::uint8_t SimulatedBoard::Data(int lptNumber) const {
+    if (lptNumber < 1 || lptNumber > static_cast<int>(registers_.size())) return 0;
+    return registers_[lptNumber - 1][0];
+}
+
+void SimulatedBoard::Store(std::uint16_t address, std::uint8_t value) {
+    for (std::size_t port = 0; port < bases_.size(); ++port) {
+        const int offset = int{address} - int{bases_[port]};
+        if (bases_[port] != 0 && offset >= 0 && offset < kRegistersPerPort) {
+            registers_[port][offset] = value;
+        }
+    }
+    log_.push_back(Write{clock_(), address, value});
+    // The listener may write again; hand it a copy, not a reference into the log.
+    const Write write = log_.back();
+    if (listener_) listener_(write);
+}
+
+namespace {
+
+// A token for the mapped table: the board's table does not live at a 32-bit
+// address, so MappedPointer carries this value and MappedTable resolves it.
+constexpr std::uint32_t kTableToken = TPortIO::kBiosLptTable;
+
+std::string Hex(unsigned value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+    return text;
+}
+
+class SimulatedBackend final : public PortBackend {
+public:
+    explicit SimulatedBackend(std::shared_ptr<SimulatedBoard> board) : board_(std::move(board)) {}
+
+    bool LoadDriver() override {
+        problem_.clear();
+        if (!board_->DriverAvailable()) {
+            problem_ = "The simulated port driver is not available.";
+            return false;
+        }
+        return true;
+    }
+
+    void UnloadDriver(bool /*deviceOpen*/) override { mapped_ = false; }
+
+    void DriverCall(std::uint32_t function, DriverRequest& request) override {
+        switch (function) {
+            case kWritePortFunction:
+                Write(static_cast<std::uint16_t>(request.PortAddress),
+                      static_cast<std::uint8_t>(request.PortValue));
+                break;
+            case kMapMemoryFunction:
+                mapped_ = board_->TableAvailable() &&
+                          request.MapAddress == TPortIO::kBiosLptTable &&
+                          request.MapLength >= TPortIO::kBiosLptTableBytes;
+                request.MappedPointer = mapped_ ? kTableToken : 0;
+                break;
+            case kUnmapMemoryFunction:
+                if (request.MappedPointer == kTableToken) mapped_ = false;
+                break;
+            default:
+                break;
+        }
+    }
+
+    const std::uint16_t* MappedTable(std::uint32_t mappedPointer) override {
+        return mapped_ && mappedPointer == kTableToken ? board_->Bases().data() : nullptr;
+    }
+
+    void DirectWrite(std::uint16_t address, std::uint8_t value) override { Write(address, value); }
+
+    std::string Problem() const override { return problem_; }
+
+private:
+    void Write(std::uint16_t address, std::uint8_t value) {
+        if (board_->WritesFail()) {
+            problem_ = "Writing " + Hex(value, 2) + " to port " + Hex(address, 3) +
+                       " failed on the simulated board.";
+            return;
+        }
+        problem_.clear();
+        board_->Store(address, value);
+    }
+
+    std::shared_ptr<SimulatedBoard> board_;
+    std::string problem_;
+    bool mapped_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<PortBackend> MakeSimulatedBackend(std::shared_ptr<SimulatedBoard> board) {
+    return std::make_unique<SimulatedBackend>(std::move(board));
+}
+
+}  // namespace tav
