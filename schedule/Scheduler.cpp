@@ -1,0 +1,104 @@
+#include "schedule/Scheduler.h"
+
+#include <optional>
+#include <string_view>
+
+#include "schedule/DateTime.h"
+#include "schedule/NumberText.h"
+
+namespace tav {
+namespace {
+
+constexpr int kFirstRelay = 1;
+constexpr int kLastRelay = 8;
+constexpr int kDaysInWeek = 7;
+// Subtracted from a toggling record's countdown on every pass: one 100 ms tick.
+constexpr double kCountdownStepSeconds = 0.1;
+
+bool IsOne(const std::string& line) {
+    return line.size() == 1 && line[0] == '1';
+}
+bool IsZero(const std::string& line) {
+    return line.size() == 1 && line[0] == '0';
+}
+
+// Character w (1 = Sunday) of the days line; beyond its end counts as "0".
+bool WorksOnDay(const std::string& days, int weekday) {
+    return weekday >= 1 && weekday <= kDaysInWeek &&
+           static_cast<std::size_t>(weekday) <= days.size() &&
+           days[static_cast<std::size_t>(weekday) - 1] == '1';
+}
+
+}  // namespace
+
+int ExecutePortCommandList(RecordList& workList, std::int32_t& portOut, Clock& clock,
+                           char separator) {
+    int result = kPassUnchanged;
+    std::int32_t out = portOut;
+    const DateTime now = clock.Now();
+    const double nowTime = TimeOfDay(now);
+
+    const std::size_t lineCount = workList.size();
+    for (std::size_t first = 0; first < lineCount; first += kRecordLines) {
+        // A record cut short by the end of the list cannot be read.
+        if (lineCount - first < kRecordLines) return kPassInvalid;
+        std::string* const record = workList.data() + first;
+
+        const std::optional<std::int32_t> relay = ParseInteger(record[kRelayLine]);
+        if (!relay || *relay < kFirstRelay || *relay > kLastRelay) return kPassInvalid;
+        const std::int32_t bit = std::int32_t{1} << (*relay - 1);
+        const std::optional<double> on = ParseNumber(record[kOnLine], separator);
+        const std::optional<double> off = ParseNumber(record[kOffLine], separator);
+        if (!on || !off) return kPassInvalid;
+
+        const std::string& days = record[kDaysLine];
+        const bool weekdayMode = days.find('1') != std::string::npos;
+        // Weekday records take today's weekday from a fresh clock reading.
+        const bool worksToday = weekdayMode && WorksOnDay(days, DayOfWeek(clock.Now()));
+
+        std::string& state = record[kStateLine];
+        std::string& phase = record[kPhaseLine];
+        if (IsOne(state)) {
+            const bool expired =
+                weekdayMode ? worksToday && TimeOfDay(*off) <= nowTime : now >= *off;
+            if (expired) {
+                out &= ~bit;
+                state = "0";
+                phase = "0";
+                result = kPassSwitched;
+                continue;
+            }
+            if (IsZero(record[kToggleOnLine])) continue;
+            std::string& countdownLine = record[kCountdownLine];
+            const std::optional<double> countdown = ParseNumber(countdownLine, separator);
+            if (!countdown) return kPassInvalid;
+            const double left = *countdown - kCountdownStepSeconds;
+            FormatNumberTo(countdownLine, left, separator);
+            if (left > 0.0) continue;
+            if (IsOne(phase)) {
+                out &= ~bit;
+                phase = "0";
+                countdownLine = record[kToggleOffLine];
+            } else {
+                out |= bit;
+                phase = "1";
+                countdownLine = record[kToggleOnLine];
+            }
+            result = kPassSwitched;
+        } else {
+            const bool switchOn =
+                weekdayMode ? worksToday && TimeOfDay(*on) <= nowTime && nowTime <= TimeOfDay(*off)
+                            : *on <= now && now <= *off;
+            if (switchOn) {
+                out |= bit;
+                state = "1";
+                phase = "1";
+                result = kPassSwitched;
+            }
+        }
+    }
+    portOut = out;
+    return result;
+}
+
+}  // namespace tav

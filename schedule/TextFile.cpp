@@ -1,0 +1,147 @@
+#include "schedule/TextFile.h"
+
+#include <chrono>
+#include <fstream>
+#include <system_error>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
+namespace tav {
+namespace {
+
+constexpr std::size_t kReadChunkBytes = 64 * 1024;
+constexpr char kLineEnd[] = "\r\n";
+
+std::string FullPathText(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(path, error);
+    return (error ? path : full).string();
+}
+
+// A name beside the target that no one else uses: the target's name, the
+// moment and a tail that marks it as ours.
+std::filesystem::path TemporaryPathFor(const std::filesystem::path& path) {
+    const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::filesystem::path temporary = path;
+    temporary += ".~" + std::to_string(ticks) + ".tmp";
+    return temporary;
+}
+
+// Moves `from` over `to`, replacing `to` when it exists.
+bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+#ifdef _WIN32
+    return MoveFileExW(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+    std::error_code error;
+    std::filesystem::rename(from, to, error);
+    return !error;
+#endif
+}
+
+void RemoveQuietly(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+}  // namespace
+
+std::vector<std::string> SplitLines(std::string_view text) {
+    const std::size_t end = text.find('\0');
+    if (end != std::string_view::npos) text = text.substr(0, end);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '\r' && c != '\n') continue;
+        lines.emplace_back(text.substr(start, i - start));
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    if (start < text.size()) lines.emplace_back(text.substr(start));
+    return lines;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+    std::size_t size = 0;
+    for (const std::string& line : lines) size += line.size() + 2;
+    std::string text;
+    text.reserve(size);
+    for (const std::string& line : lines) {
+        text += line;
+        text += kLineEnd;
+    }
+    return text;
+}
+
+std::optional<std::vector<std::string>> ReadLinesFile(const std::filesystem::path& path) {
+    try {
+        std::error_code error;
+        if (std::filesystem::is_directory(path, error)) return std::nullopt;
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return std::nullopt;
+        std::string text;
+        std::string chunk(kReadChunkBytes, '\0');
+        while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) ||
+               in.gcount() > 0) {
+            text.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+            if (in.eof()) break;
+        }
+        if (in.bad()) return std::nullopt;
+        return SplitLines(text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> WriteLinesFile(const std::filesystem::path& path,
+                                          const std::vector<std::string>& lines) {
+    const std::string cannotCreate = "Cannot create file " + FullPathText(path);
+    const std::string writeError = "Stream write error";
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) return cannotCreate;
+    if (std::filesystem::exists(path, error)) {
+        // A file that may not be written (read-only, locked) is not replaced
+        // either; opening it to append changes nothing in it.
+        std::ofstream probe(path, std::ios::binary | std::ios::app);
+        if (!probe) return cannotCreate;
+    }
+    const std::filesystem::path temporary = TemporaryPathFor(path);
+    try {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) return cannotCreate;
+        const std::string text = JoinLines(lines);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.flush();
+        const bool written = static_cast<bool>(out);
+        out.close();
+        if (!written || out.fail()) {
+            RemoveQuietly(temporary);
+            return writeError;
+        }
+    } catch (const std::exception&) {
+        RemoveQuietly(temporary);
+        return writeError;
+    }
+    // The new file keeps the old one's permissions.
+    const auto status = std::filesystem::status(path, error);
+    if (!error && std::filesystem::exists(status)) {
+        std::filesystem::permissions(temporary, status.permissions(),
+                                     std::filesystem::perm_options::replace, error);
+    }
+    if (!ReplaceFile(temporary, path)) {
+        RemoveQuietly(temporary);
+        return cannotCreate;
+    }
+    return std::nullopt;
+}
+
+}  // namespace tav
