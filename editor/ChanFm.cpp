@@ -1,16 +1,631 @@
 #include "editor/ChanFm.h"
 
+#include <QCheckBox>
+#include <QFrame>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+
 namespace tav {
+
+namespace {
+
+using std::chrono::milliseconds;
+constexpr milliseconds kClockInterval{1000};
+
+// The Tag of a field, kept as a dynamic property of the control.
+constexpr const char* kTagProperty = "Tag";
+
+constexpr int kEditsPanelHeight = 173;
+constexpr int kButtonWidth = 75;
+constexpr int kButtonHeight = 25;
+constexpr int kEditHeight = 21;
+constexpr int kLabelHeight = 13;
+constexpr int kCheckBoxHeight = 17;
+constexpr int kWeekdayBoxWidth = 30;
+constexpr int kDuplicateBoxWidth = 155;
+constexpr int kPictureSize = 16;
+// The face the window's pixel layout is made for: 8 point at 96 dots per inch.
+constexpr int kFontPixelSize = 11;
+
+// Where the date panel stands in date mode and in weekday mode; the weekday
+// position lies beyond the edit panel's width, out of sight.
+constexpr int kDatePanelLeft = 25;
+constexpr int kDatePanelHiddenLeft = 600;
+constexpr int kDatePanelTop = 25;
+constexpr int kDatePanelWidth = 129;
+constexpr int kDatePanelHeight = 103;
+
+constexpr int kDateFieldWidth = 32;
+constexpr int kYearFieldWidth = 40;
+constexpr int kTimeFieldWidth = 32;
+constexpr int kToggleFieldWidth = 97;
+constexpr int kChannelFieldWidth = 25;
+
+constexpr int kDayMaxLength = 2;
+constexpr int kYearMaxLength = 4;
+constexpr int kChannelMaxLength = 1;
+constexpr int kNoMaxLength = 32767;
+
+constexpr std::size_t kLinesPerRecord = kRecordLines;
+
+int TagOfControl(const QObject* control) {
+    const QVariant tag = control->property(kTagProperty);
+    return tag.isValid() ? tag.toInt() : -1;
+}
+
+// Record lines are 8-bit text; Latin-1 keeps every byte as it is.
+QString ToText(const std::string& line) {
+    return QString::fromLatin1(line.data(), line.size());
+}
+std::string ToLine(const QString& text) {
+    return text.toLatin1().toStdString();
+}
+
+QLabel* AddLabel(QWidget* parent, const QString& text, int left, int top) {
+    auto* label = new QLabel(text, parent);
+    label->move(left, top);
+    label->resize(label->sizeHint().width(), kLabelHeight);
+    return label;
+}
+
+QPushButton* AddButton(QWidget* parent, const QString& text, const char* name, int left, int top) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setGeometry(left, top, kButtonWidth, kButtonHeight);
+    return button;
+}
+
+}  // namespace
 
 TChanFm::TChanFm(Prompter& prompter, Clock& clock, const Regional& regional, QWidget* parent)
     : QDialog(parent), prompter_(prompter), clock_(clock), regional_(regional) {
-    setWindowTitle(QStringLiteral("TAV4100 Relay Timer Details"));
+    BuildWindow();
+    // FormCreate: RecordOffset, LastEditTag and EditingExisting start at 0 and
+    // EditList empty, as the members are initialised.
 }
 
 TChanFm::~TChanFm() = default;
 
-RecordList& TChanFm::EditList() { return EditList_; }
+RecordList& TChanFm::EditList() {
+    return EditList_;
+}
 
-bool TChanFm::DataChanged() const { return DataChanged_; }
+bool TChanFm::DataChanged() const {
+    return DataChanged_;
+}
+
+bool TChanFm::InEditMode() const {
+    return EditsPanel->isEnabledTo(this);
+}
+
+// ---------------------------------------------------------------- building
+
+void TChanFm::BuildWindow() {
+    setObjectName(QStringLiteral("ChanFm"));
+    setWindowTitle(QStringLiteral("TAV4100 Relay Timer Details"));
+    // A fixed-size dialog: no resizing, no minimise or maximise box.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    QFont face = font();
+    face.setPixelSize(kFontPixelSize);
+    setFont(face);
+    setFixedSize(kClientWidth, kBrowseClientHeight);
+
+    BuildEditPanel();
+    BuildLowerHalf();
+    SetTabOrder();
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(kClockInterval);
+    connect(Timer1, &QTimer::timeout, this, &TChanFm::Timer1Timer);
+
+    EnableEditButtons(false);
+}
+
+QLineEdit* TChanFm::AddEdit(QWidget* parent, EntryField field, const char* name, int left, int top,
+                            int width, int maxLength) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QLatin1String(name));
+    edit->setGeometry(left, top, width, kEditHeight);
+    edit->setMaxLength(maxLength);
+    edit->setProperty(kTagProperty, TagOf(field));
+    edit->installEventFilter(this);
+    edits_[field] = edit;
+    return edit;
+}
+
+void TChanFm::BuildEditPanel() {
+    EditsPanel = new QFrame(this);
+    EditsPanel->setObjectName(QStringLiteral("EditsPanel"));
+    EditsPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);  // a lowered bevel
+    EditsPanel->setGeometry(0, 0, kClientWidth, kEditsPanelHeight);
+
+    AddLabel(EditsPanel, QStringLiteral("Relay"), 38, 7);
+    AddEdit(EditsPanel, kChannel, "ChannelEdit", 77, 4, kChannelFieldWidth, kChannelMaxLength);
+    edits_[kChannel]->setText(QStringLiteral("1"));
+    AddLabel(EditsPanel, QStringLiteral("Record Number"), 120, 7);
+    RecNumLabel = AddLabel(EditsPanel, QStringLiteral("0"), 204, 7);
+    RecNumLabel->setObjectName(QStringLiteral("RecNumLabel"));
+    RecNumLabel->setMinimumWidth(60);
+    TimeLabel = AddLabel(EditsPanel, QString(), 277, 7);
+    TimeLabel->setObjectName(QStringLiteral("TimeLabel"));
+    TimeLabel->setMinimumWidth(90);
+
+    AddLabel(EditsPanel, QStringLiteral("ON"), 4, 48);
+    AddLabel(EditsPanel, QStringLiteral("OFF"), 4, 103);
+
+    YMDpanel = new QFrame(EditsPanel);
+    YMDpanel->setObjectName(QStringLiteral("YMDpanel"));
+    YMDpanel->setFrameStyle(QFrame::NoFrame);
+    YMDpanel->setGeometry(kDatePanelLeft, kDatePanelTop, kDatePanelWidth, kDatePanelHeight);
+    constexpr std::array<int, 3> kDateLefts = {6, 46, 85};
+    constexpr int kOnDateTop = 19;
+    constexpr int kOffDateTop = 75;
+    constexpr int kTitleAbove = 16;  // column titles stand this far above their fields
+    for (const int top : {kOnDateTop, kOffDateTop}) {
+        AddLabel(YMDpanel, QStringLiteral("Day"), kDateLefts[0], top - kTitleAbove);
+        AddLabel(YMDpanel, QStringLiteral("Month"), kDateLefts[1], top - kTitleAbove);
+        AddLabel(YMDpanel, QStringLiteral("Year"), kDateLefts[2], top - kTitleAbove);
+    }
+    AddEdit(YMDpanel, kOnDay, "OnDayEdit", kDateLefts[0], kOnDateTop, kDateFieldWidth,
+            kDayMaxLength);
+    AddEdit(YMDpanel, kOnMonth, "OnMonthEdit", kDateLefts[1], kOnDateTop, kDateFieldWidth,
+            kDayMaxLength);
+    AddEdit(YMDpanel, kOnYear, "OnYearEdit", kDateLefts[2], kOnDateTop, kYearFieldWidth,
+            kYearMaxLength);
+    AddEdit(YMDpanel, kOffDay, "OffDayEdit", kDateLefts[0], kOffDateTop, kDateFieldWidth,
+            kDayMaxLength);
+    AddEdit(YMDpanel, kOffMonth, "OffMonthEdit", kDateLefts[1], kOffDateTop, kDateFieldWidth,
+            kDayMaxLength);
+    AddEdit(YMDpanel, kOffYear, "OffYearEdit", kDateLefts[2], kOffDateTop, kYearFieldWidth,
+            kYearMaxLength);
+
+    constexpr std::array<int, 3> kTimeLefts = {156, 196, 236};
+    constexpr int kOnTimeTop = 44;
+    constexpr int kOffTimeTop = 100;
+    for (const int top : {kOnTimeTop, kOffTimeTop}) {
+        AddLabel(EditsPanel, QStringLiteral("Hour"), kTimeLefts[0], top - kTitleAbove);
+        AddLabel(EditsPanel, QStringLiteral("Min"), kTimeLefts[1], top - kTitleAbove);
+        AddLabel(EditsPanel, QStringLiteral("Sec"), kTimeLefts[2], top - kTitleAbove);
+        AddLabel(EditsPanel, QStringLiteral("Toggle"), 299, top - kTitleAbove);
+    }
+    AddEdit(EditsPanel, kOnHour, "OnHourEdit", kTimeLefts[0], kOnTimeTop, kTimeFieldWidth,
+            kDayMaxLength);
+    AddEdit(EditsPanel, kOnMinute, "OnMinuteEdit", kTimeLefts[1], kOnTimeTop, kTimeFieldWidth,
+            kDayMaxLength);
+    AddEdit(EditsPanel, kOnSecond, "OnSecondEdit", kTimeLefts[2], kOnTimeTop, kTimeFieldWidth,
+            kDayMaxLength);
+    AddEdit(EditsPanel, kOffHour, "OffHourEdit", kTimeLefts[0], kOffTimeTop, kTimeFieldWidth,
+            kDayMaxLength);
+    AddEdit(EditsPanel, kOffMinute, "OffMinuteEdit", kTimeLefts[1], kOffTimeTop, kTimeFieldWidth,
+            kDayMaxLength);
+    AddEdit(EditsPanel, kOffSecond, "OffSecondedit", kTimeLefts[2], kOffTimeTop, kTimeFieldWidth,
+            kDayMaxLength);
+    AddEdit(EditsPanel, kTogOn, "TogOnEdit", 275, kOnTimeTop, kToggleFieldWidth, kNoMaxLength);
+    AddEdit(EditsPanel, kTogOff, "TogOffEdit", 275, kOffTimeTop, kToggleFieldWidth, kNoMaxLength);
+
+    constexpr std::array<const char*, kWeekdayCount> kDayNames = {
+        "SunCB", "MonCB", "TueCB", "WedCB", "ThuCB", "FriCB", "SatCB"};
+    constexpr std::array<const char*, kWeekdayCount> kDayCaptions = {"S", "M", "T", "W",
+                                                                     "T", "F", "S"};
+    constexpr std::array<int, kWeekdayCount> kDayTops = {10, 27, 44, 61, 78, 95, 111};
+    constexpr int kWeekdayLeft = 383;
+    for (std::size_t i = 0; i < kWeekdayCount; ++i) {
+        auto* box = new QCheckBox(QLatin1String(kDayCaptions[i]), EditsPanel);
+        box->setObjectName(QLatin1String(kDayNames[i]));
+        box->setGeometry(kWeekdayLeft, kDayTops[i], kWeekdayBoxWidth, kCheckBoxHeight);
+        box->setProperty(kTagProperty, 0);
+        // Raised for every change of state, by the user or by the window.
+        connect(box, &QCheckBox::toggled, this, &TChanFm::SunCBClick);
+        weekdays_[i] = box;
+    }
+
+    constexpr int kEditButtonsTop = 136;
+    NowButt = AddButton(EditsPanel, QStringLiteral("Now"), "NowButt", 27, kEditButtonsTop);
+    ClearButt = AddButton(EditsPanel, QStringLiteral("Clear"), "ClearButt", 114, kEditButtonsTop);
+    EnterButt = AddButton(EditsPanel, QStringLiteral("Enter"), "EnterButt", 202, kEditButtonsTop);
+    EditCancelButt =
+        AddButton(EditsPanel, QStringLiteral("Cancel"), "EditCancelButt", 329, kEditButtonsTop);
+    EnterButt->setIcon(QIcon(QStringLiteral(":/images/ok.png")));
+    EditCancelButt->setIcon(QIcon(QStringLiteral(":/images/cancel.png")));
+    connect(NowButt, &QPushButton::clicked, this, &TChanFm::NowButtClick);
+    connect(ClearButt, &QPushButton::clicked, this, &TChanFm::ClearButtClick);
+    connect(EnterButt, &QPushButton::clicked, this, &TChanFm::EnterButtClick);
+    connect(EditCancelButt, &QPushButton::clicked, this, &TChanFm::EditCancelButtClick);
+}
+
+void TChanFm::BuildLowerHalf() {
+    constexpr int kUpperRowTop = 180;
+    constexpr int kLowerRowTop = 226;
+    NewButt = AddButton(this, QStringLiteral("New"), "NewButt", 28, kUpperRowTop);
+    EditButt = AddButton(this, QStringLiteral("Edit"), "EditButt", 114, kUpperRowTop);
+    DeleteButt = AddButton(this, QStringLiteral("Delete"), "DeleteButt", 201, kUpperRowTop);
+    OKButt = AddButton(this, QStringLiteral("OK"), "OKButt", 329, kUpperRowTop);
+    OKButt->setIcon(QIcon(QStringLiteral(":/images/ok.png")));
+    // Enter presses OK whenever the focus is not on a button.
+    OKButt->setDefault(true);
+
+    Image1 = new QLabel(this);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setGeometry(38, 206, kPictureSize, kPictureSize);
+    Image1->setPixmap(QPixmap(QStringLiteral(":/images/duplicate.png")));
+    DuplicateCB = new QCheckBox(QStringLiteral("Duplicate data to new field"), this);
+    DuplicateCB->setObjectName(QStringLiteral("DuplicateCB"));
+    DuplicateCB->setGeometry(53, 207, kDuplicateBoxWidth, kCheckBoxHeight);
+    DuplicateCB->setProperty(kTagProperty, kToggleTag);
+
+    PrevButt = AddButton(this, QStringLiteral("Previous"), "PrevButt", 28, kLowerRowTop);
+    NextButt = AddButton(this, QStringLiteral("Next"), "NextButt", 114, kLowerRowTop);
+    ClearAllButt = AddButton(this, QStringLiteral("Delete All"), "ClearAllButt", 200, kLowerRowTop);
+    CancelButt = AddButton(this, QStringLiteral("Cancel"), "CancelButt", 328, kLowerRowTop);
+    CancelButt->setIcon(QIcon(QStringLiteral(":/images/cancel.png")));
+
+    connect(NewButt, &QPushButton::clicked, this, &TChanFm::NewButtClick);
+    connect(EditButt, &QPushButton::clicked, this, &TChanFm::EditButtClick);
+    connect(DeleteButt, &QPushButton::clicked, this, &TChanFm::DeleteButtClick);
+    connect(OKButt, &QPushButton::clicked, this, &QDialog::accept);
+    connect(PrevButt, &QPushButton::clicked, this, &TChanFm::PrevButtClick);
+    connect(NextButt, &QPushButton::clicked, this, &TChanFm::NextButtClick);
+    connect(ClearAllButt, &QPushButton::clicked, this, &TChanFm::ClearAllButtClick);
+    connect(CancelButt, &QPushButton::clicked, this, &TChanFm::CancelButtClick);
+}
+
+void TChanFm::SetTabOrder() {
+    std::vector<QWidget*> order = {NewButt,  EditButt,     DeleteButt, PrevButt,
+                                   NextButt, ClearAllButt, OKButt,     CancelButt};
+    for (const EntryField f :
+         {kOnHour, kOnMinute, kOnSecond, kTogOn, kOffHour, kOffMinute, kOffSecond, kTogOff}) {
+        order.push_back(edits_[f]);
+    }
+    for (QCheckBox* box : weekdays_) order.push_back(box);
+    for (QWidget* w : {static_cast<QWidget*>(NowButt), static_cast<QWidget*>(ClearButt),
+                       static_cast<QWidget*>(EnterButt), static_cast<QWidget*>(EditCancelButt)}) {
+        order.push_back(w);
+    }
+    for (const EntryField f : {kChannel, kOnDay, kOnMonth, kOnYear, kOffDay, kOffMonth, kOffYear}) {
+        order.push_back(edits_[f]);
+    }
+    order.push_back(DuplicateCB);
+    for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
+// ---------------------------------------------------------------- window events
+
+void TChanFm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (event->spontaneous()) return;
+    if (const QScreen* where = screen()) {
+        move(where->availableGeometry().center() - frameGeometry().center() + pos());
+    }
+    FormActivate();
+}
+
+void TChanFm::FormActivate() {
+    DataChanged_ = false;
+    LastEditTag_ = 0;
+    // The main window's list may have become shorter since the last showing:
+    // show its last record then, rather than a record that is not there.
+    RecordOffset_ = OffsetToShow(RecordOffset_, EditList_.size());
+    SetScreenData();
+    ShowRecordNumber(RecordOffset_ / kLinesPerRecord);
+    EnableEditButtons(false);
+    EditingExisting_ = false;
+    Timer1Timer();
+    Timer1->start();
+}
+
+void TChanFm::closeEvent(QCloseEvent* event) {
+    // The title bar's close button counts as Cancel.
+    QDialog::closeEvent(event);
+}
+
+void TChanFm::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        CancelButt->click();  // acts in edit mode too, where the button is out of view
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TChanFm::done(int result) {
+    FormClose();
+    QDialog::done(result);
+}
+
+void TChanFm::FormClose() {
+    Timer1->stop();
+    EnableEditButtons(false);  // an entry in progress is discarded
+}
+
+bool TChanFm::eventFilter(QObject* watched, QEvent* event) {
+    auto* edit = qobject_cast<QLineEdit*>(watched);
+    if (edit == nullptr) return QDialog::eventFilter(watched, event);
+    const int tag = TagOfControl(edit);
+    if (event->type() == QEvent::FocusIn && tag >= 0 && tag < kToggleTag) {
+        OnDayEditEnter(edit);
+    } else if (event->type() == QEvent::KeyPress) {
+        // Only typed characters are filtered; editing keys and shortcuts (no
+        // text, or a control character) pass as backspace does.
+        const QString text = static_cast<QKeyEvent*>(event)->text();
+        const bool typed =
+            !text.isEmpty() && text.at(0).unicode() >= 0x20 && text.at(0).unicode() != 0x7f;
+        if (typed) {
+            const char16_t code = text.at(0).unicode();
+            // A character outside ASCII passes no filter.
+            const char key = text.size() == 1 && code < 0x80 ? static_cast<char>(code) : '\0';
+            bool passes = false;
+            if (tag == kChannelTag) {
+                passes = ChannelEditKeyPress(key);
+            } else if (tag == kToggleTag) {
+                passes = TogOffEditKeyPress(edit, key);
+            } else {
+                passes = OnDayEditKeyPress(key);
+            }
+            if (!passes) return true;  // the key is dropped
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------- modes and buttons
+
+void TChanFm::EnableEditButtons(bool on) {
+    EditsPanel->setEnabled(on);
+    for (QPushButton* b : {NowButt, ClearButt, EnterButt, EditCancelButt}) b->setEnabled(on);
+    setFixedSize(kClientWidth, on ? kEditClientHeight : kBrowseClientHeight);
+    if (on) edits_[kChannel]->setFocus();
+}
+
+void TChanFm::ShowRecordNumber(std::size_t number) {
+    RecNumLabel->setText(QString::number(number));
+}
+
+void TChanFm::Timer1Timer() {
+    TimeLabel->setText(regional_.TimeText(clock_.Now()));
+}
+
+void TChanFm::PrevButtClick() {
+    if (InEditMode()) return;
+    if (RecordOffset_ >= kLinesPerRecord) {
+        RecordOffset_ -= kLinesPerRecord;
+    } else {
+        RecordOffset_ =
+            EditList_.size() >= kLinesPerRecord ? EditList_.size() - kLinesPerRecord : 0;
+    }
+    SetScreenData();
+    ShowRecordNumber(RecordOffset_ / kLinesPerRecord);
+}
+
+void TChanFm::NextButtClick() {
+    if (InEditMode()) return;
+    RecordOffset_ += kLinesPerRecord;
+    if (RecordOffset_ >= EditList_.size()) RecordOffset_ = 0;
+    SetScreenData();
+    ShowRecordNumber(RecordOffset_ / kLinesPerRecord);
+}
+
+void TChanFm::NewButtClick() {
+    if (InEditMode()) return;
+    // With the duplicate box checked the new record starts as a copy of the
+    // shown one; the relay field keeps its text either way.
+    if (!DuplicateCB->isChecked()) {
+        ClearTimerEdits();
+        ClearToggleEdits();
+        ClearCheckBoxes();
+    }
+    LastEditTag_ = 0;
+    EditingExisting_ = false;
+    ShowRecordNumber(EditList_.size() / kLinesPerRecord);
+    EnableEditButtons(true);
+}
+
+void TChanFm::EditButtClick() {
+    if (EditList_.empty() || InEditMode()) return;
+    EnableEditButtons(true);
+    EditingExisting_ = true;
+}
+
+void TChanFm::EnterButtClick() {
+    switch (CheckTimeValue()) {
+        case kCheckFailed:
+            edits_[kChannel]->setFocus();
+            break;
+        case kNothingEntered:
+            EditCancelButtClick();
+            break;
+        default:
+            EnableEditButtons(false);
+            EnterTimedata();
+            break;
+    }
+}
+
+void TChanFm::EditCancelButtClick() {
+    EnableEditButtons(false);
+    SetScreenData();
+    ShowRecordNumber(RecordOffset_ / kLinesPerRecord);
+}
+
+void TChanFm::ClearButtClick() {
+    ResetScreen();
+    edits_[kChannel]->setFocus();
+}
+
+void TChanFm::DeleteButtClick() {
+    if (EditList_.empty() || InEditMode()) return;
+    const QString text = QStringLiteral("This action will clear data record [%1].\n\nContinue?")
+                             .arg(RecordOffset_ / kLinesPerRecord);
+    if (prompter_.Confirm(this, text, false) == Answer::No) return;
+    const auto first = EditList_.begin() + static_cast<std::ptrdiff_t>(RecordOffset_);
+    const auto count = std::min(kLinesPerRecord, EditList_.size() - RecordOffset_);
+    EditList_.erase(first, first + static_cast<std::ptrdiff_t>(count));
+    RecordOffset_ = RecordOffset_ >= kLinesPerRecord ? RecordOffset_ - kLinesPerRecord : 0;
+    SetScreenData();
+    ShowRecordNumber(RecordOffset_ / kLinesPerRecord);
+    DataChanged_ = true;
+}
+
+void TChanFm::ClearAllButtClick() {
+    if (EditList_.empty() || InEditMode()) return;
+    const QString text =
+        QStringLiteral("This action will clear all Relay Timer data.\n\nContinue?");
+    if (prompter_.Confirm(this, text, false) == Answer::No) return;
+    EditList_.clear();
+    RecordOffset_ = 0;
+    ResetScreen();
+    ShowRecordNumber(0);
+    DataChanged_ = true;
+}
+
+void TChanFm::CancelButtClick() {
+    DataChanged_ = false;
+    reject();
+}
+
+void TChanFm::NowButtClick() {
+    const auto digits = NowDigits(clock_.Now());
+    if (!digits) return;
+    EntryFields fields = ReadFields();
+    const bool offGroup = IsOffTag(LastEditTag_);
+    FillGroup(fields, offGroup, *digits);
+    // The date fields are written in weekday mode too, hidden as they are.
+    const std::size_t first = offGroup ? kOffDay : kOnDay;
+    for (std::size_t i = first; i < first + kGroupFieldCount; ++i) {
+        edits_[i]->setText(ToText(fields.texts[i]));
+    }
+}
+
+// ---------------------------------------------------------------- fields
+
+EntryFields TChanFm::ReadFields() const {
+    EntryFields fields;
+    for (std::size_t i = 0; i < kEntryFieldCount; ++i) fields.texts[i] = ToLine(edits_[i]->text());
+    for (std::size_t i = 0; i < kWeekdayCount; ++i) fields.days[i] = weekdays_[i]->isChecked();
+    fields.dateFieldsEnabled = edits_[kOnDay]->isEnabledTo(EditsPanel);
+    return fields;
+}
+
+void TChanFm::WriteFields(const EntryFields& fields) {
+    for (std::size_t i = 0; i < kEntryFieldCount; ++i) edits_[i]->setText(ToText(fields.texts[i]));
+    // Each box that becomes checked raises SunCBClick, so a weekday record
+    // shows in weekday mode.
+    for (std::size_t i = 0; i < kWeekdayCount; ++i) weekdays_[i]->setChecked(fields.days[i]);
+}
+
+int TChanFm::CheckTimeValue() {
+    const CheckResult checked = tav::CheckTimeValue(ReadFields(), regional_.decimalSeparator);
+    const QString message = QString::fromStdString(checked.message);
+    switch (checked.report) {
+        case CheckReport::ErrorBox:
+            prompter_.Error(this, message);
+            break;
+        case CheckReport::GeneralReport:
+            prompter_.ReportFailure(this, message);
+            break;
+        case CheckReport::None:
+            break;
+    }
+    if (checked.result == kEntryValid) checked_ = checked.entry;
+    return checked.result;
+}
+
+void TChanFm::SetScreenData() {
+    ClearTimerEdits();
+    ClearToggleEdits();
+    ClearCheckBoxes();
+    if (EditList_.empty()) return;  // the relay field keeps its text
+    const auto shown = FieldsFromRecord(EditList_, RecordOffset_, regional_.decimalSeparator);
+    if (!shown) {
+        prompter_.Error(this, QStringLiteral("Error in data list"));
+        EditList_.clear();
+        RecordOffset_ = 0;
+        ResetScreen();
+        ShowRecordNumber(0);
+        return;
+    }
+    WriteFields(*shown);
+}
+
+void TChanFm::EnterTimedata() {
+    const auto lines = RecordLines(checked_, regional_.decimalSeparator);
+    if (!EditingExisting_) {
+        EditList_.insert(EditList_.end(), lines.begin(), lines.end());
+        RecordOffset_ = EditList_.size() - kLinesPerRecord;
+    } else {
+        // An edited record restarts in the off state. A short record at the
+        // end of a loaded list is completed to nine lines.
+        const auto first = EditList_.begin() + static_cast<std::ptrdiff_t>(RecordOffset_);
+        const auto count = std::min(kLinesPerRecord, EditList_.size() - RecordOffset_);
+        const auto at = EditList_.erase(first, first + static_cast<std::ptrdiff_t>(count));
+        EditList_.insert(at, lines.begin(), lines.end());
+    }
+    EditsPanel->setEnabled(false);
+    DataChanged_ = true;
+}
+
+void TChanFm::ClearTimerEdits() {
+    for (QLineEdit* edit : findChildren<QLineEdit*>()) {
+        const int tag = TagOfControl(edit);
+        if (tag >= 0 && tag < kToggleTag) edit->clear();
+    }
+}
+
+void TChanFm::ClearToggleEdits() {
+    for (QLineEdit* edit : findChildren<QLineEdit*>()) {
+        if (TagOfControl(edit) == kToggleTag) edit->clear();
+    }
+}
+
+void TChanFm::ClearCheckBoxes() {
+    for (QCheckBox* box : findChildren<QCheckBox*>()) {
+        if (TagOfControl(box) != kToggleTag) box->setChecked(false);
+    }
+}
+
+void TChanFm::ResetScreen() {
+    ClearTimerEdits();
+    ClearToggleEdits();
+    ClearCheckBoxes();
+    edits_[kChannel]->setText(QStringLiteral("1"));
+}
+
+void TChanFm::SetEditEnables(bool enabled) {
+    for (const EntryField f : {kOnDay, kOnMonth, kOnYear, kOffDay, kOffMonth, kOffYear}) {
+        edits_[f]->setEnabled(enabled);
+    }
+}
+
+void TChanFm::SunCBClick() {
+    const bool weekdayMode = std::any_of(weekdays_.begin(), weekdays_.end(),
+                                         [](QCheckBox* b) { return b->isChecked(); });
+    YMDpanel->move(weekdayMode ? kDatePanelHiddenLeft : kDatePanelLeft, kDatePanelTop);
+    SetEditEnables(!weekdayMode);
+}
+
+bool TChanFm::OnDayEditKeyPress(char key) const {
+    return DateTimeKeyPasses(key);
+}
+
+bool TChanFm::TogOffEditKeyPress(const QLineEdit* edit, char key) const {
+    return ToggleKeyPasses(ToLine(edit->text()), key);
+}
+
+bool TChanFm::ChannelEditKeyPress(char key) const {
+    return ChannelKeyPasses(key);
+}
+
+void TChanFm::OnDayEditEnter(const QLineEdit* edit) {
+    LastEditTag_ = TagOfControl(edit);
+}
 
 }  // namespace tav

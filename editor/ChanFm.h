@@ -2,13 +2,28 @@
 // TChanFm: the record editor, "TAV4100 Relay Timer Details". It works on its own
 // copy of the records, EditList; the main window fills it before showing the
 // editor modally and takes it back only when the editor closes with OK.
+//
+// Browse mode shows the record at RecordOffset read-only; edit mode takes a new
+// or changed record in the edit panel and cuts the window off below it. The
+// checks and conversions of the fields are in editor/entry; this window moves
+// texts between its fields and that logic.
 
 #include <QDialog>
+#include <array>
+#include <cstddef>
 
+#include "editor/entry/Entry.h"
 #include "schedule/Clock.h"
 #include "schedule/RecordList.h"
 #include "widgets/Prompter.h"
 #include "widgets/Regional.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+class QFrame;
 
 namespace tav {
 
@@ -23,12 +38,105 @@ public:
     // 1 when EditList was changed during the current showing.
     bool DataChanged() const;
 
+    // First line of the record on screen; kept from one showing to the next.
+    std::size_t RecordOffset() const { return RecordOffset_; }
+    // Edit mode is exactly when the edit panel is enabled.
+    bool InEditMode() const;
+
+    // Client sizes: the full window in browse mode; in edit mode the window is
+    // cut off just below the edit panel.
+    static constexpr int kClientWidth = 419;
+    static constexpr int kBrowseClientHeight = 256;
+    static constexpr int kEditClientHeight = 175;
+
+protected:
+    void showEvent(QShowEvent* event) override;  // FormActivate
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+public:
+    // Every way of closing ends here; FormClose.
+    void done(int result) override;
+
 private:
+    void BuildWindow();
+    void BuildEditPanel();
+    void BuildLowerHalf();
+    void SetTabOrder();
+
+    // Window handlers.
+    void FormActivate();
+    void FormClose();
+    void PrevButtClick();
+    void NextButtClick();
+    void NewButtClick();
+    void EditButtClick();
+    void DeleteButtClick();
+    void ClearAllButtClick();
+    void NowButtClick();
+    void ClearButtClick();
+    void EnterButtClick();
+    void EditCancelButtClick();
+    void CancelButtClick();
+    void Timer1Timer();
+    void EnableEditButtons(bool on);
+    void ShowRecordNumber(std::size_t number);
+
+    // Field operations.
+    int CheckTimeValue();
+    void SetScreenData();
+    void EnterTimedata();
+    void ClearTimerEdits();
+    void ClearToggleEdits();
+    void ClearCheckBoxes();
+    void ResetScreen();
+    void SetEditEnables(bool enabled);
+    void SunCBClick();
+    // Key filters: true lets the typed character through.
+    bool OnDayEditKeyPress(char key) const;
+    bool TogOffEditKeyPress(const QLineEdit* edit, char key) const;
+    bool ChannelEditKeyPress(char key) const;
+    void OnDayEditEnter(const QLineEdit* edit);
+
+    EntryFields ReadFields() const;
+    void WriteFields(const EntryFields& fields);
+    QLineEdit* AddEdit(QWidget* parent, EntryField field, const char* name, int left, int top,
+                       int width, int maxLength);
+
     Prompter& prompter_;
     Clock& clock_;
     Regional regional_;
+
+    int LastEditTag_ = 0;
     bool DataChanged_ = false;
+    bool EditingExisting_ = false;
+    std::size_t RecordOffset_ = 0;
     RecordList EditList_;
+    TimeEntry checked_;  // OnDateTime .. DaysText of the last successful check
+
+    // Controls, owned by the window through Qt's parent chain.
+    QFrame* EditsPanel = nullptr;
+    QFrame* YMDpanel = nullptr;
+    std::array<QLineEdit*, kEntryFieldCount> edits_{};
+    std::array<QCheckBox*, kWeekdayCount> weekdays_{};
+    QLabel* RecNumLabel = nullptr;
+    QLabel* TimeLabel = nullptr;
+    QPushButton* NowButt = nullptr;
+    QPushButton* ClearButt = nullptr;
+    QPushButton* EnterButt = nullptr;
+    QPushButton* EditCancelButt = nullptr;
+    QPushButton* NewButt = nullptr;
+    QPushButton* EditButt = nullptr;
+    QPushButton* DeleteButt = nullptr;
+    QPushButton* OKButt = nullptr;
+    QCheckBox* DuplicateCB = nullptr;
+    QLabel* Image1 = nullptr;
+    QPushButton* PrevButt = nullptr;
+    QPushButton* NextButt = nullptr;
+    QPushButton* ClearAllButt = nullptr;
+    QPushButton* CancelButt = nullptr;
+    QTimer* Timer1 = nullptr;
 };
 
 }  // namespace tav

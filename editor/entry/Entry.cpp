@@ -1,1 +1,254 @@
 #include "editor/entry/Entry.h"
+
+#include <cstdio>
+
+#include "schedule/NumberText.h"
+
+namespace tav {
+
+namespace {
+
+// A weekday record carries the date 1 January 2002; its date fields are
+// disabled and read as these values.
+constexpr int kWeekdayRecordDay = 1;
+constexpr int kWeekdayRecordMonth = 1;
+constexpr int kWeekdayRecordYear = 2002;
+
+constexpr int kFirstYear = 2002;
+constexpr int kLastYear = 2100;
+constexpr int kMonthsPerYear = 12;
+constexpr int kLastHour = 23;
+constexpr int kLastMinute = 59;
+constexpr int kLastSecond = 59;
+
+constexpr std::size_t kDayInGroup = 0;
+constexpr std::size_t kMonthInGroup = 1;
+constexpr std::size_t kYearInGroup = 2;
+constexpr std::size_t kHourInGroup = 3;
+constexpr std::size_t kMinuteInGroup = 4;
+constexpr std::size_t kSecondInGroup = 5;
+
+// Lengths of the parts of the fourteen digits DDMMYYYYHHMMSS.
+constexpr std::array<std::size_t, kGroupFieldCount> kDigitParts = {2, 2, 4, 2, 2, 2};
+constexpr std::size_t kNowDigitCount = 14;
+
+CheckResult Failed(std::string message) {
+    return {kCheckFailed, CheckReport::ErrorBox, std::move(message), {}};
+}
+
+CheckResult ConversionFailed(std::string message) {
+    return {kCheckFailed, CheckReport::GeneralReport, std::move(message), {}};
+}
+
+bool IsDigit(char key) {
+    return key >= '0' && key <= '9';
+}
+
+bool AlwaysPasses(char key) {
+    return key == kBackspaceKey || key == kEnterKey;
+}
+
+}  // namespace
+
+int TagOf(EntryField field) {
+    if (field < kGroupFieldCount) return static_cast<int>(field);
+    if (field < kDateTimeFieldCount) return static_cast<int>(field) + 1;  // Tag 6 is not used
+    if (field == kChannel) return kChannelTag;
+    return kToggleTag;
+}
+
+int FilledCount(const EntryFields& fields) {
+    int filled = 0;
+    for (std::size_t i = 0; i < kDateTimeFieldCount; ++i) {
+        const bool disabled = IsDateField(i) && !fields.dateFieldsEnabled;
+        if (disabled || !fields.texts[i].empty()) ++filled;
+    }
+    return filled;
+}
+
+bool CheckMonthDays(int day, int month, int year) {
+    int length = 31;
+    if (month == 2) {
+        length = year % 4 == 0 ? 29 : 28;
+    } else if (month == 4 || month == 6 || month == 9 || month == 11) {
+        length = 30;
+    }
+    return day <= length;
+}
+
+CheckResult CheckTimeValue(const EntryFields& fields, char separator) {
+    const std::string& togOn = fields[kTogOn];
+    const std::string& togOff = fields[kTogOff];
+    if (!togOn.empty() && togOff.empty()) return Failed("Error: Missing Toggle OFF time");
+    if (togOn.empty() && !togOff.empty()) return Failed("Error: Missing Toggle ON time");
+    // The toggle texts are read at the step that needs their value.
+    if (!togOn.empty()) {
+        const auto value = ParseNumber(togOn, separator);
+        if (!value) return ConversionFailed(NotAFloatMessage(togOn));
+        if (*value == 0) return Failed("Error: Toggle ON time = 0");
+    }
+    if (!togOff.empty()) {
+        const auto value = ParseNumber(togOff, separator);
+        if (!value) return ConversionFailed(NotAFloatMessage(togOff));
+        if (*value == 0) return Failed("Error: Toggle OFF time = 0");
+    }
+
+    const int filled = FilledCount(fields);
+    if (filled == 0) return {kNothingEntered, CheckReport::None, {}, {}};
+    if (filled != static_cast<int>(kDateTimeFieldCount)) {
+        return Failed("Error: Times need completing");
+    }
+
+    // Every date/time field is filled now; read them all before the range checks.
+    std::array<int, kDateTimeFieldCount> values{};
+    for (std::size_t i = 0; i < kDateTimeFieldCount; ++i) {
+        if (IsDateField(i) && !fields.dateFieldsEnabled) {
+            const std::size_t part = i % kGroupFieldCount;
+            values[i] = part == kDayInGroup     ? kWeekdayRecordDay
+                        : part == kMonthInGroup ? kWeekdayRecordMonth
+                                                : kWeekdayRecordYear;
+            continue;
+        }
+        const auto value = ParseInteger(fields.texts[i]);
+        if (!value) return ConversionFailed(NotAnIntegerMessage(fields.texts[i]));
+        values[i] = *value;
+    }
+
+    std::array<CivilDateTime, 2> moments{};
+    for (std::size_t group = 0; group < 2; ++group) {
+        const std::string name = group == 0 ? "ON" : "OFF";
+        const int* v = values.data() + group * kGroupFieldCount;
+        const int day = v[kDayInGroup];
+        const int month = v[kMonthInGroup];
+        const int year = v[kYearInGroup];
+        if (day == 0) return Failed("Error: " + name + " Day value = 0");
+        if (month > kMonthsPerYear) return Failed("Error: " + name + " Month value > 12");
+        if (year < kFirstYear || year > kLastYear) {
+            return Failed("Error: " + name + " Year value out of limits. [2002 - 2100]");
+        }
+        if (!CheckMonthDays(day, month, year)) {
+            return Failed("Error: " + name + " Day value does not match Month/Year");
+        }
+        if (v[kHourInGroup] > kLastHour) return Failed("Error: " + name + " Hour value > 23");
+        if (v[kMinuteInGroup] > kLastMinute) {
+            return Failed("Error: " + name + " Minute value > 59");
+        }
+        if (v[kSecondInGroup] > kLastSecond) {
+            return Failed("Error: " + name + " Second value > 59");
+        }
+        moments[group] = {year, month, day, v[kHourInGroup], v[kMinuteInGroup], v[kSecondInGroup],
+                          0};
+    }
+    if (fields[kChannel].empty()) return Failed("Error: Channel missing");
+
+    // Month 0 and 29 February 2100 pass the checks above but name no date.
+    const auto on = EncodeDateTime(moments[0]);
+    if (!on) return Failed("Error: ON date does not exist");
+    const auto off = EncodeDateTime(moments[1]);
+    if (!off) return Failed("Error: OFF date does not exist");
+
+    CheckResult result{kEntryValid, CheckReport::None, {}, {}};
+    TimeEntry& entry = result.entry;
+    entry.onDateTime = *on;
+    entry.offDateTime = *off;
+    entry.channelText = fields[kChannel];
+    entry.toggleOnText = togOn.empty() ? "0" : togOn;
+    entry.toggleOffText = togOff.empty() ? "0" : togOff;
+    for (const bool day : fields.days) entry.daysText += day ? '1' : '0';
+    return result;
+}
+
+std::array<std::string, kRecordLines> RecordLines(const TimeEntry& entry, char separator) {
+    std::array<std::string, kRecordLines> lines;
+    lines[kRelayLine] = entry.channelText;
+    lines[kOnLine] = FormatNumber(entry.onDateTime, separator);
+    lines[kOffLine] = FormatNumber(entry.offDateTime, separator);
+    lines[kToggleOnLine] = entry.toggleOnText;
+    lines[kToggleOffLine] = entry.toggleOffText;
+    lines[kDaysLine] = entry.daysText;
+    // A stored record starts off, in phase 0, with a full ON countdown.
+    lines[kStateLine] = "0";
+    lines[kPhaseLine] = "0";
+    lines[kCountdownLine] = entry.toggleOnText;
+    return lines;
+}
+
+std::optional<std::string> NowDigits(DateTime value) {
+    const auto civil = DecodeDateTime(value);
+    if (!civil) return std::nullopt;
+    char digits[kNowDigitCount + 1] = {};
+    std::snprintf(digits, sizeof digits, "%02d%02d%04d%02d%02d%02d", civil->day, civil->month,
+                  civil->year, civil->hour, civil->minute, civil->second);
+    return std::string(digits);
+}
+
+void FillGroup(EntryFields& fields, bool offGroup, std::string_view digits) {
+    const std::size_t first = offGroup ? kOffDay : kOnDay;
+    std::size_t at = 0;
+    for (std::size_t part = 0; part < kGroupFieldCount; ++part) {
+        const std::string_view piece =
+            at < digits.size() ? digits.substr(at, kDigitParts[part]) : std::string_view();
+        fields.texts[first + part] = std::string(piece);
+        at += kDigitParts[part];
+    }
+}
+
+std::optional<EntryFields> FieldsFromRecord(const RecordList& list, std::size_t offset,
+                                            char separator) {
+    if (offset >= list.size() || list.size() - offset <= kDaysLine) return std::nullopt;
+    EntryFields fields;
+
+    const std::string& relay = list[offset + kRelayLine];
+    // A byte-wise comparison of texts: "", "0" and "9" show as "1", "10" as itself.
+    fields[kChannel] = relay < "1" || relay > "8" ? std::string("1") : relay;
+
+    for (const bool off : {false, true}) {
+        const std::string& line = list[offset + (off ? kOffLine : kOnLine)];
+        const auto value = ParseNumber(line, separator);
+        if (!value) return std::nullopt;
+        const auto digits = NowDigits(*value);
+        if (!digits) return std::nullopt;
+        FillGroup(fields, off, *digits);
+    }
+
+    const std::string& togOn = list[offset + kToggleOnLine];
+    const std::string& togOff = list[offset + kToggleOffLine];
+    fields[kTogOn] = togOn == "0" ? std::string() : togOn;
+    fields[kTogOff] = togOff == "0" ? std::string() : togOff;
+
+    // A shorter days line reads as padded with '0'; characters after the
+    // seventh are not read.
+    const std::string& days = list[offset + kDaysLine];
+    bool anyDay = false;
+    for (std::size_t i = 0; i < kWeekdayCount; ++i) {
+        fields.days[i] = i < days.size() && days[i] == '1';
+        anyDay = anyDay || fields.days[i];
+    }
+    fields.dateFieldsEnabled = !anyDay;
+    return fields;
+}
+
+std::size_t OffsetToShow(std::size_t offset, std::size_t lineCount) {
+    const bool showable = offset < lineCount && lineCount - offset > kDaysLine;
+    if (showable) return offset;
+    if (lineCount <= kDaysLine) return 0;
+    return (lineCount - (kDaysLine + 1)) / kRecordLines * kRecordLines;
+}
+
+bool DateTimeKeyPasses(char key) {
+    return AlwaysPasses(key) || IsDigit(key);
+}
+
+bool ChannelKeyPasses(char key) {
+    return AlwaysPasses(key) || (key >= '1' && key <= '8');
+}
+
+bool ToggleKeyPasses(std::string_view text, char key) {
+    if (AlwaysPasses(key)) return true;
+    const auto point = text.find('.');
+    if (key == '.') return point == std::string_view::npos;
+    if (IsDigit(key)) return point == std::string_view::npos || point + 1 >= text.size();
+    return false;
+}
+
+}  // namespace tav

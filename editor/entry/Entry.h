@@ -1,5 +1,142 @@
 #pragma once
-// The record editor's entry logic, free of widgets: the field texts and states
-// of the edit panel, their checks, and the conversion to and from record lines.
+// The record editor's entry logic, free of widgets: the texts and states of the
+// edit panel's fields, the check of an entry, and the conversion between the
+// fields and the nine lines of a timer record.
 
-namespace tav {}  // namespace tav
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "schedule/DateTime.h"
+#include "schedule/RecordList.h"
+
+namespace tav {
+
+// The fifteen text fields of the edit panel, in Tag order.
+enum EntryField : std::size_t {
+    kOnDay,
+    kOnMonth,
+    kOnYear,
+    kOnHour,
+    kOnMinute,
+    kOnSecond,
+    kOffDay,
+    kOffMonth,
+    kOffYear,
+    kOffHour,
+    kOffMinute,
+    kOffSecond,
+    kTogOn,
+    kTogOff,
+    kChannel,
+};
+inline constexpr std::size_t kEntryFieldCount = 15;
+// The date/time fields are the first twelve; each group has six.
+inline constexpr std::size_t kDateTimeFieldCount = 12;
+inline constexpr std::size_t kGroupFieldCount = 6;
+inline constexpr std::size_t kWeekdayCount = 7;
+
+// Tags by which the window finds its fields: 0 to 5 the ON group, 7 to 12 the
+// OFF group, 100 the toggle fields (and the duplicate box), 200 the relay field.
+inline constexpr int kFirstOffTag = 7;
+inline constexpr int kToggleTag = 100;
+inline constexpr int kChannelTag = 200;
+int TagOf(EntryField field);
+
+// Whether a field belongs to the date/time fields and to which group.
+constexpr bool IsDateField(std::size_t field) {
+    return field < kDateTimeFieldCount && field % kGroupFieldCount < 3;
+}
+
+// What the edit panel holds. Weekdays are Sunday first.
+struct EntryFields {
+    std::array<std::string, kEntryFieldCount> texts{};
+    std::array<bool, kWeekdayCount> days{};
+    // The six date fields are disabled in weekday mode.
+    bool dateFieldsEnabled = true;
+
+    std::string& operator[](EntryField field) { return texts[field]; }
+    const std::string& operator[](EntryField field) const { return texts[field]; }
+};
+
+// The filled count over the twelve date/time fields: a disabled field counts,
+// an enabled one counts when its text is not empty.
+int FilledCount(const EntryFields& fields);
+
+// True when `day` is not above the length of the month; February has 29 days in
+// every year divisible by 4. Months outside 1 to 12 are allowed 31 days.
+bool CheckMonthDays(int day, int month, int year);
+
+// The values of a checked entry, stored as a record by EnterTimedata.
+struct TimeEntry {
+    DateTime onDateTime = 0;
+    DateTime offDateTime = 0;
+    std::string channelText;
+    std::string toggleOnText;   // as typed, "0" for none
+    std::string toggleOffText;  // as typed, "0" for none
+    std::string daysText;       // seven '0' or '1', Sunday first
+};
+
+// How a failed check is to be told.
+enum class CheckReport {
+    None,           // nothing to tell
+    ErrorBox,       // an error box with `message`
+    GeneralReport,  // the general error report with the conversion's text
+};
+
+struct CheckResult {
+    // 0 = a check failed, 1 = nothing was entered, 2 = valid.
+    int result = 0;
+    CheckReport report = CheckReport::None;
+    std::string message;
+    TimeEntry entry;  // set only when result is 2
+};
+
+inline constexpr int kCheckFailed = 0;
+inline constexpr int kNothingEntered = 1;
+inline constexpr int kEntryValid = 2;
+
+// The checks of an entry in their fixed order; the first that fails gives its
+// one message. A date that passes them but is no calendar date (month 0,
+// 29 February 2100) fails with "Error: ON date does not exist" or its OFF twin.
+// A text that is no number fails with the conversion's own text. `separator` is
+// the regional decimal separator, accepted in the toggle fields besides '.'.
+CheckResult CheckTimeValue(const EntryFields& fields, char separator);
+
+// The nine lines EnterTimedata stores: the state and phase lines "0", the
+// countdown line a copy of the toggle ON text.
+std::array<std::string, kRecordLines> RecordLines(const TimeEntry& entry, char separator);
+
+// The fourteen digits DDMMYYYYHHMMSS of a date-time rounded to the millisecond;
+// nullopt when it is no representable date-time.
+std::optional<std::string> NowDigits(DateTime value);
+// Writes the fourteen digits into the ON group, or into the OFF group.
+void FillGroup(EntryFields& fields, bool offGroup, std::string_view digits);
+// The OFF group is the one of a Tag of 7 or more.
+constexpr bool IsOffTag(int tag) {
+    return tag >= kFirstOffTag;
+}
+
+// The fields showing the record that begins at line `offset`: the relay line
+// ("1" for a line that sorts before "1" or after "8"), the ON and OFF date-times
+// split into their fields, the toggle lines ("0" shows as empty) and the days
+// line (padded with '0' to seven). nullopt when the list ends before the
+// record's days line, or its ON or OFF line is no number or no date-time.
+std::optional<EntryFields> FieldsFromRecord(const RecordList& list, std::size_t offset,
+                                            char separator);
+
+// The offset to show when the editor opens: `offset` itself while the record
+// there can be shown, else the last record whose days line is in the list, or 0.
+std::size_t OffsetToShow(std::size_t offset, std::size_t lineCount);
+
+// Key filters. A typed character passes when these return true; backspace and
+// Enter always pass. The toggle filter looks at the field's whole text.
+inline constexpr char kBackspaceKey = 8;
+inline constexpr char kEnterKey = 13;
+bool DateTimeKeyPasses(char key);
+bool ChannelKeyPasses(char key);
+bool ToggleKeyPasses(std::string_view text, char key);
+
+}  // namespace tav
