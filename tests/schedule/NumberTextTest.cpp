@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "schedule/NumberText.h"
+#include "tests/schedule/FakeClock.h"
+
+namespace tav {
+namespace {
+
+using test::ClockReading;
+
+struct FormatCase {
+    const char* name;
+    double value;
+    char separator;
+    const char* expected;
+};
+
+class FormatNumberTest : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatNumberTest, WritesFifteenSignificantDigits) {
+    const FormatCase& c = GetParam();
+    EXPECT_EQ(FormatNumber(c.value, c.separator), c.expected);
+    // The buffer form gives the same text, whatever the buffer held before.
+    std::string buffer = "previous contents that are longer than any number text";
+    FormatNumberTo(buffer, c.value, c.separator);
+    EXPECT_EQ(buffer, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FormatNumberTest,
+    testing::Values(
+        // The examples of the record lines.
+        FormatCase{"SixPmIsDayAnd75", ClockReading(2003, 12, 24, 18), '.', "37979.75"},
+        FormatCase{"EightAmHasTenThrees", ClockReading(2002, 1, 1, 8), '.', "37257.3333333333"},
+        FormatCase{"HalfPastFiveRoundsLastDigitUp", ClockReading(2002, 1, 1, 17, 30), '.',
+                   "37257.7291666667"},
+        FormatCase{"HalfPastEightRoundsLastDigitUp", ClockReading(2003, 12, 26, 8, 30), '.',
+                   "37981.3541666667"},
+        FormatCase{"MidnightIsDayAlone", ClockReading(2002, 1, 1), '.', "37257"},
+        FormatCase{"CountdownStep", 1.5 - 0.1, '.', "1.4"},
+        FormatCase{"CountdownStepTwice", 1.5 - 0.1 - 0.1, '.', "1.3"},
+        FormatCase{"CountdownReachesZero", 0.1 - 0.1, '.', "0"},
+        FormatCase{"SmallIsScientific", 0.00001, '.', "1E-5"},
+        // Plain notation from 0.d x 10^-3 up to 10^15.
+        FormatCase{"Zero", 0.0, '.', "0"}, FormatCase{"NegativeZero", -0.0, '.', "0"},
+        FormatCase{"One", 1.0, '.', "1"}, FormatCase{"Negative", -2.5, '.', "-2.5"},
+        FormatCase{"Thousandth", 0.001, '.', "0.001"},
+        FormatCase{"TenThousandthStillPlain", 0.0001, '.', "0.0001"},
+        FormatCase{"PlainWithDigits", 0.00012345, '.', "0.00012345"},
+        FormatCase{"ScientificWithDigits", 0.000012345, '.', "1.2345E-5"},
+        FormatCase{"FifteenDigitIntegerPlain", 100000000000000.0, '.', "100000000000000"},
+        FormatCase{"SixteenDigitIntegerScientific", 1e15, '.', "1E15"},
+        FormatCase{"RoundsToFifteenDigits", 123456789012345678.0, '.', "1.23456789012346E17"},
+        FormatCase{"RoundingCarriesIntoNewDigit", 999999999999999.9, '.', "1E15"},
+        FormatCase{"IntegerPaddedWithZeros", 12300000.0, '.', "12300000"},
+        FormatCase{"Third", 1.0 / 3.0, '.', "0.333333333333333"},
+        FormatCase{"TwoThirdsRoundsUp", 2.0 / 3.0, '.', "0.666666666666667"},
+        FormatCase{"BinaryNoiseDropped", 0.1 + 0.2, '.', "0.3"},
+        FormatCase{"NegativeSmall", -1e-20, '.', "-1E-20"}, FormatCase{"Huge", 1e300, '.', "1E300"},
+        FormatCase{"Largest", std::numeric_limits<double>::max(), '.', "1.79769313486232E308"},
+        FormatCase{"NotANumber", std::numeric_limits<double>::quiet_NaN(), '.', "NAN"},
+        FormatCase{"Infinity", std::numeric_limits<double>::infinity(), '.', "INF"},
+        FormatCase{"NegativeInfinity", -std::numeric_limits<double>::infinity(), '.', "-INF"},
+        // The regional separator.
+        FormatCase{"CommaDateTime", ClockReading(2003, 12, 24, 18), ',', "37979,75"},
+        FormatCase{"CommaCountdown", 1.5 - 0.1, ',', "1,4"},
+        FormatCase{"CommaSmall", 0.0001, ',', "0,0001"},
+        FormatCase{"CommaScientific", 0.000015, ',', "1,5E-5"},
+        FormatCase{"CommaInteger", 37257.0, ',', "37257"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ParseCase {
+    const char* name;
+    const char* text;
+    char separator;
+    std::optional<double> expected;
+};
+
+class ParseNumberTest : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseNumberTest, ReadsNumberTextOnly) {
+    const ParseCase& c = GetParam();
+    const std::optional<double> value = ParseNumber(c.text, c.separator);
+    ASSERT_EQ(value.has_value(), c.expected.has_value()) << '"' << c.text << '"';
+    if (c.expected) {
+        EXPECT_EQ(*value, *c.expected);
+    }
+}
+
+constexpr auto kFails = std::nullopt;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseNumberTest,
+    testing::Values(
+        ParseCase{"Integer", "37257", '.', 37257.0},
+        ParseCase{"FullStop", "37979.75", '.', 37979.75},
+        ParseCase{"BlanksAround", "  1.5  ", '.', 1.5},
+        ParseCase{"TabsAround", "\t1.5\t", '.', 1.5}, ParseCase{"PlusSign", "+1.5", '.', 1.5},
+        ParseCase{"MinusSign", "-1.5", '.', -1.5}, ParseCase{"NoIntegerDigits", ".5", '.', 0.5},
+        ParseCase{"NoFractionDigits", "5.", '.', 5.0},
+        ParseCase{"SignAndPointOnly", "-.5", '.', -0.5}, ParseCase{"Exponent", "1E-5", '.', 1e-5},
+        ParseCase{"LowerCaseExponent", "1e3", '.', 1000.0},
+        ParseCase{"ExponentWithPlus", "1.5E+3", '.', 1500.0},
+        ParseCase{"CommaUnderComma", "37979,75", ',', 37979.75},
+        ParseCase{"FullStopUnderComma", "1.5", ',', 1.5},
+        ParseCase{"CommaScientificUnderComma", " -1,5E-5 ", ',', -1.5e-5},
+        ParseCase{"PlusAndCommaUnderComma", "+0,1", ',', 0.1},
+        ParseCase{"CommaUnderFullStop", "37979,75", '.', kFails},
+        ParseCase{"Empty", "", '.', kFails}, ParseCase{"BlanksOnly", "   ", '.', kFails},
+        ParseCase{"Word", "abc", '.', kFails}, ParseCase{"TrailingText", "1.5x", '.', kFails},
+        ParseCase{"InnerBlank", "1 5", '.', kFails}, ParseCase{"TwoPoints", "1.2.3", '.', kFails},
+        ParseCase{"CommaAndFullStop", "1,2.3", ',', kFails},
+        ParseCase{"PointOnly", ".", '.', kFails}, ParseCase{"SignOnly", "-", '.', kFails},
+        ParseCase{"TwoSigns", "+-1", '.', kFails}, ParseCase{"DoubleMinus", "--1", '.', kFails},
+        ParseCase{"ExponentWithoutDigits", "1e", '.', kFails},
+        ParseCase{"ExponentSignWithoutDigits", "1e+", '.', kFails},
+        ParseCase{"ExponentOnly", "e3", '.', kFails},
+        ParseCase{"PointInExponent", "1e1.5", '.', kFails},
+        ParseCase{"Infinity", "inf", '.', kFails}, ParseCase{"NotANumberWord", "nan", '.', kFails},
+        ParseCase{"WrittenNotANumber", "NAN", '.', kFails},
+        ParseCase{"Hexadecimal", "0x10", '.', kFails},
+        ParseCase{"OutOfRange", "1e400", '.', kFails},
+        ParseCase{"ThousandsSeparator", "1,000.5", '.', kFails}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NumberText, ReadsBackWhatItWritesUnderBothSeparators) {
+    for (const char separator : {'.', ','}) {
+        for (const double value : {0.0, 1.4, -2.5, 37979.75, ClockReading(2002, 1, 1, 17, 30),
+                                   ClockReading(2100, 12, 31, 23, 59, 59, 999), 1e-5, 1.5e-5, 1e15,
+                                   123456789012345678.0, -1e-300}) {
+            const std::string text = FormatNumber(value, separator);
+            const std::optional<double> back = ParseNumber(text, separator);
+            ASSERT_TRUE(back.has_value()) << text;
+            // Fifteen digits keep the value to within half a unit of the 15th.
+            EXPECT_NEAR(*back, value, std::fabs(value) * 5e-15) << text;
+            // And the text written from the value read back is the same text.
+            EXPECT_EQ(FormatNumber(*back, separator), text);
+        }
+    }
+}
+
+TEST(NumberText, ReadsLongTextsToo) {
+    // Longer than any number text written, with the regional separator.
+    EXPECT_EQ(ParseNumber(std::string(200, '0') + "1,5", ','), 1.5);
+    EXPECT_EQ(ParseNumber("+" + std::string(200, '0') + "2.5", ','), 2.5);
+    EXPECT_FALSE(ParseNumber(std::string(200, '0') + "1,5x", ',').has_value());
+}
+
+TEST(NumberText, ClockReadingsKeepTheirMillisecondThroughTheText) {
+    // A date-time of the years the program uses has ten digits after the
+    // separator: much finer than a millisecond (about 1.2e-8 days).
+    for (int ms = 0; ms < 86'400'000; ms += 86'399) {
+        const double value = 45292.0 + ms / kMillisecondsPerDay;
+        const double back = ParseNumber(FormatNumber(value, ','), ',').value();
+        EXPECT_NEAR(back, value, 1e-10);
+    }
+}
+
+struct IntegerCase {
+    const char* name;
+    const char* text;
+    std::optional<std::int32_t> expected;
+};
+
+class ParseIntegerTest : public testing::TestWithParam<IntegerCase> {};
+
+TEST_P(ParseIntegerTest, ReadsSigned32BitDecimal) {
+    EXPECT_EQ(ParseInteger(GetParam().text), GetParam().expected) << '"' << GetParam().text << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseIntegerTest,
+    testing::Values(
+        IntegerCase{"Digit", "8", 8}, IntegerCase{"LeadingBlanks", "  3", 3},
+        IntegerCase{"Plus", "+4", 4}, IntegerCase{"Minus", "-3", -3},
+        IntegerCase{"LeadingZeros", "007", 7}, IntegerCase{"Largest", "2147483647", 2147483647},
+        IntegerCase{"Smallest", "-2147483648", -2147483647 - 1},
+        IntegerCase{"Empty", "", std::nullopt}, IntegerCase{"BlanksOnly", "  ", std::nullopt},
+        IntegerCase{"TrailingBlank", "8 ", std::nullopt},
+        IntegerCase{"SignOnly", "-", std::nullopt}, IntegerCase{"TwoSigns", "+-1", std::nullopt},
+        IntegerCase{"Overflow", "2147483648", std::nullopt},
+        IntegerCase{"Underflow", "-2147483649", std::nullopt},
+        IntegerCase{"Decimal", "1.0", std::nullopt}, IntegerCase{"Word", "abc", std::nullopt},
+        IntegerCase{"Hexadecimal", "0x8", std::nullopt},
+        IntegerCase{"TrailingLetter", "8a", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NumberText, ErrorTextsNameTheText) {
+    EXPECT_EQ(NotAFloatMessage("abc"), "'abc' is not a valid floating point value");
+    EXPECT_EQ(NotAnIntegerMessage("9x"), "'9x' is not a valid integer value");
+    EXPECT_EQ(NotAFloatMessage(""), "'' is not a valid floating point value");
+}
+
+}  // namespace
+}  // namespace tav
