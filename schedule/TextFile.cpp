@@ -107,41 +107,62 @@ std::optional<std::string> WriteLinesFile(const std::filesystem::path& path,
     const std::string cannotCreate = "Cannot create file " + FullPathText(path);
     const std::string writeError = "Stream write error";
     std::error_code error;
-    if (std::filesystem::is_directory(path, error)) return cannotCreate;
-    if (std::filesystem::exists(path, error)) {
-        // A file that may not be written (read-only, locked) is not replaced
-        // either; opening it to append changes nothing in it.
-        std::ofstream probe(path, std::ios::binary | std::ios::app);
-        if (!probe) return cannotCreate;
+    // A link is followed, so that the file it names is replaced, not the link.
+    std::filesystem::path target = path;
+    if (std::filesystem::is_symlink(path, error)) {
+        const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+        if (!error) target = resolved;
     }
-    const std::filesystem::path temporary = TemporaryPathFor(path);
+    const std::filesystem::file_status status = std::filesystem::status(target, error);
+    const bool exists = !error && std::filesystem::exists(status);
+    if (exists && std::filesystem::is_directory(status)) return cannotCreate;
+
+    std::filesystem::path temporary;
     try {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return cannotCreate;
         const std::string text = JoinLines(lines);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        const bool written = static_cast<bool>(out);
-        out.close();
-        if (!written || out.fail()) {
-            RemoveQuietly(temporary);
-            return writeError;
+        if (exists && !std::filesystem::is_regular_file(status)) {
+            // A device or pipe is written into; replacing it by a file would
+            // destroy it.
+            std::ofstream out(target, std::ios::binary | std::ios::trunc);
+            if (!out) return cannotCreate;
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            out.flush();
+            return out ? std::nullopt : std::optional<std::string>(writeError);
         }
+        if (exists) {
+            // A file that may not be written (read-only, locked) is not
+            // replaced either; opening it to append changes nothing in it.
+            std::ofstream probe(target, std::ios::binary | std::ios::app);
+            if (!probe) return cannotCreate;
+        }
+        temporary = TemporaryPathFor(target);
+        {
+            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+            if (!out) return cannotCreate;
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            out.flush();
+            const bool written = static_cast<bool>(out);
+            out.close();
+            if (!written || out.fail()) {
+                RemoveQuietly(temporary);
+                return writeError;
+            }
+        }
+        if (exists) {
+            // The new file keeps the old one's permissions.
+            std::filesystem::permissions(temporary, status.permissions(),
+                                         std::filesystem::perm_options::replace, error);
+        }
+        if (!ReplaceFile(temporary, target)) {
+            RemoveQuietly(temporary);
+            return cannotCreate;
+        }
+        return std::nullopt;
     } catch (const std::exception&) {
-        RemoveQuietly(temporary);
+        // Out of memory or a path that cannot be converted.
+        if (!temporary.empty()) RemoveQuietly(temporary);
         return writeError;
     }
-    // The new file keeps the old one's permissions.
-    const auto status = std::filesystem::status(path, error);
-    if (!error && std::filesystem::exists(status)) {
-        std::filesystem::permissions(temporary, status.permissions(),
-                                     std::filesystem::perm_options::replace, error);
-    }
-    if (!ReplaceFile(temporary, path)) {
-        RemoveQuietly(temporary);
-        return cannotCreate;
-    }
-    return std::nullopt;
 }
 
 }  // namespace tav
