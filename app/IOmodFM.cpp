@@ -1,0 +1,672 @@
+#include "app/IOmodFM.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QFont>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include "app/StatusBar.h"
+#include "app/settings/Settings.h"
+#include "editor/ChanFm.h"
+#include "help/HelpFm.h"
+#include "port/PortIO.h"
+#include "port/dialog/PortFm.h"
+#include "resources/Pictures.h"
+#include "schedule/Scheduler.h"
+#include "schedule/TextFile.h"
+#include "widgets/SpinEdit.h"
+
+namespace tav {
+
+namespace {
+
+// Status bar panels.
+constexpr int kPortPanel = 0;
+constexpr int kMessagePanel = 1;
+constexpr int kClockPanel = 2;
+constexpr int kPortPanelWidth = 40;  // pixels
+constexpr int kMessagePanelWidth = 130;
+
+constexpr int kManual = 1;
+constexpr int kTimer = 2;
+constexpr int kBoth = 3;
+
+constexpr int kAllRelays = 0xFF;
+constexpr std::int32_t kAddressMask = 0xFFFF;
+constexpr std::int32_t kByteMask = 0xFF;
+
+// Places in the client area (left, top, width, height in pixels).
+constexpr int kRowPitch = 24;
+constexpr int kIndicatorTop = 29;
+constexpr int kSetButtonTop = 24;
+constexpr int kSourcePicturesLeft = 344;  // outside the client area
+
+// The filters' descriptions are "4100 Module Files  " (two trailing blanks) and
+// "4100 Module File"; Qt shows each pattern after its description.
+FileDialogSpec LoadSpec() {
+    return {QStringLiteral("Load Module Data"),
+            QStringLiteral("4100 Module Files   (*.kmf);;All Files (*)"), QStringLiteral("kmf"),
+            false};
+}
+
+FileDialogSpec SaveSpec() {
+    return {QStringLiteral("Save Module Data"),
+            QStringLiteral("4100 Module File (*.kmf);;All Files (*)"), QStringLiteral("kmf"), true};
+}
+
+std::filesystem::path ToPath(const QString& text) {
+#ifdef _WIN32
+    return std::filesystem::path(text.toStdWString());
+#else
+    return std::filesystem::path(text.toStdString());
+#endif
+}
+
+QString FromPath(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return QString::fromStdWString(path.wstring());
+#else
+    return QString::fromStdString(path.string());
+#endif
+}
+
+QFrame* MakePanel(QWidget* parent, int left, int top, int width, int height) {
+    auto* panel = new QFrame(parent);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel->setGeometry(left, top, width, height);
+    return panel;
+}
+
+QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top) {
+    auto* label = new QLabel(text, parent);
+    label->move(left, top);
+    label->adjustSize();
+    return label;
+}
+
+QPushButton* MakeButton(QWidget* parent, const QString& text, const QString& glyph, int left,
+                        int top, int width, int height) {
+    auto* button = new QPushButton(QIcon(glyph), text, parent);
+    button->setGeometry(left, top, width, height);
+    button->setAutoDefault(false);
+    button->setFocusPolicy(Qt::TabFocus);
+    return button;
+}
+
+}  // namespace
+
+// The texts of the questions; a blank line stands between the two sentences.
+const QString kCloseQuestion = QStringLiteral("Time values have changed.\n\nSave?");
+const QString kLoadQuestion = QStringLiteral("Time/Rules have changed.\n\nSave?");
+
+TIOmodFM::TIOmodFM(TPortIO& port, Prompter& prompter, Clock& clock, const Regional& regional,
+                   SettingsFolders folders, QWidget* parent)
+    : QMainWindow(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                              Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                              Qt::WindowCloseButtonHint),
+      PortIO1(port),
+      prompter_(prompter),
+      clock_(clock),
+      regional_(regional),
+      folders_(std::move(folders)) {
+    setWindowTitle(QStringLiteral("TAV4100"));
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(8);
+    setFont(font);
+
+    BuildPanels();
+    BuildStatusBar();
+    BuildMenu();
+    FormCreate();
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setTimerType(Qt::PreciseTimer);
+    Timer1->setInterval(kTickInterval);
+    ConnectHandlers();
+
+    // The other windows, created after this one; the start-up sequence needs
+    // the port dialog, so Timer1 starts only once they exist.
+    ChanFm = new TChanFm(prompter_, clock_, regional_, this);
+    PortFm = new TPortFm(PortIO1, this);
+    HelpFm = new THelpFm(this);
+
+    // Fixed size: the client area plus whatever height the menu bar takes.
+    layout();
+    setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    Timer1->start();
+}
+
+TIOmodFM::~TIOmodFM() = default;
+
+void TIOmodFM::FormCreate() {
+    QApplication::setWindowIcon(QIcon(pictures::kMainIcon));
+    FirstTick = 1;
+    Closing = 0;
+    // Panel10 keeps its eight pictures from flickering: Qt paints every widget
+    // double-buffered, so nothing is to be switched on here.
+    Active = 0;
+    RecordList.clear();
+    WorkList.clear();
+}
+
+void TIOmodFM::BuildPanels() {
+    auto* client = new QWidget(this);
+    client->setFixedSize(kClientWidth, kClientHeight);
+    setCentralWidget(client);
+
+    Panel10 = MakePanel(client, 4, 1, 99, 219);
+    MakeLabel(Panel10, QStringLiteral("STATUS"), 30, 8);
+    Panel2 = MakePanel(client, 103, 1, 46, 219);
+    MakeLabel(Panel2, QStringLiteral("SET"), 13, 8);
+    const QPixmap allOff(pictures::kIndicatorAllOff);
+    for (int k = 0; k < kRelayCount; ++k) {
+        const int top = kIndicatorTop + kRowPitch * k;
+        MakeLabel(Panel10, QString::number(k + 1), 22, top);
+        auto* image = new QLabel(Panel10);
+        image->setObjectName(QStringLiteral("Out%1image").arg(k + 1));
+        image->setProperty("Tag", k);
+        image->setGeometry(36, top, 38, 14);
+        image->setPixmap(allOff);
+        image->setToolTip(QStringLiteral("Read digital IO 0"));
+        OutImages[static_cast<std::size_t>(k)] = image;
+
+        auto* button = MakeButton(Panel2, QString(), pictures::kRedOn, 12,
+                                  kSetButtonTop + kRowPitch * k, 23, 22);
+        button->setObjectName(QStringLiteral("SpeedButton%1").arg(2 * k + 1));
+        button->setProperty("Tag", k);
+        button->setFlat(true);
+        SetButtons[static_cast<std::size_t>(k)] = button;
+    }
+
+    // The three picture sources, never shown.
+    const auto source = [client](const QString& name, const QString& file) {
+        auto* image = new QLabel(client);
+        image->setObjectName(name);
+        image->setProperty("Tag", kIndicatorTag);
+        image->setGeometry(kSourcePicturesLeft, 0, 38, 14);
+        image->setPixmap(QPixmap(file));
+        image->hide();
+        return image;
+    };
+    AllOffImage = source(QStringLiteral("AllOffImage"), pictures::kIndicatorAllOff);
+    OffImage = source(QStringLiteral("OffImage"), pictures::kIndicatorOff);
+    OnImage = source(QStringLiteral("OnImage"), pictures::kIndicatorOn);
+
+    Panel3 = MakePanel(client, 148, 1, 93, 128);
+    WriteButt = MakeButton(Panel3, QStringLiteral("Write"), pictures::kNotepad, 10, 12, 76, 25);
+    ClearAllButt =
+        MakeButton(Panel3, QStringLiteral("Clear All"), pictures::kRedOff, 10, 51, 76, 25);
+    SetAllButt =
+        MakeButton(Panel3, QStringLiteral("Set All   "), pictures::kGreenOff, 10, 91, 76, 25);
+    ClearAllButt->installEventFilter(this);
+    SetAllButt->installEventFilter(this);
+
+    Panel1 = MakePanel(client, 149, 129, 92, 91);
+    OutEditButt = MakeButton(Panel1, QStringLiteral("Edit"), pictures::kNotepad, 10, 13, 75, 25);
+    ActiveButt =
+        MakeButton(Panel1, QStringLiteral("Activate"), pictures::kMagentaOff, 10, 44, 75, 25);
+    ModeLabel = new QLabel(QStringLiteral("Timer/Manual"), Panel1);
+    ModeLabel->setGeometry(6, 72, 80, 13);
+    ModeLabel->setAlignment(Qt::AlignCenter);
+
+    for (QPushButton* button : {WriteButt, ClearAllButt, SetAllButt, OutEditButt, ActiveButt}) {
+        button->setObjectName(button == WriteButt      ? QStringLiteral("WriteButt")
+                              : button == ClearAllButt ? QStringLiteral("ClearAllButt")
+                              : button == SetAllButt   ? QStringLiteral("SetAllButt")
+                              : button == OutEditButt  ? QStringLiteral("OutEditButt")
+                                                       : QStringLiteral("ActiveButt"));
+    }
+}
+
+void TIOmodFM::BuildStatusBar() {
+    StatusBar1 = new TStatusBar({kPortPanelWidth, kMessagePanelWidth}, centralWidget());
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setGeometry(0, kClientHeight - TStatusBar::kHeight, kClientWidth,
+                            TStatusBar::kHeight);
+    StatusBar1->Panel(kMessagePanel)->setText(QStringLiteral("Ready"));
+}
+
+void TIOmodFM::BuildMenu() {
+    File1 = menuBar()->addMenu(QStringLiteral("&File"));
+    Load1 = File1->addAction(QStringLiteral("&Load"));
+    Save1 = File1->addAction(QStringLiteral("&Save"));
+    File1->addSeparator();
+    AutoStart1 = File1->addAction(QStringLiteral("&Auto Active"));
+    AutoStart1->setCheckable(true);
+    File1->addSeparator();
+    Exit2 = File1->addAction(QStringLiteral("E&xit"));
+
+    Mode1 = menuBar()->addMenu(QStringLiteral("&Mode"));
+    Manual1 = Mode1->addAction(QStringLiteral("&Manual"));
+    Time1 = Mode1->addAction(QStringLiteral("&Timer"));
+    Both1 = Mode1->addAction(QStringLiteral("&Both"));
+    for (QAction* item : {Manual1, Time1, Both1}) item->setCheckable(true);
+
+    Port1 = menuBar()->addMenu(QStringLiteral("&Port"));
+    Set1 = Port1->addAction(QStringLiteral("&Set"));
+    Help1 = menuBar()->addMenu(QStringLiteral("&Help"));
+    Contents1 = Help1->addAction(QStringLiteral("&Contents"));
+}
+
+void TIOmodFM::ConnectHandlers() {
+    connect(Timer1, &QTimer::timeout, this, &TIOmodFM::Timer1Timer);
+
+    connect(Load1, &QAction::triggered, this, &TIOmodFM::Load1Click);
+    connect(Save1, &QAction::triggered, this, &TIOmodFM::Save1Click);
+    // A checkable item inverts its own check mark when chosen, which is all
+    // that Auto Active does; AutoStart1Click does the same for callers.
+    connect(Exit2, &QAction::triggered, this, &TIOmodFM::Exit2Click);
+    connect(Manual1, &QAction::triggered, this, &TIOmodFM::Manual1Click);
+    connect(Time1, &QAction::triggered, this, &TIOmodFM::Time1Click);
+    connect(Both1, &QAction::triggered, this, &TIOmodFM::Both1Click);
+    connect(Set1, &QAction::triggered, this, &TIOmodFM::Set1Click);
+    connect(Contents1, &QAction::triggered, this, &TIOmodFM::Contents1Click);
+
+    for (QPushButton* button : SetButtons) {
+        connect(button, &QPushButton::clicked, this, [this, button] { SpeedButton1Click(button); });
+    }
+    connect(WriteButt, &QPushButton::clicked, this, &TIOmodFM::WriteButtClick);
+    connect(ClearAllButt, &QPushButton::clicked, this, &TIOmodFM::ClearAllButtClick);
+    connect(SetAllButt, &QPushButton::clicked, this, &TIOmodFM::SetAllButtClick);
+    connect(OutEditButt, &QPushButton::clicked, this, &TIOmodFM::OutEditButtClick);
+    connect(ActiveButt, &QPushButton::clicked, this, &TIOmodFM::ActiveButtClick);
+    connect(StatusBar1, &TStatusBar::DoubleClicked, this, &TIOmodFM::StatusBar1DblClick);
+}
+
+// ---------------------------------------------------------------- the tick
+
+void TIOmodFM::Timer1Timer() {
+    emit Ticked();
+    if (Closing == 1) {
+        close();
+        return;
+    }
+    if (FirstTick == 1) {
+        StartUpSequence();
+        return;
+    }
+    if (!ChanFm->isVisible()) {
+        StatusBar1->Panel(kClockPanel)->setText(regional_.TimeText(clock_.Now()));
+    }
+    if (Active != 1) return;
+    const int result =
+        ExecutePortCommandList(WorkList, PortOut, clock_, regional_.decimalSeparator);
+    if (result == kPassInvalid) {
+        // Active is cleared before the box opens: ticks during it only show the clock.
+        Active = 0;
+        ActiveButt->setIcon(QIcon(pictures::kMagentaOff));
+        PortOut = 0;
+        WriteOut(PortOut);
+        UpdatePortOutIndicators(false);
+        SetStatusText(QStringLiteral("System error..."));
+        prompter_.Error(this, QStringLiteral("Fatal error in time data."));
+    } else if (result == kPassSwitched) {
+        UpdatePortOutIndicators(false);
+        WriteOut(PortOut);
+    }
+}
+
+// ------------------------------------------------------- start-up and close
+
+void TIOmodFM::StartUpSequence() {
+    FirstTick = 0;
+    Mode = kBoth;
+    setWindowTitle(kBaseCaption);
+    ResetAll();
+    PortOut = 0;
+    UpdatePortOutIndicators(false);
+    PortIO1.OpenDriver();
+
+    // A file that is missing, unreadable or not four lines long leaves every
+    // default in place.
+    if (const auto settings = ReadSettingsFile(folders_.startUp / kSettingsFileName)) {
+        PortIO1.SetLPTNumber(static_cast<std::uint8_t>(settings->lptNumber));
+        Mode = settings->mode;
+        // "*" names no project; on this platform it could be a file's name.
+        OpenTheProjectFile(settings->project == kNoProject
+                               ? QString()
+                               : QString::fromLocal8Bit(settings->project));
+        AutoStart1->setChecked(settings->autoActive);
+    }
+
+    PortFm->SpinLPT->SetValue(PortIO1.LPTNumber());
+    SetUpPort();
+    if (Mode == kManual) {
+        Manual1Click();
+    } else if (Mode == kTimer) {
+        Time1Click();
+    } else {
+        Both1Click();
+    }
+    SetStates.fill(0);
+    SetBits = 0;
+    ChangeCount = 0;
+    if (AutoStart1->isChecked()) ActiveButtClick();
+}
+
+void TIOmodFM::closeEvent(QCloseEvent* event) {
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    FormClose();
+    event->accept();
+}
+
+bool TIOmodFM::FormCloseQuery() {
+    Timer1->stop();
+    if (BaseAddress != 0 && Closing == 0) {
+        // First phase: relays off now, the close is asked again at the next tick.
+        Closing = 1;
+        Timer1->setInterval(kTickInterval);
+        Timer1->start();
+        PortIO1.WritePort(static_cast<std::uint16_t>(BaseAddress & kAddressMask), 0);
+        ShowPortPanel();
+        return false;
+    }
+    if (ChangeCount != 0) {
+        switch (prompter_.Confirm(this, kCloseQuestion, true)) {
+            case Answer::Cancel:
+                ResumeAfterRefusedClose();
+                return false;
+            case Answer::Yes:
+                // The records are not given up unless they were saved.
+                if (!Save1Click()) {
+                    ResumeAfterRefusedClose();
+                    return false;
+                }
+                break;
+            case Answer::No:
+                break;
+        }
+    }
+    WriteSettingsFile();
+    return true;
+}
+
+void TIOmodFM::ResumeAfterRefusedClose() {
+    Closing = 0;
+    Timer1->setInterval(kTickInterval);
+    Timer1->start();
+    WriteOut(PortOut);
+}
+
+void TIOmodFM::WriteSettingsFile() {
+    if (folders_.makeCurrentAtClose) QDir::setCurrent(FromPath(folders_.atClose));
+    const std::filesystem::path file = folders_.atClose / kSettingsFileName;
+    const auto lines =
+        FormatSettings(PortIO1.LPTNumber(), ProjectFileName.toLocal8Bit().toStdString(), Mode,
+                       AutoStart1->isChecked());
+    if (const auto error = tav::WriteSettingsFile(file, lines)) {
+        // The close goes on; the settings of this run are lost, and the user is told where.
+        prompter_.Error(this, QStringLiteral("The settings could not be written to %1.\n\n%2")
+                                  .arg(QDir::toNativeSeparators(FromPath(file)),
+                                       WithFullStop(QString::fromStdString(*error))));
+    }
+}
+
+void TIOmodFM::FormClose() {
+    PortIO1.CloseDriver();
+}
+
+void TIOmodFM::Exit2Click() {
+    close();
+}
+
+// ------------------------------------------------------ modes and activation
+
+void TIOmodFM::SelectMode(int mode, QAction* item, const QString& label) {
+    ModeLabel->setText(label);
+    Mode = mode;
+    for (QAction* other : {Manual1, Time1, Both1}) other->setChecked(other == item);
+}
+
+void TIOmodFM::Manual1Click() {
+    SelectMode(kManual, Manual1, QStringLiteral("Manual"));
+}
+void TIOmodFM::Time1Click() {
+    SelectMode(kTimer, Time1, QStringLiteral("Timer"));
+}
+void TIOmodFM::Both1Click() {
+    SelectMode(kBoth, Both1, QStringLiteral("Timer/Manual"));
+}
+
+void TIOmodFM::ActiveButtClick() {
+    if (Active == 0) {
+        ActiveButt->setIcon(QIcon(pictures::kMagentaOn));
+        SetStatusText(QStringLiteral("Activated..."));
+        WorkList.clear();
+        if (Mode != kManual) WorkList = RecordList;
+        Active = 1;
+        Mode1->menuAction()->setEnabled(false);
+        return;
+    }
+    Active = 0;
+    ActiveButt->setIcon(QIcon(pictures::kMagentaOff));
+    SetStatusText(QStringLiteral("Deactivated..."));
+    PortOut = 0;
+    WriteOut(PortOut);
+    UpdatePortOutIndicators(true);
+    Mode1->menuAction()->setEnabled(true);
+}
+
+void TIOmodFM::AutoStart1Click() {
+    AutoStart1->toggle();
+}
+
+// -------------------------------------------------- relay output by hand
+
+void TIOmodFM::SpeedButton1Click(QPushButton* Sender) {
+    const int k = Sender->property("Tag").toInt();
+    auto& state = SetStates[static_cast<std::size_t>(k)];
+    state = state == 0 ? 1 : 0;
+    if (state == 1) {
+        SetBits |= 1 << k;
+        Sender->setIcon(QIcon(pictures::kGreenOn));
+    } else {
+        SetBits &= ~(1 << k);
+        Sender->setIcon(QIcon(pictures::kRedOn));
+    }
+    SetStatusText(QStringLiteral("Modify relays..."));
+}
+
+void TIOmodFM::WriteButtClick() {
+    if (Active != 1 || Mode == kTimer) return;
+    PortOut = SetBits;
+    WriteOut(PortOut);
+    UpdatePortOutIndicators(false);
+    SetStatusText(QStringLiteral("Write relay data"));
+}
+
+void TIOmodFM::ClearAllButtClick() {
+    if (Active != 1 || Mode == kTimer) return;
+    PortOut = 0;
+    WriteOut(PortOut);
+    UpdatePortOutIndicators(false);
+    SetStatusText(QStringLiteral("All relays OFF"));
+}
+
+void TIOmodFM::SetAllButtClick() {
+    if (Active != 1 || Mode == kTimer) return;
+    PortOut = kAllRelays;
+    WriteOut(PortOut);
+    UpdatePortOutIndicators(false);
+    SetStatusText(QStringLiteral("All Relays ON"));
+}
+
+void TIOmodFM::ClearAllButtMouseDown() {
+    ClearAllButt->setIcon(QIcon(pictures::kRedOn));
+}
+void TIOmodFM::ClearAllButtMouseUp() {
+    ClearAllButt->setIcon(QIcon(pictures::kRedOff));
+}
+void TIOmodFM::SetAllButtMouseDown() {
+    SetAllButt->setIcon(QIcon(pictures::kGreenOn));
+}
+void TIOmodFM::SetAllButtMouseUp() {
+    SetAllButt->setIcon(QIcon(pictures::kGreenOff));
+}
+
+bool TIOmodFM::eventFilter(QObject* watched, QEvent* event) {
+    // Press feedback comes from the mouse only; a keyboard click shows none.
+    const bool down =
+        event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
+    const bool up = event->type() == QEvent::MouseButtonRelease;
+    if (watched == ClearAllButt && down) ClearAllButtMouseDown();
+    if (watched == ClearAllButt && up) ClearAllButtMouseUp();
+    if (watched == SetAllButt && down) SetAllButtMouseDown();
+    if (watched == SetAllButt && up) SetAllButtMouseUp();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TIOmodFM::UpdatePortOutIndicators(bool AllOff) {
+    for (QLabel* image : OutImages) {
+        const int k = image->property("Tag").toInt();
+        const QLabel* source = AllOff ? AllOffImage : (PortOut >> k) & 1 ? OnImage : OffImage;
+        image->setPixmap(source->pixmap());
+    }
+}
+
+// ----------------------------------------------------- the other windows
+
+void TIOmodFM::OutEditButtClick() {
+    ChanFm->EditList() = RecordList;
+    StatusBar1->Panel(kClockPanel)->clear();
+    if (ChanFm->exec() != QDialog::Accepted) return;
+    RecordList = ChanFm->EditList();
+    if (ChanFm->DataChanged()) ++ChangeCount;
+}
+
+void TIOmodFM::Contents1Click() {
+    HelpFm->exec();
+}
+
+// ----------------------------------------------------------- port selection
+
+void TIOmodFM::Set1Click() {
+    SetStatusText(QStringLiteral("Modify LPT port..."));
+    const int shown = PortFm->SpinLPT->Value();
+    if (PortFm->exec() == QDialog::Accepted) {
+        SetUpPort();
+    } else {
+        PortFm->SpinLPT->SetValue(shown);
+    }
+    SetStatusText(QStringLiteral("Ready"));
+}
+
+void TIOmodFM::StatusBar1DblClick() {
+    Set1->trigger();
+}
+
+void TIOmodFM::SetUpPort() {
+    PortIO1.SetLPTNumber(static_cast<std::uint8_t>(PortFm->SpinLPT->Value()));
+    if (PortIO1.ActiveHW()) {
+        PortFm->ShowPort();
+        BaseAddress = PortIO1.LPTBase();
+        StatusBar1->Panel(kPortPanel)->setText(QStringLiteral("LPT %1").arg(PortIO1.LPTNumber()));
+    } else {
+        StatusBar1->Panel(kPortPanel)->clear();
+        SetStatusText(QStringLiteral("Port Error: LPT %1").arg(PortIO1.LPTNumber()));
+        BaseAddress = 0;
+    }
+    ShowPortPanel();
+    ActiveButt->setEnabled(PortIO1.ActiveHW());
+}
+
+void TIOmodFM::WriteOut(std::int32_t value) {
+    PortIO1.WritePort(static_cast<std::uint16_t>(BaseAddress & kAddressMask),
+                      static_cast<std::uint8_t>(value & kByteMask));
+    ShowPortPanel();
+}
+
+void TIOmodFM::ShowPortPanel() {
+    // The reason the back end gives, if any: why no port can be used, or why
+    // the last write failed. A failed write stops nothing; it shows in red.
+    QLabel* panel = StatusBar1->Panel(kPortPanel);
+    const QString problem = QString::fromStdString(PortIO1.Problem());
+    if (panel->toolTip() != problem) panel->setToolTip(problem);
+    const bool failing = PortIO1.ActiveHW() && !problem.isEmpty();
+    const QString style = failing ? QStringLiteral("color: red;") : QString();
+    if (panel->styleSheet() != style) panel->setStyleSheet(style);
+}
+
+void TIOmodFM::SetStatusText(const QString& text) {
+    StatusBar1->Panel(kMessagePanel)->setText(text);
+}
+
+// --------------------------------------------------- project files
+
+QString TIOmodFM::FileNamePart(const QString& path) const {
+    return QFileInfo(path).fileName();
+}
+
+bool TIOmodFM::Save1Click() {
+    const QString name = prompter_.SaveFileName(this, SaveSpec(), saveDialogName_);
+    if (name.isEmpty()) return false;
+    saveDialogName_ = name;
+    if (const auto error = WriteLinesFile(ToPath(name), RecordList)) {
+        prompter_.ReportFailure(this, QString::fromStdString(*error));
+        return false;
+    }
+    ProjectFileName = name;
+    setWindowTitle(kBaseCaption + QLatin1Char('<') + FileNamePart(ProjectFileName) +
+                   QLatin1Char('>'));
+    ChangeCount = 0;
+    return true;
+}
+
+void TIOmodFM::Load1Click() {
+    if (ChangeCount != 0) {
+        switch (prompter_.Confirm(this, kLoadQuestion, true)) {
+            case Answer::Cancel:
+                return;
+            case Answer::Yes:
+                // Unsaved records are not thrown away by a save that did not happen.
+                if (!Save1Click()) return;
+                break;
+            case Answer::No:
+                break;
+        }
+    }
+    const QString name = prompter_.OpenFileName(this, LoadSpec(), openDialogName_);
+    if (name.isEmpty()) return;
+    openDialogName_ = name;
+    OpenTheProjectFile(name);
+}
+
+void TIOmodFM::OpenTheProjectFile(const QString& FileName) {
+    ProjectFileName.clear();
+    RecordList.clear();
+    ChangeCount = 0;
+    if (FileName.isEmpty()) return;
+    auto lines = ReadLinesFile(ToPath(FileName));
+    if (!lines) return;
+    RecordList = std::move(*lines);
+    ProjectFileName = FileName;
+    setWindowTitle(kBaseCaption + QLatin1Char('<') + FileNamePart(FileName) + QLatin1Char('>'));
+}
+
+void TIOmodFM::ResetAll() {
+    ProjectFileName.clear();
+}
+
+}  // namespace tav
