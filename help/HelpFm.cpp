@@ -170,6 +170,9 @@ THelpFm::THelpFm(QWidget* parent)
 
     Memo1->setGeometry(0, 0, kClientWidth, kMemoHeight);
     Memo1->setReadOnly(true);
+    // Read-only, but the text can still be selected and scrolled with the keys.
+    Memo1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    Memo1->setTabChangesFocus(true);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -182,6 +185,7 @@ THelpFm::THelpFm(QWidget* parent)
     BitBtn1->setDefault(true);
     connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
     setTabOrder(Memo1, BitBtn1);
+    Memo1->setFocus();
 }
 
 void THelpFm::showEvent(QShowEvent* event) {

@@ -73,8 +73,13 @@ void TSpinEdit::StepDown() {
 
 int TSpinEdit::Limited(long long value) const {
     if (minValue_ != maxValue_) {
-        if (value < minValue_) value = minValue_;
-        if (value > maxValue_) value = maxValue_;
+        // Below the minimum wins over above the maximum, which matters only
+        // while the maximum lies below the minimum (a port dialog with no
+        // port found).
+        if (value < minValue_)
+            value = minValue_;
+        else if (value > maxValue_)
+            value = maxValue_;
     }
     // An arrow at the end of the integer range stays there.
     return static_cast<int>(std::clamp<long long>(value, std::numeric_limits<int>::min(),

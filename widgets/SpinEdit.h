@@ -6,7 +6,8 @@
 //   minimum.
 // - The arrows (buttons or the Up and Down keys) add or subtract 1.
 // - Every value that is set, by the arrows or by SetValue, is first limited to
-//   MinValue()..MaxValue(); when the two are equal no limit applies.
+//   MinValue()..MaxValue(): below the minimum gives the minimum, else above
+//   the maximum gives the maximum; when the two are equal no limit applies.
 // - Leaving the field applies the same limit to text that is out of range.
 // - Changed() is emitted after every change of the text, also for a change
 //   made from a slot connected to Changed(): that nested emission completes

@@ -163,10 +163,10 @@ QImage Indicator(QRgb face, bool closed) {
 // The toolkit's OK glyph: a green check mark with a dark edge.
 QImage OkGlyph() {
     QImage image = Blank(kGlyphSize, kGlyphSize);
-    Stroke(image, 2.5, 8.5, 6.0, 12.0, 2.0, kGreen);
-    Stroke(image, 6.0, 12.0, 13.5, 3.0, 2.0, kGreen);
-    Stroke(image, 2.5, 8.5, 6.0, 12.0, 1.2, kLime);
-    Stroke(image, 6.0, 12.0, 13.5, 3.0, 1.2, kLime);
+    Stroke(image, 2.5, 8.5, 6.0, 12.0, 1.7, kGreen);
+    Stroke(image, 6.0, 12.0, 13.0, 3.5, 1.7, kGreen);
+    Stroke(image, 2.5, 8.5, 6.0, 12.0, 0.9, kLime);
+    Stroke(image, 6.0, 12.0, 13.0, 3.5, 0.9, kLime);
     return image;
 }
 
@@ -194,10 +194,10 @@ QImage Notepad() {
         Put(image, x, 1, kGrey);
         Put(image, x, 2, kSilver);
     }
-    // The pencil, from its tip at the lower left of the corner up to the right.
-    Stroke(image, 8.0, 14.0, 14.5, 7.5, 1.6, kBlack);
-    Stroke(image, 9.0, 13.0, 14.0, 8.0, 0.9, kYellow);
-    Stroke(image, 13.2, 8.8, 14.5, 7.5, 1.0, kRed);  // the eraser end
+    // The pencil, from its tip at the lower left up to the right edge.
+    Stroke(image, 8.0, 14.0, 13.5, 8.5, 1.5, kBlack);
+    Stroke(image, 9.0, 13.0, 13.0, 9.0, 0.8, kYellow);
+    Stroke(image, 12.6, 9.4, 13.5, 8.5, 0.8, kRed);  // the eraser end
     Put(image, 7, 14, kBlack);                       // the lead
     Put(image, 8, 13, kOlive);
     return image;
