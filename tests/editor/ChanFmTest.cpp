@@ -1,0 +1,688 @@
+// The record editor window on the offscreen platform: its modes, buttons and
+// hand-over, with scripted message boxes, a fixed clock and fixed regional
+// settings.
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+
+#include "editor/ChanFm.h"
+#include "editor/entry/Entry.h"
+#include "tests/schedule/FakeClock.h"
+#include "tests/widgets/ScriptedPrompter.h"
+
+using namespace tav;
+
+namespace {
+
+// One record's nine lines as the editor stores them.
+RecordList Record(const std::string& relay, const std::string& on, const std::string& off,
+                  const std::string& togOn = "0", const std::string& togOff = "0",
+                  const std::string& days = "0000000") {
+    return {relay, on, off, togOn, togOff, days, "0", "0", togOn};
+}
+
+// 24 December 2003 18:00:00 and 26 December 2003 08:30:00.
+const std::string kOn = "37979.75";
+const std::string kOff = "37981.3541666667";
+
+RecordList Records(int count) {
+    RecordList list;
+    for (int r = 0; r < count; ++r) {
+        const RecordList one = Record(std::to_string(r + 1), std::to_string(37979 + r) + ".75",
+                                      std::to_string(37981 + r) + ".5");
+        list.insert(list.end(), one.begin(), one.end());
+    }
+    return list;
+}
+
+}  // namespace
+
+class ChanFmTest : public QObject {
+    Q_OBJECT
+
+private:
+    test::ScriptedPrompter prompter;
+    test::FakeClock clock{test::ClockReading(2004, 2, 29, 18, 0, 5)};
+    Regional regional{'.', QStringLiteral("HH:mm:ss")};
+    std::unique_ptr<TChanFm> window;
+
+    QLineEdit* Edit(const char* name) const {
+        auto* edit = window->findChild<QLineEdit*>(QLatin1String(name));
+        if (edit == nullptr) qFatal("no field %s", name);
+        return edit;
+    }
+    QPushButton* Button(const char* name) const {
+        auto* button = window->findChild<QPushButton*>(QLatin1String(name));
+        if (button == nullptr) qFatal("no button %s", name);
+        return button;
+    }
+    QCheckBox* Box(const char* name) const {
+        auto* box = window->findChild<QCheckBox*>(QLatin1String(name));
+        if (box == nullptr) qFatal("no box %s", name);
+        return box;
+    }
+    QString Label() const {
+        return window->findChild<QLabel*>(QStringLiteral("RecNumLabel"))->text();
+    }
+    QFrame* DatePanel() const { return window->findChild<QFrame*>(QStringLiteral("YMDpanel")); }
+
+    void Open(const RecordList& lines) {
+        window->EditList() = lines;
+        window->show();
+    }
+    void Click(const char* name) { Button(name)->click(); }
+
+    // Types the twelve date/time fields, "DD MM YYYY HH MM SS" per group.
+    void Type(const QString& on, const QString& off) {
+        static const char* const kNames[] = {"OnDayEdit",   "OnMonthEdit",   "OnYearEdit",
+                                             "OnHourEdit",  "OnMinuteEdit",  "OnSecondEdit",
+                                             "OffDayEdit",  "OffMonthEdit",  "OffYearEdit",
+                                             "OffHourEdit", "OffMinuteEdit", "OffSecondedit"};
+        const QStringList parts = (on + QLatin1Char(' ') + off).split(QLatin1Char(' '));
+        for (int i = 0; i < 12; ++i) {
+            const QString part = parts.value(i);
+            Edit(kNames[i])->setText(part == QLatin1String("_") ? QString() : part);
+        }
+    }
+    QString Group(bool off) const {
+        static const char* const kOnNames[] = {"OnDayEdit",  "OnMonthEdit",  "OnYearEdit",
+                                               "OnHourEdit", "OnMinuteEdit", "OnSecondEdit"};
+        static const char* const kOffNames[] = {"OffDayEdit",  "OffMonthEdit",  "OffYearEdit",
+                                                "OffHourEdit", "OffMinuteEdit", "OffSecondedit"};
+        QStringList texts;
+        for (const char* name : off ? kOffNames : kOnNames) texts << Edit(name)->text();
+        return texts.join(QLatin1Char(' '));
+    }
+    void Focus(QWidget* widget) {
+        QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
+        QApplication::sendEvent(widget, &in);
+    }
+
+private slots:
+    void init() {
+        prompter = test::ScriptedPrompter();
+        clock.Set(test::ClockReading(2004, 2, 29, 18, 0, 5));
+        window = std::make_unique<TChanFm>(prompter, clock, regional);
+    }
+    void cleanup() { window.reset(); }
+
+    void opensInBrowseModeWithTheClockRunning() {
+        Open(Records(2));
+        QCOMPARE(window->windowTitle(), QStringLiteral("TAV4100 Relay Timer Details"));
+        QCOMPARE(window->size(), QSize(419, 256));
+        QCOMPARE(window->minimumSize(), window->maximumSize());
+        QVERIFY(!window->InEditMode());
+        for (const char* name : {"NowButt", "ClearButt", "EnterButt", "EditCancelButt"}) {
+            QVERIFY2(!Button(name)->isEnabled(), name);
+        }
+        QCOMPARE(Label(), QStringLiteral("0"));
+        QCOMPARE(Edit("ChannelEdit")->text(), QStringLiteral("1"));
+        QCOMPARE(Group(false), QStringLiteral("24 12 2003 18 00 00"));
+        auto* timeLabel = window->findChild<QLabel*>(QStringLiteral("TimeLabel"));
+        QCOMPARE(timeLabel->text(), QStringLiteral("18:00:05"));
+        auto* timer = window->findChild<QTimer*>(QStringLiteral("Timer1"));
+        QVERIFY(timer->isActive());
+        QCOMPARE(timer->interval(), 1000);
+        clock.Set(test::ClockReading(2004, 2, 29, 18, 0, 6));
+        QMetaObject::invokeMethod(timer, "timeout");
+        QCOMPARE(timeLabel->text(), QStringLiteral("18:00:06"));
+        QVERIFY(Button("OKButt")->isDefault());
+        window->accept();
+        QVERIFY(!timer->isActive());
+    }
+
+    void tabOrderFollowsTheButtonsThenThePanel() {
+        Open(Records(1));
+        QStringList order;
+        QWidget* w = Button("NewButt");
+        for (int i = 0; i < 40 && order.size() < 30; ++i) {
+            if (w->focusPolicy() & Qt::TabFocus) order << w->objectName();
+            w = w->nextInFocusChain();
+            if (w == Button("NewButt")) break;
+        }
+        const QStringList expected = {
+            "NewButt",      "EditButt",       "DeleteButt",  "PrevButt",      "NextButt",
+            "ClearAllButt", "OKButt",         "CancelButt",  "OnHourEdit",    "OnMinuteEdit",
+            "OnSecondEdit", "TogOnEdit",      "OffHourEdit", "OffMinuteEdit", "OffSecondedit",
+            "TogOffEdit",   "SunCB",          "MonCB",       "TueCB",         "WedCB",
+            "ThuCB",        "FriCB",          "SatCB",       "NowButt",       "ClearButt",
+            "EnterButt",    "EditCancelButt", "ChannelEdit", "OnDayEdit",     "OnMonthEdit"};
+        QCOMPARE(order, expected);
+    }
+
+    void newOnTwentySevenLinesAppendsRecordThree() {
+        Open(Records(3));
+        Click("NewButt");
+        QCOMPARE(Label(), QStringLiteral("3"));
+        QVERIFY(window->InEditMode());
+        QCOMPARE(window->size(), QSize(419, 175));
+        QCOMPARE(window->focusWidget(), Edit("ChannelEdit"));
+        QCOMPARE(Group(false), QStringLiteral("     "));
+        QCOMPARE(Edit("ChannelEdit")->text(), QStringLiteral("1"));  // the relay stays
+
+        Edit("ChannelEdit")->setText(QStringLiteral("8"));
+        Type(QStringLiteral("24 12 2003 18 00 00"), QStringLiteral("26 12 2003 08 30 00"));
+        Edit("TogOnEdit")->setText(QStringLiteral("1.5"));
+        Edit("TogOffEdit")->setText(QStringLiteral("0.5"));
+        Click("EnterButt");
+
+        QVERIFY(prompter.shown.empty());
+        QVERIFY(!window->InEditMode());
+        QCOMPARE(window->size(), QSize(419, 256));
+        QCOMPARE(window->EditList().size(), std::size_t{36});
+        const RecordList stored(window->EditList().begin() + 27, window->EditList().end());
+        QCOMPARE(stored, Record("8", kOn, kOff, "1.5", "0.5"));
+        QCOMPARE(window->RecordOffset(), std::size_t{27});
+        QCOMPARE(Label(), QStringLiteral("3"));
+        QCOMPARE(Edit("TogOnEdit")->text(), QStringLiteral("1.5"));
+        QVERIFY(window->DataChanged());
+    }
+
+    void storedLinesUseTheRegionalSeparator() {
+        regional.decimalSeparator = ',';
+        window = std::make_unique<TChanFm>(prompter, clock, regional);
+        Open({});
+        Click("NewButt");
+        Type(QStringLiteral("24 12 2003 18 00 00"), QStringLiteral("26 12 2003 08 30 00"));
+        Edit("TogOnEdit")->setText(QStringLiteral("0.5"));
+        Edit("TogOffEdit")->setText(QStringLiteral("2"));
+        Click("EnterButt");
+        QCOMPARE(window->EditList(), Record("1", "37979,75", "37981,3541666667", "0.5", "2"));
+        regional.decimalSeparator = '.';
+    }
+
+    void editingRecordOneReplacesLinesNineToSeventeen() {
+        RecordList list = Records(3);
+        list[9 + 3] = "2";
+        list[9 + 4] = "1";
+        list[9 + 6] = "1";  // as if left on by a schedule
+        list[9 + 7] = "1";
+        list[9 + 8] = "0.3";
+        Open(list);
+        Click("NextButt");
+        QCOMPARE(Label(), QStringLiteral("1"));
+        Click("EditButt");
+        QVERIFY(window->InEditMode());
+        Edit("OnHourEdit")->setText(QStringLiteral("09"));
+        Click("EnterButt");
+
+        QVERIFY(!window->InEditMode());
+        const RecordList& got = window->EditList();
+        QCOMPARE(got.size(), std::size_t{27});
+        QCOMPARE(RecordList(got.begin(), got.begin() + 9),
+                 RecordList(list.begin(), list.begin() + 9));
+        QCOMPARE(RecordList(got.begin() + 18, got.end()),
+                 RecordList(list.begin() + 18, list.end()));
+        QCOMPARE(got[9], std::string("2"));
+        QCOMPARE(got[10], std::string("37980.375"));  // 25 December 2003 09:00
+        QCOMPARE(got[15], std::string("0"));
+        QCOMPARE(got[16], std::string("0"));
+        QCOMPARE(got[17], std::string("2"));
+        QCOMPARE(window->RecordOffset(), std::size_t{9});
+        QVERIFY(window->DataChanged());
+    }
+
+    void deleteAsksThenRemovesTheRecord_data() {
+        QTest::addColumn<int>("records");
+        QTest::addColumn<int>("next");  // Next presses before Delete
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<int>("linesAfter");
+        QTest::addColumn<QString>("labelAfter");
+        QTest::addColumn<QString>("relayShown");
+        QTest::newRow("onlyRecord") << 1 << 0 << true << 0 << "0"
+                                    << "5";
+        QTest::newRow("recordTwoShowsRecordOne") << 3 << 2 << true << 18 << "1"
+                                                 << "2";
+        QTest::newRow("recordZeroShowsNewRecordZero") << 3 << 0 << true << 18 << "0"
+                                                      << "2";
+        QTest::newRow("answeredNo") << 3 << 1 << false << 27 << "1"
+                                    << "2";
+    }
+    void deleteAsksThenRemovesTheRecord() {
+        QFETCH(int, records);
+        QFETCH(int, next);
+        QFETCH(bool, yes);
+        QFETCH(int, linesAfter);
+        QFETCH(QString, labelAfter);
+        QFETCH(QString, relayShown);
+        RecordList list = records == 1 ? Record("5", kOn, kOff) : Records(records);
+        Open(list);
+        for (int i = 0; i < next; ++i) Click("NextButt");
+        prompter.answers = {yes ? Answer::Yes : Answer::No};
+        Click("DeleteButt");
+        QCOMPARE(
+            prompter.Texts("Confirm"),
+            QStringList{
+                QStringLiteral("This action will clear data record [%1].\n\nContinue?").arg(next)});
+        QCOMPARE(window->EditList().size(), std::size_t(linesAfter));
+        QCOMPARE(Label(), labelAfter);
+        QCOMPARE(Edit("ChannelEdit")->text(), relayShown);
+        QCOMPARE(window->DataChanged(), yes);
+        if (linesAfter == 0) QCOMPARE(Group(false), QStringLiteral("     "));
+    }
+
+    void deleteAllThenOkHandsBackAnEmptyList() {
+        Open(Records(2));
+        Click("NextButt");
+        prompter.answers = {Answer::Yes};
+        Click("ClearAllButt");
+        QCOMPARE(prompter.Texts("Confirm"),
+                 QStringList{
+                     QStringLiteral("This action will clear all Relay Timer data.\n\nContinue?")});
+        QVERIFY(window->EditList().empty());
+        QCOMPARE(Label(), QStringLiteral("0"));
+        QCOMPARE(Edit("ChannelEdit")->text(), QStringLiteral("1"));
+        QCOMPARE(Group(true), QStringLiteral("     "));
+        Click("OKButt");
+        QCOMPARE(window->result(), int(QDialog::Accepted));
+        QVERIFY(window->isHidden());
+        QVERIFY(window->EditList().empty());
+        QVERIFY(window->DataChanged());
+    }
+
+    void deleteAllAnsweredNoChangesNothing() {
+        Open(Records(2));
+        prompter.answers = {Answer::No};
+        Click("ClearAllButt");
+        QCOMPARE(window->EditList(), Records(2));
+        QVERIFY(!window->DataChanged());
+    }
+
+    void cancelClosesWithoutAChange_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("cancelButton") << "button";
+        QTest::newRow("escapeKey") << "escape";
+        QTest::newRow("escapeKeyInEditMode") << "escapeEditing";
+        QTest::newRow("closeBox") << "close";
+    }
+    void cancelClosesWithoutAChange() {
+        QFETCH(QString, how);
+        Open(Records(2));
+        prompter.answers = {Answer::Yes};
+        Click("DeleteButt");
+        QVERIFY(window->DataChanged());
+        if (how == QLatin1String("button")) {
+            Click("CancelButt");
+        } else if (how == QLatin1String("close")) {
+            window->close();
+        } else {
+            if (how == QLatin1String("escapeEditing")) Click("NewButt");
+            QTest::keyClick(how == QLatin1String("escape") ? static_cast<QWidget*>(window.get())
+                                                           : Edit("OnHourEdit"),
+                            Qt::Key_Escape);
+        }
+        QCOMPARE(window->result(), int(QDialog::Rejected));
+        QVERIFY(window->isHidden());
+        QVERIFY(!window->InEditMode());
+        if (how != QLatin1String("close")) QVERIFY(!window->DataChanged());
+    }
+
+    void enterKeyPressesOkUnlessOnAButton() {
+        Open(Records(1));
+        Click("NewButt");
+        QTest::keyClick(Edit("OnHourEdit"), Qt::Key_Return);
+        QCOMPARE(window->result(), int(QDialog::Accepted));
+        QVERIFY(window->isHidden());
+        // Closed in edit mode: the entry is discarded and the next showing
+        // starts in browse mode on the same record.
+        QCOMPARE(window->EditList(), Records(1));
+        window->show();
+        QVERIFY(!window->InEditMode());
+        QCOMPARE(window->size(), QSize(419, 256));
+        QCOMPARE(Label(), QStringLiteral("0"));
+        QCOMPARE(Edit("ChannelEdit")->text(), QStringLiteral("1"));
+    }
+
+    void enterWithNothingEnteredShowsTheRecordAgain() {
+        Open(Records(2));
+        Click("NextButt");
+        Click("NewButt");
+        QCOMPARE(Label(), QStringLiteral("2"));
+        Click("EnterButt");
+        QVERIFY(prompter.shown.empty());
+        QVERIFY(!window->InEditMode());
+        QCOMPARE(Label(), QStringLiteral("1"));
+        QCOMPARE(Edit("ChannelEdit")->text(), QStringLiteral("2"));
+        QCOMPARE(Group(false), QStringLiteral("25 12 2003 18 00 00"));
+        QCOMPARE(window->EditList(), Records(2));
+        QVERIFY(!window->DataChanged());
+    }
+
+    void invalidEntryStaysInEditMode_data() {
+        QTest::addColumn<QString>("on");
+        QTest::addColumn<QString>("togOn");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("checkFails") << "24 12 2003 24 00 00"
+                                    << ""
+                                    << "Error"
+                                    << "Error: ON Hour value > 23";
+        QTest::newRow("monthZero") << "24 0 2003 18 00 00"
+                                   << ""
+                                   << "Error"
+                                   << "Error: ON date does not exist";
+        QTest::newRow("pastedLetters") << "2x 12 2003 18 00 00"
+                                       << ""
+                                       << "Failure"
+                                       << "'2x' is not a valid integer value.";
+        QTest::newRow("togglePointOnly") << "24 12 2003 18 00 00"
+                                         << "."
+                                         << "Failure"
+                                         << "'.' is not a valid floating point value.";
+    }
+    void invalidEntryStaysInEditMode() {
+        QFETCH(QString, on);
+        QFETCH(QString, togOn);
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        Open(Records(1));
+        Click("NewButt");
+        Type(on, QStringLiteral("26 12 2003 08 30 00"));
+        Edit("TogOnEdit")->setText(togOn);
+        Edit("TogOffEdit")->setText(togOn);
+        Edit("OffHourEdit")->setFocus();
+        Click("EnterButt");
+        QCOMPARE(prompter.Texts(kind), QStringList{message});
+        QCOMPARE(prompter.shown.size(), std::size_t{1});
+        QVERIFY(window->InEditMode());
+        QCOMPARE(window->EditList(), Records(1));
+        QVERIFY(!window->DataChanged());
+        QCOMPARE(Label(), QStringLiteral("1"));
+        QCOMPARE(Edit("OnHourEdit")->text(), on.section(QLatin1Char(' '), 3, 3));
+    }
+
+    void keyFiltersTypedCharacters_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("caretHome");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("dateDropsLetters") << "OnDayEdit"
+                                          << ""
+                                          << "1a2" << false << "12";
+        QTest::newRow("dateMaxLength") << "OnDayEdit"
+                                       << ""
+                                       << "123" << false << "12";
+        QTest::newRow("yearFourDigits") << "OffYearEdit"
+                                        << ""
+                                        << "20035" << false << "2003";
+        QTest::newRow("timeDropsPoint") << "OffSecondedit"
+                                        << ""
+                                        << "5.9" << false << "59";
+        QTest::newRow("relayDropsNineAndZero") << "ChannelEdit"
+                                               << ""
+                                               << "90x" << false << "";
+        QTest::newRow("relayTakesOneToEight") << "ChannelEdit"
+                                              << ""
+                                              << "7" << false << "7";
+        QTest::newRow("toggleOneDecimal") << "TogOnEdit"
+                                          << ""
+                                          << "12.55" << false << "12.5";
+        QTest::newRow("toggleOnePoint") << "TogOffEdit"
+                                        << ""
+                                        << "1..2" << false << "1.2";
+        QTest::newRow("toggleWholeTextRule") << "TogOnEdit"
+                                             << "12.5"
+                                             << "3" << true << "12.5";
+        QTest::newRow("toggleDigitBeforePoint") << "TogOnEdit"
+                                                << "12."
+                                                << "3" << true << "312.";
+        QTest::newRow("toggleDropsLetters") << "TogOffEdit"
+                                            << ""
+                                            << "a1,5" << false << "15";
+    }
+    void keyFiltersTypedCharacters() {
+        QFETCH(QString, field);
+        QFETCH(QString, start);
+        QFETCH(QString, typed);
+        QFETCH(bool, caretHome);
+        QFETCH(QString, expected);
+        Open({});
+        Click("NewButt");
+        QLineEdit* edit = Edit(field.toLatin1().constData());
+        edit->setText(start);
+        if (caretHome) QTest::keyClick(edit, Qt::Key_Home);
+        QTest::keyClicks(edit, typed);
+        QCOMPARE(edit->text(), expected);
+    }
+
+    void backspaceAlwaysPasses() {
+        Open({});
+        Click("NewButt");
+        QLineEdit* toggle = Edit("TogOnEdit");
+        QTest::keyClicks(toggle, QStringLiteral("12.5"));
+        QTest::keyClick(toggle, Qt::Key_Backspace);
+        QTest::keyClicks(toggle, QStringLiteral("7"));
+        QCOMPARE(toggle->text(), QStringLiteral("12.7"));
+    }
+
+    void nowFillsTheGroupLastFocused() {
+        Open({});
+        Click("NewButt");
+        Click("NowButt");  // nothing focused yet: the ON group
+        QCOMPARE(Group(false), QStringLiteral("29 02 2004 18 00 05"));
+        QCOMPARE(Group(true), QStringLiteral("     "));
+
+        clock.Set(test::ClockReading(2004, 3, 1, 7, 8, 9));
+        Focus(Edit("OffMinuteEdit"));
+        Focus(Edit("TogOnEdit"));  // the toggle fields leave the group alone
+        Click("NowButt");
+        QCOMPARE(Group(true), QStringLiteral("01 03 2004 07 08 09"));
+        QCOMPARE(Group(false), QStringLiteral("29 02 2004 18 00 05"));
+
+        Focus(Edit("OnSecondEdit"));
+        clock.Set(test::ClockReading(2005, 1, 2, 3, 4, 5));
+        Click("NowButt");
+        QCOMPARE(Group(false), QStringLiteral("02 01 2005 03 04 05"));
+
+        // New starts again with the ON group.
+        Focus(Edit("OffDayEdit"));
+        Click("EditCancelButt");
+        Click("NewButt");
+        Click("NowButt");
+        QCOMPARE(Group(false), QStringLiteral("02 01 2005 03 04 05"));
+        QCOMPARE(Group(true), QStringLiteral("     "));
+    }
+
+    void weekdayBoxesMoveTheDatePanel() {
+        Open({});
+        Click("NewButt");
+        QCOMPARE(DatePanel()->x(), 25);
+        Box("TueCB")->click();
+        QCOMPARE(DatePanel()->x(), 600);
+        QVERIFY(!Edit("OnDayEdit")->isEnabledTo(window.get()));
+        QVERIFY(!Edit("OffYearEdit")->isEnabledTo(window.get()));
+        QVERIFY(Edit("OnHourEdit")->isEnabled());
+        Box("SatCB")->click();
+        Box("TueCB")->click();
+        QCOMPARE(DatePanel()->x(), 600);  // Saturday is still checked
+        Box("SatCB")->click();
+        QCOMPARE(DatePanel()->x(), 25);
+        QVERIFY(Edit("OnDayEdit")->isEnabled());
+
+        // A weekday record stores 1 January 2002 and shows in weekday mode.
+        Box("MonCB")->click();
+        Type(QStringLiteral("_ _ _ 08 00 00"), QStringLiteral("_ _ _ 17 30 00"));
+        Click("EnterButt");
+        QVERIFY(prompter.shown.empty());
+        QCOMPARE(window->EditList(),
+                 Record("1", "37257.3333333333", "37257.7291666667", "0", "0", "0100000"));
+        Click("NextButt");
+        QCOMPARE(DatePanel()->x(), 600);
+        QVERIFY(Box("MonCB")->isChecked());
+
+        // Clear returns to date mode with the relay field "1".
+        Click("EditButt");
+        Edit("ChannelEdit")->setText(QStringLiteral("6"));
+        Click("ClearButt");
+        QCOMPARE(DatePanel()->x(), 25);
+        QVERIFY(!Box("MonCB")->isChecked());
+        QCOMPARE(Edit("ChannelEdit")->text(), QStringLiteral("1"));
+        QCOMPARE(Group(false), QStringLiteral("     "));
+    }
+
+    void duplicateBoxKeepsTheShownRecord() {
+        Open(Record("4", kOn, kOff, "05", "0.5", "1000001"));
+        Box("DuplicateCB")->setChecked(true);
+        Click("NewButt");
+        QCOMPARE(Label(), QStringLiteral("1"));
+        QCOMPARE(Edit("TogOnEdit")->text(), QStringLiteral("05"));
+        QVERIFY(Box("SunCB")->isChecked() && Box("SatCB")->isChecked());
+        QCOMPARE(Edit("ChannelEdit")->text(), QStringLiteral("4"));
+        Click("EnterButt");
+        QCOMPARE(window->EditList().size(), std::size_t{18});
+        QCOMPARE(RecordList(window->EditList().begin() + 9, window->EditList().end()),
+                 Record("4", "37257.75", "37257.3541666667", "05", "0.5", "1000001"));
+
+        // Without it every field is emptied but the relay number stays.
+        Box("DuplicateCB")->setChecked(false);
+        Click("NewButt");
+        QCOMPARE(Edit("TogOnEdit")->text(), QString());
+        QVERIFY(!Box("SunCB")->isChecked());
+        QCOMPARE(Edit("ChannelEdit")->text(), QStringLiteral("4"));
+        QVERIFY(Box("DuplicateCB")->isChecked() == false);
+    }
+
+    void previousAndNextWrap_data() {
+        QTest::addColumn<int>("records");
+        QTest::addColumn<QString>("presses");  // P = Previous, N = Next
+        QTest::addColumn<QString>("label");
+        QTest::newRow("previousOnFirstGoesToLast") << 3 << "P"
+                                                   << "2";
+        QTest::newRow("nextOnLastGoesToFirst") << 3 << "PN"
+                                               << "0";
+        QTest::newRow("nextTwice") << 3 << "NN"
+                                   << "2";
+        QTest::newRow("emptyListPrevious") << 0 << "P"
+                                           << "0";
+        QTest::newRow("emptyListNext") << 0 << "N"
+                                       << "0";
+        QTest::newRow("oneRecord") << 1 << "NPN"
+                                   << "0";
+    }
+    void previousAndNextWrap() {
+        QFETCH(int, records);
+        QFETCH(QString, presses);
+        QFETCH(QString, label);
+        Open(Records(records));
+        for (const QChar p : presses) Click(p == QLatin1Char('P') ? "PrevButt" : "NextButt");
+        QCOMPARE(Label(), label);
+        QCOMPARE(window->RecordOffset(), std::size_t(label.toInt() * 9));
+        QCOMPARE(Edit("ChannelEdit")->text(),
+                 records == 0 ? QStringLiteral("1") : QString::number(label.toInt() + 1));
+        QVERIFY(prompter.shown.empty());
+    }
+
+    void buttonsDoNothingInEditModeOrOnAnEmptyList() {
+        Open(Records(3));
+        Click("NextButt");
+        Click("NewButt");
+        prompter.answers = {Answer::Yes, Answer::Yes};
+        for (const char* name :
+             {"PrevButt", "NextButt", "NewButt", "EditButt", "DeleteButt", "ClearAllButt"}) {
+            Click(name);
+            QVERIFY2(window->InEditMode(), name);
+            QCOMPARE(Label(), QStringLiteral("3"));
+        }
+        QVERIFY(prompter.shown.empty());
+        QCOMPARE(window->RecordOffset(), std::size_t{9});
+        QCOMPARE(window->EditList(), Records(3));
+        Click("EditCancelButt");
+        QCOMPARE(Label(), QStringLiteral("1"));
+
+        window->accept();
+        Open({});
+        for (const char* name : {"EditButt", "DeleteButt", "ClearAllButt"}) {
+            Click(name);
+            QVERIFY2(!window->InEditMode(), name);
+        }
+        QVERIFY(prompter.shown.empty());
+        QVERIFY(!window->DataChanged());
+    }
+
+    void editCancelShowsTheRecordAgain() {
+        Open(Records(2));
+        Click("EditButt");
+        Edit("OnHourEdit")->setText(QStringLiteral("05"));
+        Box("FriCB")->click();
+        Click("EditCancelButt");
+        QVERIFY(!window->InEditMode());
+        QCOMPARE(Group(false), QStringLiteral("24 12 2003 18 00 00"));
+        QVERIFY(!Box("FriCB")->isChecked());
+        QCOMPARE(DatePanel()->x(), 25);
+        QCOMPARE(window->EditList(), Records(2));
+    }
+
+    void recordThatCannotBeShownEmptiesTheList_data() {
+        QTest::addColumn<int>("badLine");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("onLineNoNumber") << 1 << "abc";
+        QTest::newRow("offLineNoDateTime") << 2 << "1E10";
+    }
+    void recordThatCannotBeShownEmptiesTheList() {
+        QFETCH(int, badLine);
+        QFETCH(QString, text);
+        RecordList list = Records(2);
+        list[9 + badLine] = text.toStdString();
+        Open(list);
+        QVERIFY(prompter.shown.empty());
+        Click("NextButt");
+        QCOMPARE(prompter.Texts("Error"), QStringList{QStringLiteral("Error in data list")});
+        QVERIFY(window->EditList().empty());
+        QCOMPARE(window->RecordOffset(), std::size_t{0});
+        QCOMPARE(Label(), QStringLiteral("0"));
+        QCOMPARE(Edit("ChannelEdit")->text(), QStringLiteral("1"));
+        QVERIFY(!window->DataChanged());
+    }
+
+    void incompleteRecordGivesErrorInDataList() {
+        Open(RecordList{"1", kOn, kOff, "0"});
+        QCOMPARE(prompter.Texts("Error"), QStringList{QStringLiteral("Error in data list")});
+        QVERIFY(window->EditList().empty());
+    }
+
+    void opensOnTheLastRecordWhenTheListGotShorter() {
+        Open(Records(4));
+        Click("PrevButt");
+        QCOMPARE(Label(), QStringLiteral("3"));
+        window->accept();
+        Open(Records(2));
+        QVERIFY(prompter.shown.empty());
+        QCOMPARE(window->EditList(), Records(2));
+        QCOMPARE(window->RecordOffset(), std::size_t{9});
+        QCOMPARE(Label(), QStringLiteral("1"));
+        QCOMPARE(Edit("ChannelEdit")->text(), QStringLiteral("2"));
+        window->accept();
+        Open({});
+        QCOMPARE(window->RecordOffset(), std::size_t{0});
+        QCOMPARE(Label(), QStringLiteral("0"));
+    }
+
+    void okWithoutAChangeReportsNone() {
+        Open(Records(2));
+        Click("NextButt");
+        Click("OKButt");
+        QCOMPARE(window->result(), int(QDialog::Accepted));
+        QCOMPARE(window->EditList(), Records(2));
+        QVERIFY(!window->DataChanged());
+    }
+
+    void dataChangedStartsAtZeroEachShowing() {
+        Open(Records(1));
+        prompter.answers = {Answer::Yes};
+        Click("DeleteButt");
+        QVERIFY(window->DataChanged());
+        Click("OKButt");
+        Open(Records(1));
+        QVERIFY(!window->DataChanged());
+    }
+};
+
+QTEST_MAIN(ChanFmTest)
+#include "ChanFmTest.moc"
