@@ -115,7 +115,12 @@ void TChanFm::BuildWindow() {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
+    // The pixel layout needs a face no wider than the classic dialog face;
+    // the first one installed is taken.
     QFont face = font();
+    face.setFamilies({QStringLiteral("MS Shell Dlg 2"), QStringLiteral("Tahoma"),
+                      QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                      QStringLiteral("DejaVu Sans Condensed"), face.family()});
     face.setPixelSize(kFontPixelSize);
     setFont(face);
     setFixedSize(kClientWidth, kBrowseClientHeight);
