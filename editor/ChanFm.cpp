@@ -1,11 +1,13 @@
 #include "editor/ChanFm.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -154,6 +156,14 @@ void TChanFm::BuildEditPanel() {
     EditsPanel->setObjectName(QStringLiteral("EditsPanel"));
     EditsPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);  // a lowered bevel
     EditsPanel->setGeometry(0, 0, kClientWidth, kEditsPanelHeight);
+    // In browse mode the disabled panel takes no input but shows the record in
+    // the colours of an enabled one; only its four buttons look disabled.
+    QPalette readable = EditsPanel->palette();
+    for (int role = 0; role < QPalette::NColorRoles; ++role) {
+        const auto r = static_cast<QPalette::ColorRole>(role);
+        readable.setColor(QPalette::Disabled, r, readable.color(QPalette::Active, r));
+    }
+    EditsPanel->setPalette(readable);
 
     AddLabel(EditsPanel, QStringLiteral("Relay"), 38, 7);
     AddEdit(EditsPanel, kChannel, "ChannelEdit", 77, 4, kChannelFieldWidth, kChannelMaxLength);
@@ -241,6 +251,17 @@ void TChanFm::BuildEditPanel() {
     EnterButt = AddButton(EditsPanel, QStringLiteral("Enter"), "EnterButt", 202, kEditButtonsTop);
     EditCancelButt =
         AddButton(EditsPanel, QStringLiteral("Cancel"), "EditCancelButt", 329, kEditButtonsTop);
+    for (QPushButton* b : {NowButt, ClearButt, EnterButt, EditCancelButt}) {
+        const QPalette standard = QApplication::palette(b);
+        QPalette own;
+        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            for (int role = 0; role < QPalette::NColorRoles; ++role) {
+                const auto r = static_cast<QPalette::ColorRole>(role);
+                own.setColor(group, r, standard.color(group, r));
+            }
+        }
+        b->setPalette(own);
+    }
     EnterButt->setIcon(QIcon(QStringLiteral(":/images/ok.png")));
     EditCancelButt->setIcon(QIcon(QStringLiteral(":/images/cancel.png")));
     connect(NowButt, &QPushButton::clicked, this, &TChanFm::NowButtClick);
