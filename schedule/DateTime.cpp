@@ -72,10 +72,12 @@ struct DayAndTime {
 };
 
 DayAndTime SplitRounded(double value) {
-    const double whole = std::trunc(value);
-    const double fraction = std::fabs(value - whole);  // exact
-    auto day = static_cast<std::int64_t>(whole);
-    auto ms = static_cast<std::int64_t>(std::llround(fraction * static_cast<double>(kMsPerDay)));
+    // In range the conversions truncate exactly, without library calls.
+    auto day = static_cast<std::int64_t>(value);
+    const double fraction = std::fabs(value - static_cast<double>(day));  // exact
+    const double scaled = fraction * static_cast<double>(kMsPerDay);
+    auto ms = static_cast<std::int64_t>(scaled);
+    if (scaled - static_cast<double>(ms) >= 0.5) ++ms;  // to the nearest, half up
     if (ms >= kMsPerDay) {
         // Rounded up to the next midnight: for a negative day the time of day
         // grows away from zero, so the next day is one nearer to zero.

@@ -1,5 +1,6 @@
 #include "schedule/NumberText.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -17,6 +18,15 @@ constexpr std::size_t kScientificBufferSize = 32;
 // Number texts longer than this are copied to the heap before conversion.
 constexpr std::size_t kStackTextSize = 64;
 
+// Powers of ten that a double holds exactly.
+constexpr int kMaxExactPowerOfTen = 22;
+constexpr double kPowersOfTen[kMaxExactPowerOfTen + 1] = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr std::uint64_t kFifteenDigitLimit = 1'000'000'000'000'000;  // 10^15
+// Integers up to 2^53 are exact in a double.
+constexpr std::uint64_t kMaxExactInteger = std::uint64_t{1} << 53;
+
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
@@ -28,6 +38,125 @@ std::string_view TrimBlanks(std::string_view text) {
     while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
     while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
     return text;
+}
+
+// Eight digit characters at once, on little-endian machines: whether all
+// eight bytes are digits, and their value.
+bool AreEightDigits(const char* p) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, sizeof v);
+    return (((v & 0xF0F0F0F0F0F0F0F0) | (((v + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) ==
+            0x3333333333333333);
+}
+
+std::uint32_t EightDigitsValue(const char* p) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, sizeof v);
+    v = (v & 0x0F0F0F0F0F0F0F0F) * 2561 >> 8;
+    v = (v & 0x00FF00FF00FF00FF) * 6553601 >> 16;
+    return static_cast<std::uint32_t>((v & 0x0000FFFF0000FFFF) * 42949672960001 >> 32);
+}
+
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+// Reads digits from p up to end into `value` (wrapping past 19 digits);
+// returns the end of the digits.
+[[gnu::always_inline]] inline const char* ReadDigits(const char* p, const char* end,
+                                                     std::uint64_t& value) {
+    if constexpr (kLittleEndian) {
+        while (end - p >= 8 && AreEightDigits(p)) {
+            value = value * 100'000'000 + EightDigitsValue(p);
+            p += 8;
+        }
+    }
+    while (p != end && IsDigit(*p)) {
+        value = value * 10 + static_cast<std::uint64_t>(*p - '0');
+        ++p;
+    }
+    return p;
+}
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes `value` (below 10^digits) as exactly `digits` decimal digits, an
+// even count.
+void WriteDigitPairs(char* out, std::uint32_t value, int digits) {
+    for (int i = digits - 2; i >= 0; i -= 2) {
+        std::memcpy(out + i, kDigitPairs + 2 * (value % 100), 2);
+        value /= 100;
+    }
+}
+
+// The 15 significant digits of a positive finite value, correctly rounded:
+// value ~ d1.d2d3...d15 x 10^exponent10.
+struct Digits {
+    char digit[kSignificantDigits];
+    int exponent10 = 0;
+};
+
+void DigitsByToChars(double value, Digits& out) {
+    char buffer[kScientificBufferSize];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                      std::chars_format::scientific, kSignificantDigits - 1);
+    const char* p = buffer;
+    int count = 0;
+    for (; p != result.ptr && *p != 'e'; ++p) {
+        if (IsDigit(*p)) out.digit[count++] = *p;
+    }
+    int exponent = 0;
+    ++p;  // 'e'
+    const bool negative = *p == '-';
+    for (++p; p < result.ptr; ++p) exponent = exponent * 10 + (*p - '0');
+    out.exponent10 = negative ? -exponent : exponent;
+}
+
+// The fast form: scale by an exact power of ten so that 15 digits stand
+// before the point, and round. The scaling rounds once, by at most half a
+// unit in the last place; when that could move the result across a rounding
+// boundary the exact conversion decides.
+bool DigitsByScaling(double value, Digits& out) {
+    // 10^k <= value < 10^(k+1); below 1 the estimate may be one off, which
+    // the digit count below catches.
+    int k = 0;
+    if (value >= 1.0) {
+        while (k < kMaxExactPowerOfTen && value >= kPowersOfTen[k + 1]) ++k;
+        if (k >= kMaxExactPowerOfTen) return false;
+    } else {
+        int m = 1;
+        while (m <= kMaxExactPowerOfTen && value * kPowersOfTen[m] < 1.0) ++m;
+        if (m > kMaxExactPowerOfTen) return false;
+        k = -m;
+    }
+    const int shift = kSignificantDigits - 1 - k;  // scaled = value x 10^shift
+    if (shift > kMaxExactPowerOfTen || shift < -kMaxExactPowerOfTen) return false;
+    const double scaled = shift >= 0 ? value * kPowersOfTen[shift] : value / kPowersOfTen[-shift];
+    // Below 10^16 here: the conversion is floor, without a library call.
+    const auto wholeInteger = static_cast<std::uint64_t>(scaled);
+    const auto whole = static_cast<double>(wholeInteger);
+    const double fraction = scaled - whole;  // exact
+    // One unit in the last place of `scaled`: twice its largest error.
+    const auto exponentBits = std::bit_cast<std::uint64_t>(scaled) & 0x7FF0000000000000;
+    const double margin = std::bit_cast<double>(exponentBits - (std::uint64_t{52} << 52));
+    if (std::fabs(fraction - 0.5) <= margin) return false;
+    std::uint64_t integer = wholeInteger + (fraction > 0.5 ? 1 : 0);
+    int exponent = k;
+    if (integer == kFifteenDigitLimit) {  // 9.99...95 rounded up to 10.0
+        integer /= 10;
+        ++exponent;
+    }
+    // Not 15 digits: the estimate of k was off.
+    if (integer >= kFifteenDigitLimit || integer < kFifteenDigitLimit / 10) return false;
+    // Seven digits, then eight.
+    constexpr std::uint64_t kLowDigits = 100'000'000;
+    const auto high = static_cast<std::uint32_t>(integer / kLowDigits);
+    out.digit[0] = static_cast<char>('0' + high / 1'000'000);
+    WriteDigitPairs(out.digit + 1, high % 1'000'000, 6);
+    WriteDigitPairs(out.digit + 7, static_cast<std::uint32_t>(integer % kLowDigits), 8);
+    out.exponent10 = exponent;
+    return true;
 }
 
 }  // namespace
@@ -46,55 +175,42 @@ void FormatNumberTo(std::string& out, double value, char separator) {
         out = "0";
         return;
     }
-    // Correctly rounded to 15 significant digits: "d.dddddddddddddde+XX".
-    char buffer[kScientificBufferSize];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                      std::chars_format::scientific, kSignificantDigits - 1);
-    const char* p = buffer;
-    const bool negative = *p == '-';
-    if (negative) ++p;
-    char digits[kSignificantDigits];
-    int count = 0;
-    for (; p != result.ptr && *p != 'e'; ++p) {
-        if (IsDigit(*p)) digits[count++] = *p;
-    }
-    int exponent10 = 0;  // of the form d.ddd x 10^exponent10
-    if (p != result.ptr) {
-        ++p;  // 'e'
-        const bool negativeExponent = *p == '-';
-        ++p;  // the sign, always written
-        for (; p != result.ptr; ++p) exponent10 = exponent10 * 10 + (*p - '0');
-        if (negativeExponent) exponent10 = -exponent10;
-    }
-    while (count > 1 && digits[count - 1] == '0') --count;
+    const bool negative = value < 0;
+    const double magnitude = std::fabs(value);
+    Digits digits;
+    if (!DigitsByScaling(magnitude, digits)) DigitsByToChars(magnitude, digits);
+    int count = kSignificantDigits;
+    while (count > 1 && digits.digit[count - 1] == '0') --count;
+    const char* const d = digits.digit;
 
-    if (negative) out.push_back('-');
-    const int e = exponent10 + 1;  // of the form 0.ddd x 10^e
+    // Longest text: "-0.000" and 15 digits, or "-d.ddddddddddddddE-308".
+    char text[kScientificBufferSize];
+    char* p = text;
+    if (negative) *p++ = '-';
+    const int e = digits.exponent10 + 1;  // of the form 0.ddd x 10^e
     if (e >= kMinPlainExponent && e <= kMaxPlainExponent) {
         if (e >= 1) {
-            for (int i = 0; i < e; ++i) out.push_back(i < count ? digits[i] : '0');
+            for (int i = 0; i < e; ++i) *p++ = i < count ? d[i] : '0';
             if (count > e) {
-                out.push_back(separator);
-                out.append(digits + e, static_cast<std::size_t>(count - e));
+                *p++ = separator;
+                for (int i = e; i < count; ++i) *p++ = d[i];
             }
         } else {
-            out.push_back('0');
-            out.push_back(separator);
-            out.append(static_cast<std::size_t>(-e), '0');
-            out.append(digits, static_cast<std::size_t>(count));
+            *p++ = '0';
+            *p++ = separator;
+            for (int i = 0; i < -e; ++i) *p++ = '0';
+            for (int i = 0; i < count; ++i) *p++ = d[i];
         }
-        return;
+    } else {
+        *p++ = d[0];
+        if (count > 1) {
+            *p++ = separator;
+            for (int i = 1; i < count; ++i) *p++ = d[i];
+        }
+        *p++ = 'E';
+        p = std::to_chars(p, text + sizeof text, digits.exponent10).ptr;
     }
-    out.push_back(digits[0]);
-    if (count > 1) {
-        out.push_back(separator);
-        out.append(digits + 1, static_cast<std::size_t>(count - 1));
-    }
-    out.push_back('E');
-    char exponentText[8];
-    const auto written =
-        std::to_chars(exponentText, exponentText + sizeof exponentText, exponent10);
-    out.append(exponentText, written.ptr);
+    out.assign(text, p);
 }
 
 std::string FormatNumber(double value, char separator) {
@@ -105,48 +221,76 @@ std::string FormatNumber(double value, char separator) {
 
 std::optional<double> ParseNumber(std::string_view text, char separator) {
     text = TrimBlanks(text);
-    // Check the form first: [sign] digits [point digits] [(E|e) [sign] digits],
-    // at least one mantissa digit, the point being `separator` or '.'.
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    bool plus = false;
-    if (i < n && (text[i] == '+' || text[i] == '-')) {
-        plus = text[i] == '+';
-        ++i;
-    }
-    std::size_t mantissaDigits = 0;
-    std::size_t point = std::string_view::npos;
-    for (; i < n; ++i) {
-        const char c = text[i];
-        if (IsDigit(c)) {
-            ++mantissaDigits;
-        } else if ((c == separator || c == '.') && point == std::string_view::npos) {
-            point = i;
-        } else {
-            break;
-        }
+    // The form: [sign] digits [point digits] [(E|e) [sign] digits], at least
+    // one mantissa digit, the point being `separator` or '.'. The digits are
+    // gathered on the way for the fast conversion below.
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* p = begin;
+    const bool plus = p != end && *p == '+';
+    const bool minus = p != end && *p == '-';
+    if (plus || minus) ++p;
+    std::uint64_t mantissa = 0;
+    const char* const integerBegin = p;
+    p = ReadDigits(p, end, mantissa);
+    std::size_t mantissaDigits = static_cast<std::size_t>(p - integerBegin);
+    std::size_t fractionDigits = 0;
+    const char* point = nullptr;
+    if (p != end && (*p == separator || *p == '.')) {
+        point = p++;
+        const char* const fractionBegin = p;
+        p = ReadDigits(p, end, mantissa);
+        fractionDigits = static_cast<std::size_t>(p - fractionBegin);
+        mantissaDigits += fractionDigits;
     }
     if (mantissaDigits == 0) return std::nullopt;
-    if (i < n) {
-        if (text[i] != 'E' && text[i] != 'e') return std::nullopt;
-        ++i;
-        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-        std::size_t exponentDigits = 0;
-        for (; i < n && IsDigit(text[i]); ++i) ++exponentDigits;
-        if (exponentDigits == 0 || i != n) return std::nullopt;
+    int exponent = 0;
+    bool exponentTooLarge = false;
+    if (p != end) {
+        if (*p != 'E' && *p != 'e') return std::nullopt;
+        ++p;
+        bool negativeExponent = false;
+        if (p != end && (*p == '+' || *p == '-')) {
+            negativeExponent = *p == '-';
+            ++p;
+        }
+        const char* const exponentBegin = p;
+        for (; p != end && IsDigit(*p); ++p) {
+            if (exponent < 100'000) {
+                exponent = exponent * 10 + (*p - '0');
+            } else {
+                exponentTooLarge = true;
+            }
+        }
+        if (p == exponentBegin || p != end) return std::nullopt;
+        if (negativeExponent) exponent = -exponent;
+    }
+
+    // Both the digits and the power of ten exact: one correctly rounded
+    // multiplication or division gives the correctly rounded value.
+    constexpr std::size_t kMaxExactDigits = 19;  // no wrap in `mantissa`
+    if (!exponentTooLarge && mantissaDigits <= kMaxExactDigits && mantissa <= kMaxExactInteger) {
+        const int power = exponent - static_cast<int>(fractionDigits);
+        if (power >= -kMaxExactPowerOfTen && power <= kMaxExactPowerOfTen) {
+            double value = static_cast<double>(mantissa);
+            value = power >= 0 ? value * kPowersOfTen[power] : value / kPowersOfTen[-power];
+            return minus ? -value : value;
+        }
     }
 
     double value = 0.0;
     std::from_chars_result result{};
-    const bool needsCopy = plus || (point != std::string_view::npos && text[point] != '.');
+    const bool needsCopy = plus || (point != nullptr && *point != '.');
     if (!needsCopy) {
-        result = std::from_chars(text.data(), text.data() + n, value);
-        if (result.ec != std::errc{} || result.ptr != text.data() + n) return std::nullopt;
+        result = std::from_chars(begin, end, value);
+        if (result.ec != std::errc{} || result.ptr != end) return std::nullopt;
         return value;
     }
     // from_chars reads neither a '+' nor another decimal point.
     const std::string_view body = plus ? text.substr(1) : text;
-    const std::size_t bodyPoint = point == std::string_view::npos ? point : point - (plus ? 1 : 0);
+    const std::size_t bodyPoint = point == nullptr
+                                      ? std::string_view::npos
+                                      : static_cast<std::size_t>(point - begin) - (plus ? 1 : 0);
     char stackText[kStackTextSize];
     std::string heapText;
     char* copy = stackText;
@@ -163,16 +307,22 @@ std::optional<double> ParseNumber(std::string_view text, char separator) {
 }
 
 std::optional<std::int32_t> ParseInteger(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        // "+-5" is no integer; from_chars would read the minus.
-        if (!text.empty() && text.front() == '-') return std::nullopt;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end && IsBlank(*p)) ++p;
+    const bool negative = p != end && *p == '-';
+    if (p != end && (*p == '+' || *p == '-')) ++p;
+    if (p == end) return std::nullopt;
+    // Magnitudes up to 2^31 for a negative value, 2^31 - 1 otherwise.
+    constexpr std::int64_t kLimit = std::int64_t{1} << 31;
+    const std::int64_t limit = negative ? kLimit : kLimit - 1;
+    std::int64_t value = 0;
+    for (; p != end; ++p) {
+        if (!IsDigit(*p)) return std::nullopt;
+        value = value * 10 + (*p - '0');
+        if (value > limit) return std::nullopt;
     }
-    std::int32_t value = 0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (result.ec != std::errc{} || result.ptr != text.data() + text.size()) return std::nullopt;
-    return value;
+    return static_cast<std::int32_t>(negative ? -value : value);
 }
 
 std::string NotAFloatMessage(std::string_view text) {
