@@ -1,0 +1,1028 @@
+// The main window on the simulated board: start-up from settings files, the
+// two-phase close, modes and activation, manual output, the tick, port
+// selection, and Load and Save.
+
+#include <QAction>
+#include <QFile>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <filesystem>
+#include <memory>
+
+#include "app/IOmodFM.h"
+#include "app/StatusBar.h"
+#include "editor/ChanFm.h"
+#include "port/PortIO.h"
+#include "port/SimulatedBoard.h"
+#include "port/dialog/PortFm.h"
+#include "resources/Pictures.h"
+#include "schedule/NumberText.h"
+#include "schedule/TextFile.h"
+#include "tests/app/IOmodFMProbe.h"
+#include "tests/schedule/FakeClock.h"
+#include "tests/widgets/ScriptedPrompter.h"
+#include "widgets/SpinEdit.h"
+
+using namespace tav;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::array<std::uint16_t, 3> kThreePorts = {0x378, 0x278, 0x3BC};
+
+// 25 December 2003, noon: inside the ON..OFF span of DatedRecord.
+const DateTime kNow = test::ClockReading(2003, 12, 25, 12);
+
+// A record in date mode on `relay` from 24 December 2003 18:00 to 26 December
+// 2003 08:30, as the editor writes it.
+std::vector<std::string> DatedRecord(int relay) {
+    return {std::to_string(relay),
+            FormatNumber(test::ClockReading(2003, 12, 24, 18), '.'),
+            FormatNumber(test::ClockReading(2003, 12, 26, 8, 30), '.'),
+            "0",
+            "0",
+            "0000000",
+            "0",
+            "0",
+            "0"};
+}
+
+QByteArray ReadBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return "<cannot read>";
+    return file.readAll();
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+}  // namespace
+
+class TestIOmodFM : public QObject {
+    Q_OBJECT
+
+private:
+    // The rig of one test: folders, board, port, prompter, clock and window.
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString startDir_;
+    QString closeDir_;
+    std::shared_ptr<SimulatedBoard> board_;
+    std::unique_ptr<TPortIO> port_;
+    std::unique_ptr<test::ScriptedPrompter> prompter_;
+    std::unique_ptr<test::FakeClock> clock_;
+    std::unique_ptr<TIOmodFM> w_;
+
+    IOmodFMProbe Probe() { return IOmodFMProbe(*w_); }
+    QString Panel(int index) { return w_->StatusBar1->Panel(index)->text(); }
+    QString SettingsPath() const { return startDir_ + QStringLiteral("/k41.dat"); }
+    QString WrittenSettingsPath() const { return closeDir_ + QStringLiteral("/k41.dat"); }
+    QString ProjectPath(const QString& name) const { return dir_->filePath(name); }
+    void WriteProject(const QString& name, const std::vector<std::string>& lines) {
+        QVERIFY(!WriteLinesFile(ProjectPath(name).toStdString(), lines).has_value());
+    }
+    std::size_t Writes() const { return board_->Log().size(); }
+    // The first tick: the start-up sequence.
+    void StartUp() { w_->Timer1Timer(); }
+    // Started with the port open on three ports, the given mode and active.
+    void StartActive(int mode) {
+        StartUp();
+        if (mode == 1) w_->Manual1Click();
+        if (mode == 2) w_->Time1Click();
+        if (mode == 3) w_->Both1Click();
+        w_->ActiveButtClick();
+    }
+    QAction* CheckedMode() const {
+        QAction* checked = nullptr;
+        int count = 0;
+        for (QAction* item : {w_->Manual1, w_->Time1, w_->Both1}) {
+            if (item->isChecked()) checked = item, ++count;
+        }
+        return count == 1 ? checked : nullptr;
+    }
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void windowAsCreated();
+    void startUpFromSettingsFile_data();
+    void startUpFromSettingsFile();
+    void startUpWritesNothingToThePort();
+    void startUpLooksInTheStartFolderOnly();
+    void startUpWithoutUsablePort();
+    void autoActiveWithoutUsablePortActivatesDisabledButton();
+
+    void closeWithPortHasTwoPhases();
+    void closeWithoutPortHasOnePhase();
+    void closeQuestion_data();
+    void closeQuestion();
+    void closeCancelledAfterFirstPhaseRestoresTheRelays();
+    void closeWithUnwritableSettingsReportsTheFileAndCloses();
+    void tickWhileClosingOnlyRequestsTheClose();
+
+    void activationByMode_data();
+    void activationByMode();
+    void outputButtonsIgnoredWhileInactive();
+    void deactivationSwitchesAllOff();
+    void autoActiveClickTwiceLeavesItAsItWas();
+    void modeSelectionMovesTheCheckMark();
+
+    void setButtonsComposeTheByte();
+    void setAllThenWriteWritesSetBits();
+    void pressFeedbackEvenWhenIgnored();
+
+    void tickRunsSchedulerAndWritesOnChange();
+    void tickShowsTheClockUnlessEditorVisible();
+    void invalidRecordStopsTheSystem();
+    void editedRecordsReachSchedulerAtNextActivation();
+    void failedWriteShowsOnPortPanelAndKeepsRunning();
+
+    void setUpPortByPortCount_data();
+    void setUpPortByPortCount();
+    void setUpPortWithoutPort();
+    void portDialogCancelRestoresTheNumber();
+    void portDialogOkSelectsThePort();
+    void statusBarDoubleClickOpensPortDialog();
+
+    void saveWritesTheRecordList();
+    void saveCancelledOrFailingChangesNothing_data();
+    void saveCancelledOrFailingChangesNothing();
+    void loadFlows_data();
+    void loadFlows();
+    void loadMissingFileEmptiesTheListAndKeepsCaption();
+    void loadLineEndsAsTheyCome();
+    void editorHandOver();
+};
+
+void TestIOmodFM::initTestCase() {
+    // The indicator checks tell the three pictures apart by their pixels.
+    const QImage on(pictures::kIndicatorOn), off(pictures::kIndicatorOff),
+        allOff(pictures::kIndicatorAllOff);
+    QVERIFY(!on.isNull() && !off.isNull() && !allOff.isNull());
+    QVERIFY(on != off && off != allOff && on != allOff);
+}
+
+void TestIOmodFM::init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    startDir_ = dir_->filePath(QStringLiteral("start"));
+    closeDir_ = dir_->filePath(QStringLiteral("exe"));
+    QVERIFY(QDir().mkpath(startDir_));
+    QVERIFY(QDir().mkpath(closeDir_));
+    board_ = std::make_shared<SimulatedBoard>(kThreePorts);
+    port_ =
+        std::make_unique<TPortIO>(MakeSimulatedBackend(board_), [](std::chrono::milliseconds) {});
+    prompter_ = std::make_unique<test::ScriptedPrompter>();
+    clock_ = std::make_unique<test::FakeClock>(kNow);
+    w_ = std::make_unique<TIOmodFM>(
+        *port_, *prompter_, *clock_, Regional{},
+        SettingsFolders{startDir_.toStdString(), closeDir_.toStdString(), false});
+    // The test fires the ticks itself.
+    w_->Timer1->stop();
+    w_->show();
+}
+
+void TestIOmodFM::cleanup() {
+    w_.reset();
+    port_.reset();
+    board_.reset();
+    dir_.reset();
+}
+
+void TestIOmodFM::windowAsCreated() {
+    auto p = Probe();
+    QCOMPARE(w_->windowTitle(), QStringLiteral("TAV4100"));
+    QCOMPARE(w_->centralWidget()->size(), QSize(245, 239));
+    QCOMPARE(p.FirstTick(), 1);
+    QCOMPARE(p.Active(), 0);
+    QCOMPARE(p.Closing(), 0);
+    QCOMPARE(p.Mode(), 0);
+    QCOMPARE(p.Indicators(), QStringList(8, QStringLiteral("all-off")));
+    QCOMPARE(w_->ModeLabel->text(), QStringLiteral("Timer/Manual"));
+    QCOMPARE(Panel(1), QStringLiteral("Ready"));
+    QVERIFY(CheckedMode() == nullptr);
+    QVERIFY(!w_->Manual1->isChecked() && !w_->Time1->isChecked() && !w_->Both1->isChecked());
+    QVERIFY(!w_->AutoStart1->isChecked());
+    QVERIFY(IOmodFMProbe::ShowsGlyph(w_->ActiveButt, pictures::kMagentaOff));
+    for (QPushButton* button : w_->SetButtons) {
+        QVERIFY(IOmodFMProbe::ShowsGlyph(button, pictures::kRedOn));
+    }
+    QCOMPARE(w_->Timer1->interval(), 100);
+    QCOMPARE(w_->Timer1->timerType(), Qt::PreciseTimer);
+    // Row n belongs to relay n: SET button, indicator and their Tags.
+    for (int k = 0; k < 8; ++k) {
+        QCOMPARE(w_->OutImages[k]->objectName(), QStringLiteral("Out%1image").arg(k + 1));
+        QCOMPARE(w_->OutImages[k]->property("Tag").toInt(), k);
+        QCOMPARE(w_->OutImages[k]->toolTip(), QStringLiteral("Read digital IO 0"));
+        QCOMPARE(w_->SetButtons[k]->objectName(), QStringLiteral("SpeedButton%1").arg(2 * k + 1));
+        QCOMPARE(w_->SetButtons[k]->property("Tag").toInt(), k);
+        QCOMPARE(w_->OutImages[k]->geometry(), QRect(36, 29 + 24 * k, 38, 14));
+        QCOMPARE(w_->SetButtons[k]->geometry(), QRect(12, 24 + 24 * k, 23, 22));
+    }
+}
+
+void TestIOmodFM::startUpFromSettingsFile_data() {
+    QTest::addColumn<QByteArray>("file");  // "%P" stands for the project's path
+    QTest::addColumn<bool>("asFolder");    // k41.dat is a folder: it cannot be read
+    QTest::addColumn<int>("lpt");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("project");
+    QTest::addColumn<bool>("autoActive");
+
+    QTest::newRow("four valid lines")
+        << QByteArray("2\r\n%P\r\n1\r\nT\r\n") << false << 2 << 1 << true << true;
+    QTest::newRow("five lines") << QByteArray("2\r\n%P\r\n1\r\nT\r\n\r\n") << false << 1 << 3
+                                << false << false;
+    QTest::newRow("bare line feeds")
+        << QByteArray("2\n%P\n1\nT\n") << false << 2 << 1 << true << true;
+    QTest::newRow("2 and a blank on line 3")
+        << QByteArray("3\r\n%P\r\n2 \r\nF\r\n") << false << 3 << 3 << true << false;
+    QTest::newRow("mode 0") << QByteArray("1\r\n*\r\n0\r\nF\r\n") << false << 1 << 3 << false
+                            << false;
+    QTest::newRow("mode 7") << QByteArray("1\r\n*\r\n7\r\nF\r\n") << false << 1 << 3 << false
+                            << false;
+    QTest::newRow("lower-case t") << QByteArray("1\r\n*\r\n2\r\nt\r\n") << false << 1 << 2 << false
+                                  << false;
+    QTest::newRow("LPT the component refuses")
+        << QByteArray("5\r\n*\r\n2\r\nF\r\n") << false << 1 << 2 << false << false;
+    QTest::newRow("LPT no number")
+        << QByteArray("x\r\n*\r\n1\r\nF\r\n") << false << 1 << 1 << false << false;
+    QTest::newRow("project missing")
+        << QByteArray("2\r\n/no/such.kmf\r\n1\r\nF\r\n") << false << 2 << 1 << false << false;
+    QTest::newRow("no file") << QByteArray() << false << 1 << 3 << false << false;
+    QTest::newRow("unreadable") << QByteArray() << true << 1 << 3 << false << false;
+}
+
+void TestIOmodFM::startUpFromSettingsFile() {
+    QFETCH(QByteArray, file);
+    QFETCH(bool, asFolder);
+    QFETCH(int, lpt);
+    QFETCH(int, mode);
+    QFETCH(bool, project);
+    QFETCH(bool, autoActive);
+
+    const auto record = DatedRecord(4);
+    WriteProject(QStringLiteral("p.kmf"), record);
+    if (asFolder) QVERIFY(QDir().mkpath(SettingsPath()));
+    if (!file.isEmpty()) {
+        WriteBytes(SettingsPath(),
+                   file.replace("%P", ProjectPath(QStringLiteral("p.kmf")).toUtf8()));
+    }
+    StartUp();
+
+    auto p = Probe();
+    QCOMPARE(p.FirstTick(), 0);
+    QCOMPARE(int(port_->LPTNumber()), lpt);
+    QCOMPARE(w_->PortFm->SpinLPT->Value(), lpt);
+    QCOMPARE(Panel(0), QStringLiteral("LPT %1").arg(lpt));
+    QCOMPARE(p.BaseAddress(), int(kThreePorts[lpt - 1]));
+    QCOMPARE(p.Mode(), mode);
+    QAction* const items[] = {w_->Manual1, w_->Time1, w_->Both1};
+    const char* const labels[] = {"Manual", "Timer", "Timer/Manual"};
+    QCOMPARE(CheckedMode(), items[mode - 1]);
+    QCOMPARE(w_->ModeLabel->text(), QString::fromLatin1(labels[mode - 1]));
+    QCOMPARE(w_->AutoStart1->isChecked(), autoActive);
+    QCOMPARE(p.Active(), autoActive ? 1 : 0);
+    QCOMPARE(w_->Mode1->menuAction()->isEnabled(), !autoActive);
+    if (project) {
+        QCOMPARE(p.RecordList(), record);
+        QCOMPARE(p.ProjectFileName(), ProjectPath(QStringLiteral("p.kmf")));
+        QCOMPARE(w_->windowTitle(), QStringLiteral("TAV4100 v161203  <p.kmf>"));
+    } else {
+        QVERIFY(p.RecordList().empty());
+        QVERIFY(p.ProjectFileName().isEmpty());
+        QCOMPARE(w_->windowTitle(), QStringLiteral("TAV4100 v161203  "));
+    }
+    QCOMPARE(p.Indicators(), QStringList(8, QStringLiteral("OFF")));
+    QCOMPARE(p.SetBits(), 0);
+    QCOMPARE(p.ChangeCount(), 0);
+    QVERIFY(w_->ActiveButt->isEnabled());
+    QVERIFY(prompter_->shown.empty());
+}
+
+void TestIOmodFM::startUpWritesNothingToThePort() {
+    WriteProject(QStringLiteral("p.kmf"), DatedRecord(1));
+    WriteBytes(SettingsPath(),
+               "1\r\n" + ProjectPath(QStringLiteral("p.kmf")).toUtf8() + "\r\n3\r\nT\r\n");
+    StartUp();
+    QCOMPARE(Probe().Active(), 1);
+    QCOMPARE(Writes(), std::size_t{0});
+    // The first pass comes with the next tick.
+    w_->Timer1Timer();
+    QCOMPARE(Probe().PortOut(), 1);
+    QCOMPARE(Writes(), std::size_t{1});
+}
+
+void TestIOmodFM::startUpLooksInTheStartFolderOnly() {
+    WriteBytes(WrittenSettingsPath(), "2\r\n*\r\n1\r\nT\r\n");
+    StartUp();
+    QCOMPARE(int(port_->LPTNumber()), 1);
+    QCOMPARE(Probe().Mode(), 3);
+    QCOMPARE(Probe().Active(), 0);
+}
+
+void TestIOmodFM::startUpWithoutUsablePort() {
+    board_->SetDriverAvailable(false);
+    StartUp();
+    auto p = Probe();
+    QCOMPARE(Panel(0), QString());
+    QCOMPARE(Panel(1), QStringLiteral("Port Error: LPT 1"));
+    QCOMPARE(p.BaseAddress(), 0);
+    QVERIFY(!w_->ActiveButt->isEnabled());
+    // The reason the back end gives is there for the user to read.
+    QVERIFY(!port_->Problem().empty());
+    QCOMPARE(w_->StatusBar1->Panel(0)->toolTip(), QString::fromStdString(port_->Problem()));
+    QVERIFY(prompter_->shown.empty());
+}
+
+void TestIOmodFM::autoActiveWithoutUsablePortActivatesDisabledButton() {
+    board_->SetDriverAvailable(false);
+    WriteBytes(SettingsPath(), "1\r\n*\r\n3\r\nT\r\n");
+    StartUp();
+    QCOMPARE(Probe().Active(), 1);
+    QVERIFY(IOmodFMProbe::ShowsGlyph(w_->ActiveButt, pictures::kMagentaOn));
+    QVERIFY(!w_->ActiveButt->isEnabled());
+}
+
+void TestIOmodFM::closeWithPortHasTwoPhases() {
+    WriteBytes(SettingsPath(), "2\r\n*\r\n3\r\nT\r\n");
+    StartUp();
+    w_->SetAllButtClick();
+    QCOMPARE(board_->Data(2), 255);
+
+    QVERIFY(!w_->close());
+    auto p = Probe();
+    QCOMPARE(p.Closing(), 1);
+    QCOMPARE(board_->Data(2), 0);
+    // The screen still shows the last output until the window closes.
+    QCOMPARE(p.PortOut(), 255);
+    QCOMPARE(p.Active(), 1);
+    QCOMPARE(p.Indicators(), QStringList(8, QStringLiteral("ON")));
+    QVERIFY(w_->Timer1->isActive());
+    QCOMPARE(w_->Timer1->interval(), 100);
+    QVERIFY(!QFile::exists(WrittenSettingsPath()));
+
+    // The next tick asks again; nothing to ask, so the window closes.
+    const std::size_t writes = Writes();
+    w_->Timer1Timer();
+    QVERIFY(!w_->isVisible());
+    QVERIFY(!port_->ActiveHW());
+    QCOMPARE(Writes(), writes);
+    QVERIFY(prompter_->shown.empty());
+    QCOMPARE(ReadBytes(WrittenSettingsPath()), QByteArray("2\r\n*\r\n3\r\nT\r\n"));
+}
+
+void TestIOmodFM::closeWithoutPortHasOnePhase() {
+    board_->SetDriverAvailable(false);
+    WriteBytes(SettingsPath(), "1\r\n*\r\n2\r\nF\r\n");
+    StartUp();
+    QVERIFY(w_->close());
+    QCOMPARE(Writes(), std::size_t{0});
+    QCOMPARE(ReadBytes(WrittenSettingsPath()), QByteArray("1\r\n*\r\n2\r\nF\r\n"));
+}
+
+void TestIOmodFM::closeQuestion_data() {
+    QTest::addColumn<int>("answer");      // Answer
+    QTest::addColumn<QString>("saveAs");  // "" cancels the save dialog
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<QString>("line2");  // of the settings file written
+
+    const auto yes = int(Answer::Yes), no = int(Answer::No), cancel = int(Answer::Cancel);
+    QTest::newRow("No closes without saving") << no << QString() << true << QStringLiteral("*");
+    QTest::newRow("Yes and saved closes")
+        << yes << QStringLiteral("saved.kmf") << true << QStringLiteral("saved.kmf");
+    QTest::newRow("Yes and save cancelled refuses") << yes << QString() << false << QString();
+    QTest::newRow("Yes and save failing refuses")
+        << yes << QStringLiteral("no folder/saved.kmf") << false << QString();
+    QTest::newRow("Cancel refuses") << cancel << QString() << false << QString();
+}
+
+void TestIOmodFM::closeQuestion() {
+    QFETCH(int, answer);
+    QFETCH(QString, saveAs);
+    QFETCH(bool, closes);
+    QFETCH(QString, line2);
+
+    StartActive(3);
+    w_->SetAllButtClick();
+    auto p = Probe();
+    p.RecordList() = DatedRecord(2);
+    p.ChangeCount() = 1;
+    prompter_->answers.push_back(static_cast<Answer>(answer));
+    if (!saveAs.isEmpty()) prompter_->fileNames.push_back(ProjectPath(saveAs));
+
+    QVERIFY(!w_->close());  // the first phase switches the relays off
+    QCOMPARE(board_->Data(1), 0);
+    w_->Timer1Timer();
+
+    QCOMPARE(prompter_->Texts(QStringLiteral("Confirm")),
+             QStringList{QStringLiteral("Time values have changed.\n\nSave?")});
+    QCOMPARE(!w_->isVisible(), closes);
+    if (closes) {
+        QCOMPARE(ReadBytes(WrittenSettingsPath()),
+                 "1\r\n" + (line2 == "*" ? QByteArray("*") : ProjectPath(line2).toUtf8()) +
+                     "\r\n3\r\nF\r\n");
+        QVERIFY(!port_->ActiveHW());
+        return;
+    }
+    // Refused: nothing lost, and the program runs on as before.
+    QCOMPARE(p.ChangeCount(), 1);
+    QCOMPARE(p.RecordList(), DatedRecord(2));
+    QCOMPARE(p.Closing(), 0);
+    QVERIFY(w_->Timer1->isActive());
+    QCOMPARE(board_->Data(1), 255);
+    QCOMPARE(p.Active(), 1);
+    QVERIFY(!QFile::exists(WrittenSettingsPath()));
+    QVERIFY(port_->ActiveHW());
+    if (saveAs.contains(QLatin1Char('/'))) {
+        QCOMPARE(prompter_->Texts(QStringLiteral("Failure")).size(), 1);
+        QVERIFY(prompter_->Texts(QStringLiteral("Failure"))[0].startsWith(
+            QStringLiteral("Cannot create file ")));
+    }
+    // A later tick runs normally (no question again).
+    w_->Timer1Timer();
+    QCOMPARE(prompter_->Texts(QStringLiteral("Confirm")).size(), 1);
+    QVERIFY(w_->isVisible());
+}
+
+void TestIOmodFM::closeCancelledAfterFirstPhaseRestoresTheRelays() {
+    StartActive(1);
+    w_->SpeedButton1Click(w_->SetButtons[2]);
+    w_->WriteButtClick();
+    QCOMPARE(board_->Data(1), 4);
+    Probe().ChangeCount() = 3;
+    prompter_->answers.push_back(Answer::Cancel);
+    QVERIFY(!w_->close());
+    QCOMPARE(board_->Data(1), 0);
+    w_->Timer1Timer();
+    QCOMPARE(board_->Data(1), 4);
+    QCOMPARE(Probe().Indicators()[2], QStringLiteral("ON"));
+    // A new close request starts again with the first phase.
+    QVERIFY(!w_->close());
+    QCOMPARE(Probe().Closing(), 1);
+    QCOMPARE(prompter_->Texts(QStringLiteral("Confirm")).size(), 1);
+}
+
+void TestIOmodFM::closeWithUnwritableSettingsReportsTheFileAndCloses() {
+    board_->SetDriverAvailable(false);
+    StartUp();
+    QVERIFY(QDir(closeDir_).removeRecursively());
+    QVERIFY(w_->close());
+    const QStringList errors = prompter_->Texts(QStringLiteral("Error"));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors[0].contains(QDir::toNativeSeparators(WrittenSettingsPath())),
+             qPrintable(errors[0]));
+}
+
+void TestIOmodFM::tickWhileClosingOnlyRequestsTheClose() {
+    Probe().RecordList() = DatedRecord(5);
+    StartActive(3);
+    Probe().ChangeCount() = 1;
+    prompter_->answers.push_back(Answer::Cancel);
+    QVERIFY(!w_->close());
+    w_->StatusBar1->Panel(2)->setText(QStringLiteral("clock"));
+    w_->Timer1Timer();  // asks, is cancelled: no pass, no clock
+    QCOMPARE(Probe().PortOut(), 0);
+    QCOMPARE(Panel(2), QStringLiteral("clock"));
+    QCOMPARE(Probe().WorkList()[6], std::string("0"));
+}
+
+void TestIOmodFM::activationByMode_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("manualActs");
+    QTest::addColumn<int>("workLines");
+    QTest::newRow("Manual") << 1 << true << 0;
+    QTest::newRow("Timer") << 2 << false << 9;
+    QTest::newRow("Both") << 3 << true << 9;
+}
+
+void TestIOmodFM::activationByMode() {
+    QFETCH(int, mode);
+    QFETCH(bool, manualActs);
+    QFETCH(int, workLines);
+
+    Probe().RecordList() = DatedRecord(7);
+    StartActive(mode);
+    auto p = Probe();
+    QCOMPARE(p.Active(), 1);
+    QCOMPARE(int(p.WorkList().size()), workLines);
+    QVERIFY(!w_->Mode1->menuAction()->isEnabled());
+    QCOMPARE(Panel(1), QStringLiteral("Activated..."));
+    QVERIFY(IOmodFMProbe::ShowsGlyph(w_->ActiveButt, pictures::kMagentaOn));
+    QCOMPARE(w_->ActiveButt->text(), QStringLiteral("Activate"));
+    QCOMPARE(Writes(), std::size_t{0});
+    QCOMPARE(p.Indicators(), QStringList(8, QStringLiteral("OFF")));
+
+    w_->SetAllButtClick();
+    QCOMPARE(p.PortOut(), manualActs ? 255 : 0);
+    QCOMPARE(board_->Data(1), manualActs ? 255 : 0);
+    QCOMPARE(Panel(1),
+             manualActs ? QStringLiteral("All Relays ON") : QStringLiteral("Activated..."));
+    w_->ClearAllButtClick();
+    QCOMPARE(Writes(), std::size_t{manualActs ? 2u : 0u});
+    QCOMPARE(Panel(1),
+             manualActs ? QStringLiteral("All relays OFF") : QStringLiteral("Activated..."));
+    w_->SpeedButton1Click(w_->SetButtons[0]);
+    w_->WriteButtClick();
+    QCOMPARE(p.PortOut(), manualActs ? 1 : 0);
+    QCOMPARE(Panel(1),
+             manualActs ? QStringLiteral("Write relay data") : QStringLiteral("Modify relays..."));
+
+    // The schedule runs only where records were handed over.
+    p.PortOut() = 0;
+    w_->Timer1Timer();
+    QCOMPARE(p.PortOut(), workLines ? 1 << 6 : 0);
+}
+
+void TestIOmodFM::outputButtonsIgnoredWhileInactive() {
+    StartUp();
+    for (auto click :
+         {&TIOmodFM::WriteButtClick, &TIOmodFM::ClearAllButtClick, &TIOmodFM::SetAllButtClick}) {
+        (w_.get()->*click)();
+    }
+    QCOMPARE(Probe().PortOut(), 0);
+    QCOMPARE(Writes(), std::size_t{0});
+    QCOMPARE(Panel(1), QStringLiteral("Ready"));
+}
+
+void TestIOmodFM::deactivationSwitchesAllOff() {
+    StartActive(3);
+    w_->ActiveButtClick();
+    auto p = Probe();
+    QCOMPARE(p.Active(), 0);
+    QCOMPARE(Writes(), std::size_t{1});  // 0 even though no relay was on
+    QCOMPARE(board_->Log().back().value, 0);
+    QCOMPARE(p.Indicators(), QStringList(8, QStringLiteral("all-off")));
+    QVERIFY(w_->Mode1->menuAction()->isEnabled());
+    QCOMPARE(Panel(1), QStringLiteral("Deactivated..."));
+    QVERIFY(IOmodFMProbe::ShowsGlyph(w_->ActiveButt, pictures::kMagentaOff));
+}
+
+void TestIOmodFM::autoActiveClickTwiceLeavesItAsItWas() {
+    StartActive(3);
+    w_->AutoStart1Click();
+    QVERIFY(w_->AutoStart1->isChecked());
+    w_->AutoStart1->trigger();  // as the menu does it
+    QVERIFY(!w_->AutoStart1->isChecked());
+    QCOMPARE(Probe().Active(), 1);
+}
+
+void TestIOmodFM::modeSelectionMovesTheCheckMark() {
+    StartUp();
+    // Chosen from the menu, even an item that is already checked stays checked.
+    w_->Both1->trigger();
+    QCOMPARE(CheckedMode(), w_->Both1);
+    w_->Time1->trigger();
+    QCOMPARE(CheckedMode(), w_->Time1);
+    QCOMPARE(Probe().Mode(), 2);
+    QCOMPARE(w_->ModeLabel->text(), QStringLiteral("Timer"));
+    QCOMPARE(Writes(), std::size_t{0});
+}
+
+void TestIOmodFM::setButtonsComposeTheByte() {
+    StartUp();
+    auto p = Probe();
+    w_->SpeedButton1Click(w_->SetButtons[0]);
+    w_->SetButtons[7]->click();
+    QCOMPARE(p.SetBits(), 129);
+    QCOMPARE(p.SetStates()[0], 1);
+    QCOMPARE(p.SetStates()[7], 1);
+    QVERIFY(IOmodFMProbe::ShowsGlyph(w_->SetButtons[7], pictures::kGreenOn));
+    QCOMPARE(Panel(1), QStringLiteral("Modify relays..."));
+    QCOMPARE(Writes(), std::size_t{0});
+    QCOMPARE(p.PortOut(), 0);
+    w_->SetButtons[7]->click();
+    QCOMPARE(p.SetBits(), 1);
+    QCOMPARE(p.SetStates()[7], 0);
+    QVERIFY(IOmodFMProbe::ShowsGlyph(w_->SetButtons[7], pictures::kRedOn));
+}
+
+void TestIOmodFM::setAllThenWriteWritesSetBits() {
+    StartActive(3);
+    w_->SpeedButton1Click(w_->SetButtons[0]);
+    w_->SpeedButton1Click(w_->SetButtons[7]);
+    w_->SetAllButtClick();
+    QCOMPARE(board_->Data(1), 255);
+    w_->WriteButtClick();
+    QCOMPARE(Probe().PortOut(), 129);
+    QCOMPARE(board_->Data(1), 129);
+    QStringList expected(8, QStringLiteral("OFF"));
+    expected[0] = expected[7] = QStringLiteral("ON");
+    QCOMPARE(Probe().Indicators(), expected);
+}
+
+void TestIOmodFM::pressFeedbackEvenWhenIgnored() {
+    StartActive(2);
+    QTest::mousePress(w_->ClearAllButt, Qt::LeftButton);
+    QVERIFY(IOmodFMProbe::ShowsGlyph(w_->ClearAllButt, pictures::kRedOn));
+    QTest::mouseRelease(w_->ClearAllButt, Qt::LeftButton);
+    QVERIFY(IOmodFMProbe::ShowsGlyph(w_->ClearAllButt, pictures::kRedOff));
+    QTest::mousePress(w_->SetAllButt, Qt::LeftButton);
+    QVERIFY(IOmodFMProbe::ShowsGlyph(w_->SetAllButt, pictures::kGreenOn));
+    QTest::mouseRelease(w_->SetAllButt, Qt::LeftButton);
+    QVERIFY(IOmodFMProbe::ShowsGlyph(w_->SetAllButt, pictures::kGreenOff));
+    // Timer mode: the clicks themselves did nothing.
+    QCOMPARE(Writes(), std::size_t{0});
+    QCOMPARE(Panel(1), QStringLiteral("Activated..."));
+    // A keyboard click gives no feedback.
+    w_->SetAllButt->setFocus();
+    QTest::keyPress(w_->SetAllButt, Qt::Key_Space);
+    QVERIFY(IOmodFMProbe::ShowsGlyph(w_->SetAllButt, pictures::kGreenOff));
+    QTest::keyRelease(w_->SetAllButt, Qt::Key_Space);
+}
+
+void TestIOmodFM::tickRunsSchedulerAndWritesOnChange() {
+    Probe().RecordList() = DatedRecord(8);
+    StartActive(2);
+    clock_->Set(test::ClockReading(2003, 12, 24, 17));  // before ON
+    w_->Timer1Timer();
+    QCOMPARE(Writes(), std::size_t{0});
+    QCOMPARE(Probe().Indicators(), QStringList(8, QStringLiteral("OFF")));
+    clock_->Set(test::ClockReading(2003, 12, 24, 18));  // ON
+    w_->Timer1Timer();
+    QCOMPARE(Probe().PortOut(), 128);
+    QCOMPARE(board_->Data(1), 128);
+    QCOMPARE(Probe().Indicators()[7], QStringLiteral("ON"));
+    w_->Timer1Timer();  // nothing switched: no write
+    QCOMPARE(Writes(), std::size_t{1});
+    clock_->Set(test::ClockReading(2003, 12, 26, 8, 30, 1));  // after OFF
+    w_->Timer1Timer();
+    QCOMPARE(board_->Data(1), 0);
+    QCOMPARE(Writes(), std::size_t{2});
+}
+
+void TestIOmodFM::tickShowsTheClockUnlessEditorVisible() {
+    StartUp();
+    w_->Timer1Timer();
+    QCOMPARE(Panel(2), Regional{}.TimeText(kNow));
+    QCOMPARE(Panel(2), QStringLiteral("12:00:00"));
+    bool ranInEditor = false;
+    QTimer::singleShot(0, w_.get(), [&] {
+        QVERIFY(w_->ChanFm->isVisible());
+        QCOMPARE(Panel(2), QString());
+        w_->Timer1Timer();
+        QCOMPARE(Panel(2), QString());
+        ranInEditor = true;
+        w_->ChanFm->reject();
+    });
+    w_->OutEditButtClick();
+    QVERIFY(ranInEditor);
+    w_->Timer1Timer();
+    QCOMPARE(Panel(2), QStringLiteral("12:00:00"));
+}
+
+void TestIOmodFM::invalidRecordStopsTheSystem() {
+    auto records = DatedRecord(1);
+    const auto bad = DatedRecord(9);
+    records.insert(records.end(), bad.begin(), bad.end());
+    Probe().RecordList() = records;
+    StartActive(3);
+    w_->SetAllButtClick();
+    w_->Timer1Timer();
+
+    auto p = Probe();
+    QCOMPARE(p.Active(), 0);
+    QCOMPARE(p.PortOut(), 0);
+    QCOMPARE(board_->Data(1), 0);
+    QCOMPARE(p.Indicators(), QStringList(8, QStringLiteral("OFF")));
+    QCOMPARE(Panel(1), QStringLiteral("System error..."));
+    QCOMPARE(prompter_->Texts(QStringLiteral("Error")),
+             QStringList{QStringLiteral("Fatal error in time data.")});
+    QVERIFY(IOmodFMProbe::ShowsGlyph(w_->ActiveButt, pictures::kMagentaOff));
+    QCOMPARE(w_->ActiveButt->text(), QStringLiteral("Activate"));
+    QVERIFY(!w_->Mode1->menuAction()->isEnabled());
+    // Later ticks only show the clock.
+    const std::size_t writes = Writes();
+    w_->Timer1Timer();
+    QCOMPARE(Writes(), writes);
+    QCOMPARE(prompter_->Texts(QStringLiteral("Error")).size(), 1);
+    // Activate, deactivate: the Mode menu comes back.
+    w_->ActiveButtClick();
+    QVERIFY(!w_->Mode1->menuAction()->isEnabled());
+    w_->ActiveButtClick();
+    QVERIFY(w_->Mode1->menuAction()->isEnabled());
+}
+
+void TestIOmodFM::editedRecordsReachSchedulerAtNextActivation() {
+    Probe().RecordList() = DatedRecord(1);
+    StartActive(3);
+    Probe().RecordList() = DatedRecord(2);
+    w_->Timer1Timer();
+    QCOMPARE(Probe().PortOut(), 1);
+    w_->ActiveButtClick();
+    w_->ActiveButtClick();
+    w_->Timer1Timer();
+    QCOMPARE(Probe().PortOut(), 2);
+}
+
+void TestIOmodFM::failedWriteShowsOnPortPanelAndKeepsRunning() {
+    Probe().RecordList() = DatedRecord(3);
+    StartActive(3);
+    QLabel* panel = w_->StatusBar1->Panel(0);
+    QVERIFY(panel->toolTip().isEmpty());
+    board_->SetWritesFail(true);
+    w_->SetAllButtClick();
+    QCOMPARE(Probe().Active(), 1);
+    QVERIFY(!panel->toolTip().isEmpty());
+    QCOMPARE(panel->toolTip(), QString::fromStdString(port_->Problem()));
+    QCOMPARE(panel->text(), QStringLiteral("LPT 1"));
+    QVERIFY(prompter_->shown.empty());
+    // Scheduling goes on meanwhile.
+    board_->SetWritesFail(false);
+    w_->ClearAllButtClick();
+    w_->Timer1Timer();
+    QCOMPARE(Probe().PortOut(), 4);
+    QCOMPARE(board_->Data(1), 4);
+    QVERIFY(panel->toolTip().isEmpty());
+}
+
+void TestIOmodFM::setUpPortByPortCount_data() {
+    QTest::addColumn<int>("ports");
+    QTest::addColumn<int>("chosen");
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<QString>("base");
+    QTest::newRow("one port, LPT1") << 1 << 1 << 1 << QStringLiteral("378h");
+    QTest::newRow("two ports, LPT2") << 2 << 2 << 2 << QStringLiteral("278h");
+    QTest::newRow("two ports, 3 turns into 2") << 2 << 3 << 2 << QStringLiteral("278h");
+    QTest::newRow("three ports, LPT3") << 3 << 3 << 3 << QStringLiteral("3BCh");
+    QTest::newRow("no port in the table") << 0 << 2 << 1 << QStringLiteral("000h");
+}
+
+void TestIOmodFM::setUpPortByPortCount() {
+    QFETCH(int, ports);
+    QFETCH(int, chosen);
+    QFETCH(int, selected);
+    QFETCH(QString, base);
+
+    std::array<std::uint16_t, 3> bases{};
+    for (int i = 0; i < ports; ++i) bases[i] = kThreePorts[i];
+    board_->SetBases(bases);
+    StartUp();
+    w_->PortFm->SpinLPT->SetMaxValue(3);
+    w_->PortFm->SpinLPT->SetValue(chosen);
+    w_->SetUpPort();
+
+    QCOMPARE(int(port_->LPTNumber()), selected);
+    QCOMPARE(w_->PortFm->SpinLPT->MaxValue(), ports);
+    QCOMPARE(w_->PortFm->L_LPTs->text(), QString::number(ports));
+    QCOMPARE(w_->PortFm->L_Base->text(), base);
+    QCOMPARE(Probe().BaseAddress(), ports ? int(kThreePorts[selected - 1]) : 0);
+    QCOMPARE(Panel(0), QStringLiteral("LPT %1").arg(selected));
+    QVERIFY(w_->ActiveButt->isEnabled());
+    QCOMPARE(Writes(), std::size_t{0});
+}
+
+void TestIOmodFM::setUpPortWithoutPort() {
+    StartUp();
+    QCOMPARE(Panel(0), QStringLiteral("LPT 1"));
+    // The driver goes away: the next selection reports it.
+    port_->CloseDriver();
+    board_->SetDriverAvailable(false);
+    port_->OpenDriver();
+    w_->SetUpPort();
+    QCOMPARE(Panel(0), QString());
+    QCOMPARE(Panel(1), QStringLiteral("Port Error: LPT 1"));
+    QCOMPARE(Probe().BaseAddress(), 0);
+    QVERIFY(!w_->ActiveButt->isEnabled());
+    QVERIFY(!w_->StatusBar1->Panel(0)->toolTip().isEmpty());
+    // The dialog keeps what it showed.
+    QCOMPARE(w_->PortFm->L_LPTs->text(), QStringLiteral("3"));
+    QCOMPARE(w_->PortFm->L_Base->text(), QStringLiteral("378h"));
+}
+
+void TestIOmodFM::portDialogCancelRestoresTheNumber() {
+    StartUp();
+    QString duringDialog;
+    QTimer::singleShot(0, w_.get(), [&] {
+        duringDialog = Panel(1);
+        w_->PortFm->SpinLPT->SetText(QStringLiteral("3"));
+        QCOMPARE(w_->PortFm->SpinLPT->Value(), 3);
+        w_->PortFm->BitBtn2->click();
+    });
+    w_->Set1Click();
+    QCOMPARE(duringDialog, QStringLiteral("Modify LPT port..."));
+    QCOMPARE(w_->PortFm->SpinLPT->Value(), 1);
+    QCOMPARE(int(port_->LPTNumber()), 1);
+    QCOMPARE(Panel(0), QStringLiteral("LPT 1"));
+    QCOMPARE(Panel(1), QStringLiteral("Ready"));
+}
+
+void TestIOmodFM::portDialogOkSelectsThePort() {
+    StartActive(3);
+    w_->SetAllButtClick();
+    QTimer::singleShot(0, w_.get(), [&] {
+        w_->PortFm->SpinLPT->SetText(QStringLiteral("2"));
+        w_->PortFm->OKbutt->click();
+    });
+    const std::size_t writes = Writes();
+    w_->Set1Click();
+    QCOMPARE(int(port_->LPTNumber()), 2);
+    QCOMPARE(Probe().BaseAddress(), 0x278);
+    QCOMPARE(Panel(0), QStringLiteral("LPT 2"));
+    QCOMPARE(Panel(1), QStringLiteral("Ready"));
+    // The old port keeps its outputs; the new one gets the byte at the next write.
+    QCOMPARE(Writes(), writes);
+    QCOMPARE(board_->Data(1), 255);
+    w_->WriteButtClick();
+    QCOMPARE(board_->Data(2), 0);
+    QCOMPARE(board_->Log().back().address, 0x278);
+}
+
+void TestIOmodFM::statusBarDoubleClickOpensPortDialog() {
+    StartUp();
+    for (int panel = 0; panel < 3; ++panel) {
+        bool opened = false;
+        QTimer::singleShot(0, w_.get(), [&] {
+            opened = w_->PortFm->isVisible();
+            w_->PortFm->reject();
+        });
+        QTest::mouseDClick(w_->StatusBar1->Panel(panel), Qt::LeftButton);
+        QVERIFY2(opened, qPrintable(QStringLiteral("panel %1").arg(panel)));
+        QCOMPARE(Panel(1), QStringLiteral("Ready"));
+    }
+}
+
+void TestIOmodFM::saveWritesTheRecordList() {
+    StartUp();
+    auto p = Probe();
+    p.RecordList() = DatedRecord(8);
+    p.ChangeCount() = 2;
+    prompter_->fileNames.push_back(ProjectPath(QStringLiteral("a.kmf")));
+    QVERIFY(w_->Save1Click());
+    QCOMPARE(prompter_->shown.back().caption, QStringLiteral("Save Module Data"));
+    QCOMPARE(ReadBytes(ProjectPath(QStringLiteral("a.kmf"))),
+             QByteArray::fromStdString(JoinLines(DatedRecord(8))));
+    QCOMPARE(p.ProjectFileName(), ProjectPath(QStringLiteral("a.kmf")));
+    QCOMPARE(w_->windowTitle(), QStringLiteral("TAV4100 v161203  <a.kmf>"));
+    QCOMPARE(p.ChangeCount(), 0);
+
+    // An empty list saves as an empty file.
+    p.RecordList().clear();
+    prompter_->fileNames.push_back(ProjectPath(QStringLiteral("empty.kmf")));
+    QVERIFY(w_->Save1Click());
+    QCOMPARE(ReadBytes(ProjectPath(QStringLiteral("empty.kmf"))), QByteArray());
+}
+
+void TestIOmodFM::saveCancelledOrFailingChangesNothing_data() {
+    QTest::addColumn<QString>("saveAs");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("cancelled") << QString() << QString();
+    QTest::newRow("cannot create")
+        << QStringLiteral("no folder/b.kmf") << QStringLiteral("Cannot create file %1.");
+}
+
+void TestIOmodFM::saveCancelledOrFailingChangesNothing() {
+    QFETCH(QString, saveAs);
+    QFETCH(QString, failure);
+    WriteProject(QStringLiteral("old.kmf"), DatedRecord(1));
+    StartUp();
+    w_->OpenTheProjectFile(ProjectPath(QStringLiteral("old.kmf")));
+    auto p = Probe();
+    p.ChangeCount() = 1;
+    if (!saveAs.isEmpty()) prompter_->fileNames.push_back(ProjectPath(saveAs));
+    QVERIFY(!w_->Save1Click());
+    QCOMPARE(p.ProjectFileName(), ProjectPath(QStringLiteral("old.kmf")));
+    QCOMPARE(w_->windowTitle(), QStringLiteral("TAV4100 v161203  <old.kmf>"));
+    QCOMPARE(p.ChangeCount(), 1);
+    if (failure.isEmpty()) {
+        QVERIFY(prompter_->Texts(QStringLiteral("Failure")).isEmpty());
+    } else {
+        const QString path =
+            QString::fromStdString(fs::absolute(ProjectPath(saveAs).toStdString()).string());
+        QCOMPARE(prompter_->Texts(QStringLiteral("Failure")), QStringList{failure.arg(path)});
+    }
+}
+
+void TestIOmodFM::loadFlows_data() {
+    QTest::addColumn<int>("changes");
+    QTest::addColumn<int>("answer");      // to the question, when there is one
+    QTest::addColumn<QString>("saveAs");  // "" cancels the save dialog
+    QTest::addColumn<bool>("openOffered");
+    QTest::addColumn<bool>("openChosen");
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<bool>("saved");
+
+    const auto yes = int(Answer::Yes), no = int(Answer::No), cancel = int(Answer::Cancel);
+    QTest::newRow("no changes") << 0 << no << QString() << true << true << true << false;
+    QTest::newRow("no changes, open cancelled")
+        << 0 << no << QString() << true << false << false << false;
+    QTest::newRow("changes, Cancel")
+        << 2 << cancel << QString() << false << false << false << false;
+    QTest::newRow("changes, No") << 2 << no << QString() << true << true << true << false;
+    QTest::newRow("changes, No, open cancelled")
+        << 2 << no << QString() << true << false << false << false;
+    QTest::newRow("changes, Yes, saved")
+        << 2 << yes << QStringLiteral("kept.kmf") << true << true << true << true;
+    QTest::newRow("changes, Yes, save cancelled")
+        << 2 << yes << QString() << false << false << false << false;
+    QTest::newRow("changes, Yes, save failing")
+        << 2 << yes << QStringLiteral("no folder/kept.kmf") << false << false << false << false;
+}
+
+void TestIOmodFM::loadFlows() {
+    QFETCH(int, changes);
+    QFETCH(int, answer);
+    QFETCH(QString, saveAs);
+    QFETCH(bool, openOffered);
+    QFETCH(bool, openChosen);
+    QFETCH(bool, loaded);
+    QFETCH(bool, saved);
+
+    WriteProject(QStringLiteral("other.kmf"), DatedRecord(6));
+    StartUp();
+    auto p = Probe();
+    p.RecordList() = DatedRecord(2);
+    p.ChangeCount() = changes;
+    prompter_->answers.push_back(static_cast<Answer>(answer));
+    if (!saveAs.isEmpty()) prompter_->fileNames.push_back(ProjectPath(saveAs));
+    if (openChosen) prompter_->fileNames.push_back(ProjectPath(QStringLiteral("other.kmf")));
+
+    w_->Load1Click();
+
+    QCOMPARE(
+        prompter_->Texts(QStringLiteral("Confirm")),
+        changes ? QStringList{QStringLiteral("Time/Rules have changed.\n\nSave?")} : QStringList());
+    bool offered = false;
+    for (const auto& shown : prompter_->shown) {
+        if (shown.kind == QStringLiteral("Open")) {
+            offered = true;
+            QCOMPARE(shown.caption, QStringLiteral("Load Module Data"));
+        }
+    }
+    QCOMPARE(offered, openOffered);
+    QCOMPARE(QFile::exists(ProjectPath(QStringLiteral("kept.kmf"))), saved);
+    if (loaded) {
+        QCOMPARE(p.RecordList(), DatedRecord(6));
+        QCOMPARE(p.ChangeCount(), 0);
+        QCOMPARE(p.ProjectFileName(), ProjectPath(QStringLiteral("other.kmf")));
+        QCOMPARE(w_->windowTitle(), QStringLiteral("TAV4100 v161203  <other.kmf>"));
+        QCOMPARE(p.OpenDialogName(), ProjectPath(QStringLiteral("other.kmf")));
+    } else {
+        QCOMPARE(p.RecordList(), DatedRecord(2));
+        QCOMPARE(p.ChangeCount(), changes);
+        QCOMPARE(w_->windowTitle(), QStringLiteral("TAV4100 v161203  "));
+    }
+}
+
+void TestIOmodFM::loadMissingFileEmptiesTheListAndKeepsCaption() {
+    WriteProject(QStringLiteral("first.kmf"), DatedRecord(1));
+    StartUp();
+    w_->OpenTheProjectFile(ProjectPath(QStringLiteral("first.kmf")));
+    auto p = Probe();
+    p.ChangeCount() = 1;
+    prompter_->answers.push_back(Answer::No);
+    prompter_->fileNames.push_back(ProjectPath(QStringLiteral("missing.kmf")));
+    w_->Load1Click();
+    QVERIFY(p.RecordList().empty());
+    QVERIFY(p.ProjectFileName().isEmpty());
+    QCOMPARE(p.ChangeCount(), 0);
+    QCOMPARE(w_->windowTitle(), QStringLiteral("TAV4100 v161203  <first.kmf>"));
+    QCOMPARE(prompter_->Texts(QStringLiteral("Failure")), QStringList());
+}
+
+void TestIOmodFM::loadLineEndsAsTheyCome() {
+    StartUp();
+    const QString path = ProjectPath(QStringLiteral("mixed.kmf"));
+    WriteBytes(path, "1\n2\r3\r\n4");
+    w_->OpenTheProjectFile(path);
+    QCOMPARE(Probe().RecordList(), (std::vector<std::string>{"1", "2", "3", "4"}));
+    WriteBytes(path, QByteArray());
+    w_->OpenTheProjectFile(path);
+    QVERIFY(Probe().RecordList().empty());
+    QCOMPARE(Probe().ProjectFileName(), path);
+    QCOMPARE(w_->windowTitle(), QStringLiteral("TAV4100 v161203  <mixed.kmf>"));
+}
+
+void TestIOmodFM::editorHandOver() {
+    StartUp();
+    auto p = Probe();
+    p.RecordList() = DatedRecord(1);
+    // Cancel: nothing comes back.
+    QTimer::singleShot(0, w_.get(), [&] {
+        QCOMPARE(w_->ChanFm->EditList(), DatedRecord(1));
+        w_->ChanFm->EditList() = DatedRecord(5);
+        w_->ChanFm->reject();
+    });
+    w_->OutEditButtClick();
+    QCOMPARE(p.RecordList(), DatedRecord(1));
+    // OK: the editor's list becomes the record list; no change reported, no count.
+    QTimer::singleShot(0, w_.get(), [&] {
+        w_->ChanFm->EditList() = DatedRecord(5);
+        w_->ChanFm->accept();
+    });
+    w_->OutEditButtClick();
+    QCOMPARE(p.RecordList(), DatedRecord(5));
+    QCOMPARE(p.ChangeCount(), 0);
+    QVERIFY(p.WorkList().empty());
+}
+
+QTEST_MAIN(TestIOmodFM)
+#include "IOmodFMTest.moc"
