@@ -43,8 +43,11 @@ public:
     // Edit mode is exactly when the edit panel is enabled.
     bool InEditMode() const;
 
-    // Client sizes: the full window in browse mode; in edit mode the window is
-    // cut off just below the edit panel.
+    // Client sizes. The window is 283 high in browse mode and 202 in edit mode,
+    // frame and title bar included; with the classic 27 pixels of frame that is
+    // the full client area of 256, and 175 in edit mode, which cuts the window
+    // off just below the 173-high edit panel. The client heights are set, so
+    // the cut stays below the panel whatever frame the platform draws.
     static constexpr int kClientWidth = 419;
     static constexpr int kBrowseClientHeight = 256;
     static constexpr int kEditClientHeight = 175;
