@@ -141,18 +141,19 @@ private slots:
         Open(Records(1));
         QStringList order;
         QWidget* w = Button("NewButt");
-        for (int i = 0; i < 40 && order.size() < 30; ++i) {
+        for (int i = 0; i < 60 && order.size() < 35; ++i) {
             if (w->focusPolicy() & Qt::TabFocus) order << w->objectName();
             w = w->nextInFocusChain();
             if (w == Button("NewButt")) break;
         }
         const QStringList expected = {
-            "NewButt",      "EditButt",       "DeleteButt",  "PrevButt",      "NextButt",
-            "ClearAllButt", "OKButt",         "CancelButt",  "OnHourEdit",    "OnMinuteEdit",
-            "OnSecondEdit", "TogOnEdit",      "OffHourEdit", "OffMinuteEdit", "OffSecondedit",
-            "TogOffEdit",   "SunCB",          "MonCB",       "TueCB",         "WedCB",
-            "ThuCB",        "FriCB",          "SatCB",       "NowButt",       "ClearButt",
-            "EnterButt",    "EditCancelButt", "ChannelEdit", "OnDayEdit",     "OnMonthEdit"};
+            "NewButt",      "EditButt",       "DeleteButt",   "PrevButt",      "NextButt",
+            "ClearAllButt", "OKButt",         "CancelButt",   "OnHourEdit",    "OnMinuteEdit",
+            "OnSecondEdit", "TogOnEdit",      "OffHourEdit",  "OffMinuteEdit", "OffSecondedit",
+            "TogOffEdit",   "SunCB",          "MonCB",        "TueCB",         "WedCB",
+            "ThuCB",        "FriCB",          "SatCB",        "NowButt",       "ClearButt",
+            "EnterButt",    "EditCancelButt", "ChannelEdit",  "OnDayEdit",     "OnMonthEdit",
+            "OnYearEdit",   "OffDayEdit",     "OffMonthEdit", "OffYearEdit",   "DuplicateCB"};
         QCOMPARE(order, expected);
     }
 
