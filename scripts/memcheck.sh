@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# valgrind memcheck on a start-up and close of tav4100-sim on Qt's offscreen
+# platform. The program runs in a scratch folder (it reads k41.dat from the
+# current directory) for SECONDS, then is asked to close with SIGTERM when it
+# has not ended by itself. Fails on any memcheck error and on memory that is
+# definitely lost; the full report is kept in <build>/memcheck.log.
+# Usage: scripts/memcheck.sh [SECONDS]   (default 20)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+seconds=${1:-20}
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target tav4100-sim >/dev/null
+
+log=$build/memcheck.log
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+suppressions=()
+[ -f "$root/scripts/valgrind.supp" ] && suppressions=(--suppressions="$root/scripts/valgrind.supp")
+
+cd "$work"
+QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work" valgrind --tool=memcheck \
+    --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite \
+    --num-callers=40 --gen-suppressions=all "${suppressions[@]}" \
+    --log-file="$log" "$build/app/tav4100-sim" &
+pid=$!
+for _ in $(seq "$seconds"); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 1
+done
+closed_by=itself
+if kill -0 "$pid" 2>/dev/null; then
+    closed_by=SIGTERM
+    kill -TERM "$pid"
+fi
+status=0
+wait "$pid" || status=$?
+
+errors=$(sed -n 's/.*ERROR SUMMARY: \([0-9]*\) errors.*/\1/p' "$log" | tail -1)
+lost=$(sed -n 's/.*definitely lost: \([0-9,]*\) bytes.*/\1/p' "$log" | tail -1)
+echo "memcheck: tav4100-sim closed by $closed_by (exit $status); ${errors:-?} errors," \
+    "${lost:-0} bytes definitely lost; report in $log"
+[ "${errors:-1}" = 0 ] && [ "${lost:-0}" = 0 ]
