@@ -1,0 +1,57 @@
+#pragma once
+// tav4100-plan: runs a project's records through scheduler passes on a
+// simulated clock and tells when the output byte changes.
+
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "schedule/DateTime.h"
+
+namespace tav::plan {
+
+inline constexpr std::int64_t kDefaultStepMs = 100;  // one main tick
+inline constexpr int kDefaultMode = 3;               // Timer/Manual
+
+// Exit statuses of the tool.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitBadInput = 2;   // bad arguments, unreadable or unwritable file
+inline constexpr int kExitFatalPass = 3;  // a pass returned -1
+
+struct Options {
+    std::filesystem::path file;
+    // Milliseconds since 30 December 1899 00:00 local time.
+    std::int64_t fromMs = 0;
+    std::int64_t toMs = 0;
+    std::int64_t stepMs = kDefaultStepMs;
+    int mode = kDefaultMode;
+    std::optional<std::filesystem::path> dump;
+    char separator = '.';
+    bool help = false;
+};
+
+// The arguments after the program name. On failure `error` names the problem.
+std::optional<Options> ParseArguments(const std::vector<std::string>& args, std::string& error);
+
+// "YYYY-MM-DD HH:MM:SS" to milliseconds since 30 December 1899; nullopt for
+// any other text or a date that does not exist.
+std::optional<std::int64_t> ParseLocalDateTime(std::string_view text);
+
+// Milliseconds since 30 December 1899 as the local clock gives them: the day
+// number plus the time of day in whole milliseconds over 86,400,000.
+DateTime ClockValue(std::int64_t ms);
+
+// "YYYY-MM-DD HH:MM:SS.mmm".
+std::string FormatPlanTime(std::int64_t ms);
+
+std::string Usage();
+
+// Loads the project, runs the passes and prints one line per switching pass
+// to `out`; problems go to `err` as one line. Returns the exit status.
+int Run(const Options& options, std::ostream& out, std::ostream& err);
+
+}  // namespace tav::plan
