@@ -159,6 +159,41 @@ bool DigitsByScaling(double value, Digits& out) {
     return true;
 }
 
+// The exact conversion of a text already checked to be number text, for the
+// texts the fast form cannot take (more than 15 digits, large exponents).
+// `point` is the decimal point's place in `text` or null.
+[[gnu::noinline]] std::optional<double> ParseCheckedText(std::string_view text, const char* point,
+                                                         bool plus) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    double value = 0.0;
+    std::from_chars_result result{};
+    const bool needsCopy = plus || (point != nullptr && *point != '.');
+    if (!needsCopy) {
+        result = std::from_chars(begin, end, value);
+        if (result.ec != std::errc{} || result.ptr != end) return std::nullopt;
+        return value;
+    }
+    // from_chars reads neither a '+' nor another decimal point.
+    const std::string_view body = plus ? text.substr(1) : text;
+    const std::size_t bodyPoint = point == nullptr
+                                      ? std::string_view::npos
+                                      : static_cast<std::size_t>(point - begin) - (plus ? 1 : 0);
+    char stackText[kStackTextSize];
+    std::string heapText;
+    char* copy = stackText;
+    if (body.size() > kStackTextSize) {
+        heapText.assign(body);
+        copy = heapText.data();
+    } else {
+        std::memcpy(stackText, body.data(), body.size());
+    }
+    if (bodyPoint != std::string_view::npos) copy[bodyPoint] = '.';
+    result = std::from_chars(copy, copy + body.size(), value);
+    if (result.ec != std::errc{} || result.ptr != copy + body.size()) return std::nullopt;
+    return value;
+}
+
 }  // namespace
 
 void FormatNumberTo(std::string& out, double value, char separator) {
@@ -219,7 +254,7 @@ std::string FormatNumber(double value, char separator) {
     return out;
 }
 
-std::optional<double> ParseNumber(std::string_view text, char separator) {
+bool ParseNumberTo(std::string_view text, char separator, double& value) {
     text = TrimBlanks(text);
     // The form: [sign] digits [point digits] [(E|e) [sign] digits], at least
     // one mantissa digit, the point being `separator` or '.'. The digits are
@@ -243,11 +278,11 @@ std::optional<double> ParseNumber(std::string_view text, char separator) {
         fractionDigits = static_cast<std::size_t>(p - fractionBegin);
         mantissaDigits += fractionDigits;
     }
-    if (mantissaDigits == 0) return std::nullopt;
+    if (mantissaDigits == 0) return false;
     int exponent = 0;
     bool exponentTooLarge = false;
     if (p != end) {
-        if (*p != 'E' && *p != 'e') return std::nullopt;
+        if (*p != 'E' && *p != 'e') return false;
         ++p;
         bool negativeExponent = false;
         if (p != end && (*p == '+' || *p == '-')) {
@@ -262,7 +297,7 @@ std::optional<double> ParseNumber(std::string_view text, char separator) {
                 exponentTooLarge = true;
             }
         }
-        if (p == exponentBegin || p != end) return std::nullopt;
+        if (p == exponentBegin || p != end) return false;
         if (negativeExponent) exponent = -exponent;
     }
 
@@ -272,37 +307,23 @@ std::optional<double> ParseNumber(std::string_view text, char separator) {
     if (!exponentTooLarge && mantissaDigits <= kMaxExactDigits && mantissa <= kMaxExactInteger) {
         const int power = exponent - static_cast<int>(fractionDigits);
         if (power >= -kMaxExactPowerOfTen && power <= kMaxExactPowerOfTen) {
-            double value = static_cast<double>(mantissa);
-            value = power >= 0 ? value * kPowersOfTen[power] : value / kPowersOfTen[-power];
-            return minus ? -value : value;
+            const auto m = static_cast<double>(mantissa);
+            const double magnitude =
+                power >= 0 ? m * kPowersOfTen[power] : m / kPowersOfTen[-power];
+            value = minus ? -magnitude : magnitude;
+            return true;
         }
     }
 
+    const std::optional<double> exact = ParseCheckedText(text, point, plus);
+    if (!exact) return false;
+    value = *exact;
+    return true;
+}
+
+std::optional<double> ParseNumber(std::string_view text, char separator) {
     double value = 0.0;
-    std::from_chars_result result{};
-    const bool needsCopy = plus || (point != nullptr && *point != '.');
-    if (!needsCopy) {
-        result = std::from_chars(begin, end, value);
-        if (result.ec != std::errc{} || result.ptr != end) return std::nullopt;
-        return value;
-    }
-    // from_chars reads neither a '+' nor another decimal point.
-    const std::string_view body = plus ? text.substr(1) : text;
-    const std::size_t bodyPoint = point == nullptr
-                                      ? std::string_view::npos
-                                      : static_cast<std::size_t>(point - begin) - (plus ? 1 : 0);
-    char stackText[kStackTextSize];
-    std::string heapText;
-    char* copy = stackText;
-    if (body.size() > kStackTextSize) {
-        heapText.assign(body);
-        copy = heapText.data();
-    } else {
-        std::memcpy(stackText, body.data(), body.size());
-    }
-    if (bodyPoint != std::string_view::npos) copy[bodyPoint] = '.';
-    result = std::from_chars(copy, copy + body.size(), value);
-    if (result.ec != std::errc{} || result.ptr != copy + body.size()) return std::nullopt;
+    if (!ParseNumberTo(text, separator, value)) return std::nullopt;
     return value;
 }
 

@@ -19,6 +19,9 @@ void FormatNumberTo(std::string& out, double value, char separator);
 // decimal separator (`separator` or '.'), an optional exponent. nullopt for any
 // other text.
 std::optional<double> ParseNumber(std::string_view text, char separator);
+// The same, for the scheduler's hot path: true and `value` set, or false and
+// `value` unchanged.
+bool ParseNumberTo(std::string_view text, char separator, double& value);
 
 // Reads a signed 32-bit decimal integer: leading blanks, an optional sign, then
 // digits up to the end. nullopt for anything else, an empty text and overflow.

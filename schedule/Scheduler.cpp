@@ -29,6 +29,13 @@ bool WorksOnDay(const std::string& days, int weekday) {
            days[static_cast<std::size_t>(weekday) - 1] == '1';
 }
 
+// The relay line read as an integer; 0 when it is none. The single digit the
+// editor writes is read without the general conversion.
+std::int32_t RelayNumber(const std::string& line) {
+    if (line.size() == 1 && line[0] >= '0' && line[0] <= '9') return line[0] - '0';
+    return ParseInteger(line).value_or(0);
+}
+
 }  // namespace
 
 int ExecutePortCommandList(RecordList& workList, std::int32_t& portOut, Clock& clock,
@@ -44,12 +51,15 @@ int ExecutePortCommandList(RecordList& workList, std::int32_t& portOut, Clock& c
         if (lineCount - first < kRecordLines) return kPassInvalid;
         std::string* const record = workList.data() + first;
 
-        const std::optional<std::int32_t> relay = ParseInteger(record[kRelayLine]);
-        if (!relay || *relay < kFirstRelay || *relay > kLastRelay) return kPassInvalid;
-        const std::int32_t bit = std::int32_t{1} << (*relay - 1);
-        const std::optional<double> on = ParseNumber(record[kOnLine], separator);
-        const std::optional<double> off = ParseNumber(record[kOffLine], separator);
-        if (!on || !off) return kPassInvalid;
+        const std::int32_t relay = RelayNumber(record[kRelayLine]);
+        if (relay < kFirstRelay || relay > kLastRelay) return kPassInvalid;
+        const std::int32_t bit = std::int32_t{1} << (relay - 1);
+        double on = 0.0;
+        double off = 0.0;
+        if (!ParseNumberTo(record[kOnLine], separator, on) ||
+            !ParseNumberTo(record[kOffLine], separator, off)) {
+            return kPassInvalid;
+        }
 
         const std::string& days = record[kDaysLine];
         const bool weekdayMode = days.find('1') != std::string::npos;
@@ -59,8 +69,7 @@ int ExecutePortCommandList(RecordList& workList, std::int32_t& portOut, Clock& c
         std::string& state = record[kStateLine];
         std::string& phase = record[kPhaseLine];
         if (IsOne(state)) {
-            const bool expired =
-                weekdayMode ? worksToday && TimeOfDay(*off) <= nowTime : now >= *off;
+            const bool expired = weekdayMode ? worksToday && TimeOfDay(off) <= nowTime : now >= off;
             if (expired) {
                 out &= ~bit;
                 state = "0";
@@ -70,9 +79,9 @@ int ExecutePortCommandList(RecordList& workList, std::int32_t& portOut, Clock& c
             }
             if (IsZero(record[kToggleOnLine])) continue;
             std::string& countdownLine = record[kCountdownLine];
-            const std::optional<double> countdown = ParseNumber(countdownLine, separator);
-            if (!countdown) return kPassInvalid;
-            const double left = *countdown - kCountdownStepSeconds;
+            double countdown = 0.0;
+            if (!ParseNumberTo(countdownLine, separator, countdown)) return kPassInvalid;
+            const double left = countdown - kCountdownStepSeconds;
             FormatNumberTo(countdownLine, left, separator);
             if (left > 0.0) continue;
             if (IsOne(phase)) {
@@ -87,8 +96,8 @@ int ExecutePortCommandList(RecordList& workList, std::int32_t& portOut, Clock& c
             result = kPassSwitched;
         } else {
             const bool switchOn =
-                weekdayMode ? worksToday && TimeOfDay(*on) <= nowTime && nowTime <= TimeOfDay(*off)
-                            : *on <= now && now <= *off;
+                weekdayMode ? worksToday && TimeOfDay(on) <= nowTime && nowTime <= TimeOfDay(off)
+                            : on <= now && now <= off;
             if (switchOn) {
                 out |= bit;
                 state = "1";
