@@ -30,10 +30,13 @@ std::optional<DateTime> EncodeDateTime(const CivilDateTime& civil);
 // outside 1..9999).
 std::optional<CivilDateTime> DecodeDateTime(DateTime value);
 
-// 1 = Sunday .. 7 = Saturday.
+// 1 = Sunday .. 7 = Saturday; 0 for NaN and infinities, which are no day.
 int DayOfWeek(DateTime value);
 
-// The fraction of the day (value minus its whole days).
+// The fraction of the day (value minus its whole days). Before 30 December
+// 1899 the value is negative and its time of day is the fraction's absolute
+// value (-1.25 is 29 December 1899 06:00), which is what this returns. NaN for
+// NaN and infinities.
 double TimeOfDay(DateTime value);
 
 }  // namespace tav
