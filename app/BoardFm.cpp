@@ -23,6 +23,10 @@ constexpr int kLampsHeight = 48;
 // also look again now and then.
 constexpr std::chrono::milliseconds kRefreshInterval{200};
 
+constexpr int kLogMinimumHeight = 160;  // pixels
+constexpr int kLogLineCharacters = 38;  // "HH:mm:ss.zzz  LPT1 378h  85h  10000101"
+constexpr int kLogMargin = 24;          // frame and scroll bar
+
 const QColor kLampLit(0xFF, 0x30, 0x20);
 const QColor kLampDark(0x50, 0x10, 0x10);
 const QColor kBoardGreen(0x1E, 0x5A, 0x32);
@@ -85,7 +89,11 @@ TBoardFm::TBoardFm(std::shared_ptr<SimulatedBoard> board, const TPortIO& port, Q
     LogMemo->setReadOnly(true);
     LogMemo->setMaximumBlockCount(kLogLines);
     LogMemo->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    LogMemo->setMinimumHeight(140);
+    LogMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    LogMemo->setMinimumHeight(kLogMinimumHeight);
+    LogMemo->setMinimumWidth(LogMemo->fontMetrics().horizontalAdvance(QLatin1Char('0')) *
+                                 kLogLineCharacters +
+                             kLogMargin);
     layout->addWidget(LogMemo, 1);
 
     board_->SetListener([this](const SimulatedBoard::Write& write) {

@@ -107,9 +107,12 @@ QPushButton* MakeButton(QWidget* parent, const QString& text, const QString& gly
 
 }  // namespace
 
-// The texts of the questions; a blank line stands between the two sentences.
-const QString kCloseQuestion = QStringLiteral("Time values have changed.\n\nSave?");
-const QString kLoadQuestion = QStringLiteral("Time/Rules have changed.\n\nSave?");
+namespace {
+// The texts of the questions; the two carriage returns put an empty line
+// between the sentences (Qt breaks lines at a carriage return too).
+const QString kCloseQuestion = QStringLiteral("Time values have changed.\r\rSave?");
+const QString kLoadQuestion = QStringLiteral("Time/Rules have changed.\r\rSave?");
+}  // namespace
 
 TIOmodFM::TIOmodFM(TPortIO& port, Prompter& prompter, Clock& clock, const Regional& regional,
                    SettingsFolders folders, QWidget* parent)

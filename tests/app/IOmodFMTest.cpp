@@ -424,7 +424,7 @@ void TestIOmodFM::closeQuestion() {
     w_->Timer1Timer();
 
     QCOMPARE(prompter_->Texts(QStringLiteral("Confirm")),
-             QStringList{QStringLiteral("Time values have changed.\n\nSave?")});
+             QStringList{QStringLiteral("Time values have changed.\r\rSave?")});
     QCOMPARE(!w_->isVisible(), closes);
     if (closes) {
         QCOMPARE(ReadBytes(WrittenSettingsPath()),
@@ -949,7 +949,7 @@ void TestIOmodFM::loadFlows() {
 
     QCOMPARE(
         prompter_->Texts(QStringLiteral("Confirm")),
-        changes ? QStringList{QStringLiteral("Time/Rules have changed.\n\nSave?")} : QStringList());
+        changes ? QStringList{QStringLiteral("Time/Rules have changed.\r\rSave?")} : QStringList());
     bool offered = false;
     for (const auto& shown : prompter_->shown) {
         if (shown.kind == QStringLiteral("Open")) {
