@@ -27,6 +27,7 @@ public:
     tav::RecordList& RecordList() { return w_.RecordList; }
     tav::RecordList& WorkList() { return w_.WorkList; }
     QString OpenDialogName() const { return w_.openDialogName_; }
+    SettingsFolders& Folders() { return w_.folders_; }
 
     // Which of the three indicator pictures indicator `k` shows: "ON", "OFF",
     // "all-off", or "?" for none of them.

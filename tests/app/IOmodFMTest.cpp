@@ -15,6 +15,7 @@
 #include "app/IOmodFM.h"
 #include "app/StatusBar.h"
 #include "editor/ChanFm.h"
+#include "help/HelpFm.h"
 #include "port/PortIO.h"
 #include "port/SimulatedBoard.h"
 #include "port/dialog/PortFm.h"
@@ -126,6 +127,8 @@ private slots:
     void closeQuestion();
     void closeCancelledAfterFirstPhaseRestoresTheRelays();
     void closeWithUnwritableSettingsReportsTheFileAndCloses();
+    void closeMakesTheExecutableFolderCurrent();
+    void exitRequestsTheClose();
     void tickWhileClosingOnlyRequestsTheClose();
 
     void activationByMode_data();
@@ -160,6 +163,7 @@ private slots:
     void loadMissingFileEmptiesTheListAndKeepsCaption();
     void loadLineEndsAsTheyCome();
     void editorHandOver();
+    void contentsOpensTheHelpWindow();
 };
 
 void TestIOmodFM::initTestCase() {
@@ -480,6 +484,28 @@ void TestIOmodFM::closeWithUnwritableSettingsReportsTheFileAndCloses() {
     QCOMPARE(errors.size(), 1);
     QVERIFY2(errors[0].contains(QDir::toNativeSeparators(WrittenSettingsPath())),
              qPrintable(errors[0]));
+}
+
+void TestIOmodFM::closeMakesTheExecutableFolderCurrent() {
+    const QString before = QDir::currentPath();
+    board_->SetDriverAvailable(false);
+    StartUp();
+    Probe().Folders().makeCurrentAtClose = true;
+    const bool closed = w_->close();
+    const QString current = QDir::currentPath();
+    QDir::setCurrent(before);
+    QVERIFY(closed);
+    QCOMPARE(QFileInfo(current).canonicalFilePath(), QFileInfo(closeDir_).canonicalFilePath());
+    QVERIFY(QFile::exists(WrittenSettingsPath()));
+}
+
+void TestIOmodFM::exitRequestsTheClose() {
+    StartUp();
+    w_->Exit2->trigger();
+    QCOMPARE(Probe().Closing(), 1);  // the first phase, as with the close box
+    QCOMPARE(board_->Log().back().value, 0);
+    w_->Timer1Timer();
+    QVERIFY(!w_->isVisible());
 }
 
 void TestIOmodFM::tickWhileClosingOnlyRequestsTheClose() {
@@ -1022,6 +1048,20 @@ void TestIOmodFM::editorHandOver() {
     QCOMPARE(p.RecordList(), DatedRecord(5));
     QCOMPARE(p.ChangeCount(), 0);
     QVERIFY(p.WorkList().empty());
+}
+
+void TestIOmodFM::contentsOpensTheHelpWindow() {
+    Probe().RecordList() = DatedRecord(2);
+    StartActive(3);
+    bool opened = false;
+    QTimer::singleShot(0, w_.get(), [&] {
+        opened = w_->HelpFm->isVisible();
+        w_->Timer1Timer();  // ticks go on while the help is open
+        w_->HelpFm->accept();
+    });
+    w_->Contents1->trigger();
+    QVERIFY(opened);
+    QCOMPARE(board_->Data(1), 2);
 }
 
 QTEST_MAIN(TestIOmodFM)
