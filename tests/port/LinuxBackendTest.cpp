@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,7 @@ struct MachineCase {
     std::uint8_t count;
     std::array<std::uint16_t, 3> table;  // checked only when it opens
     std::string problem;
+    friend void PrintTo(const MachineCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class MachineTest : public LinuxBackendTest, public ::testing::WithParamInterface<MachineCase> {};

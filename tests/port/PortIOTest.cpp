@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ struct TableCase {
     std::uint8_t count;
     std::uint16_t base;
     std::vector<Selection> selections;
+    friend void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TableTest : public ::testing::TestWithParam<TableCase> {};
@@ -189,6 +191,7 @@ struct ShadowCase {
     std::uint16_t base;  // the one port of the table
     int offset;          // address - base, taken without wrap-around
     std::optional<std::size_t> shadowIndex;
+    friend void PrintTo(const ShadowCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ShadowTest : public ::testing::TestWithParam<ShadowCase> {};

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "port/SimulatedBoard.h"
@@ -112,6 +113,7 @@ struct BoardTableCase {
     bool tableAvailable;
     std::uint8_t count;
     std::uint16_t base;
+    friend void PrintTo(const BoardTableCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BoardTableTest : public ::testing::TestWithParam<BoardTableCase> {};

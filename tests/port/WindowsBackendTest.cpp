@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,7 @@ struct DriverStateCase {
     Calls unload;  // only when it opens
     bool installedAfter;
     bool runningAfter;
+    friend void PrintTo(const DriverStateCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DriverStateTest : public WindowsBackendTest,
@@ -241,6 +243,7 @@ struct PathCase {
     std::string windowsDirectory;
     std::string driverPath;
     std::string deviceName;
+    friend void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class PathTest : public WindowsBackendTest, public ::testing::WithParamInterface<PathCase> {};
@@ -300,6 +303,9 @@ struct CodeCase {
     std::uint32_t function;
     bool win9x;
     std::uint32_t code;
+    friend void PrintTo(const CodeCase& c, std::ostream* os) {
+        *os << "function " << c.function << (c.win9x ? " (95 family)" : " (NT family)");
+    }
 };
 
 class ControlCodeTest : public ::testing::TestWithParam<CodeCase> {};
@@ -318,6 +324,7 @@ struct DriverCallCase {
     const char* name;
     std::uint32_t version;
     Calls calls;  // 26 on opening, 12 for one write, 27 on closing
+    friend void PrintTo(const DriverCallCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DriverCallTest : public WindowsBackendTest,
