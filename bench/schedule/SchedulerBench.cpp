@@ -144,8 +144,9 @@ void RunPasses(benchmark::State& state, PassFunction pass) {
         clock.now += kTickDays;
     }
     benchmark::DoNotOptimize(switched);
-    state.counters["ns_per_record"] = benchmark::Counter(
-        static_cast<double>(records) * 1e-9,
+    // Seconds per record, shown with an SI prefix ("95.2n" is 95.2 ns).
+    state.counters["per_record"] = benchmark::Counter(
+        static_cast<double>(records),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
