@@ -23,6 +23,28 @@ constexpr int kMaxExactPowerOfTen = 22;
 constexpr double kPowersOfTen[kMaxExactPowerOfTen + 1] = {
     1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// Up to 19 digits fit an unsigned 64-bit integer without wrapping.
+constexpr std::size_t kMaxExactDigits = 19;
+constexpr std::uint64_t kIntegerPowersOfTen[kMaxExactDigits + 1] = {1u,
+                                                                    10u,
+                                                                    100u,
+                                                                    1'000u,
+                                                                    10'000u,
+                                                                    100'000u,
+                                                                    1'000'000u,
+                                                                    10'000'000u,
+                                                                    100'000'000u,
+                                                                    1'000'000'000u,
+                                                                    10'000'000'000u,
+                                                                    100'000'000'000u,
+                                                                    1'000'000'000'000u,
+                                                                    10'000'000'000'000u,
+                                                                    100'000'000'000'000u,
+                                                                    1'000'000'000'000'000u,
+                                                                    10'000'000'000'000'000u,
+                                                                    100'000'000'000'000'000u,
+                                                                    1'000'000'000'000'000'000u,
+                                                                    10'000'000'000'000'000'000u};
 constexpr std::uint64_t kFifteenDigitLimit = 1'000'000'000'000'000;  // 10^15
 // Integers up to 2^53 are exact in a double.
 constexpr std::uint64_t kMaxExactInteger = std::uint64_t{1} << 53;
@@ -273,10 +295,16 @@ bool ParseNumberTo(std::string_view text, char separator, double& value) {
     const char* point = nullptr;
     if (p != end && (*p == separator || *p == '.')) {
         point = p++;
+        // Gathered apart from the integer digits, so that the two run side
+        // by side in the processor, and joined when the sum cannot wrap.
+        std::uint64_t fraction = 0;
         const char* const fractionBegin = p;
-        p = ReadDigits(p, end, mantissa);
+        p = ReadDigits(p, end, fraction);
         fractionDigits = static_cast<std::size_t>(p - fractionBegin);
         mantissaDigits += fractionDigits;
+        if (mantissaDigits <= kMaxExactDigits) {
+            mantissa = mantissa * kIntegerPowersOfTen[fractionDigits] + fraction;
+        }
     }
     if (mantissaDigits == 0) return false;
     int exponent = 0;
@@ -303,7 +331,6 @@ bool ParseNumberTo(std::string_view text, char separator, double& value) {
 
     // Both the digits and the power of ten exact: one correctly rounded
     // multiplication or division gives the correctly rounded value.
-    constexpr std::size_t kMaxExactDigits = 19;  // no wrap in `mantissa`
     if (!exponentTooLarge && mantissaDigits <= kMaxExactDigits && mantissa <= kMaxExactInteger) {
         const int power = exponent - static_cast<int>(fractionDigits);
         if (power >= -kMaxExactPowerOfTen && power <= kMaxExactPowerOfTen) {
