@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <random>
 
 #include "schedule/NumberText.h"
 #include "tests/schedule/FakeClock.h"
@@ -156,6 +160,50 @@ TEST(NumberText, ClockReadingsKeepTheirMillisecondThroughTheText) {
         const double value = 45292.0 + ms / kMillisecondsPerDay;
         const double back = ParseNumber(FormatNumber(value, ','), ',').value();
         EXPECT_NEAR(back, value, 1e-10);
+    }
+}
+
+// The fast conversions against the C library's exact ones, over values of
+// every size, the clock readings of a century and countdown values.
+std::vector<double> SampleValues() {
+    std::mt19937_64 random(20031224);
+    std::vector<double> values;
+    std::uniform_real_distribution<double> mantissa(1.0, 10.0);
+    std::uniform_int_distribution<int> exponent(-30, 30);
+    for (int i = 0; i < 20000; ++i)
+        values.push_back(mantissa(random) * std::pow(10.0, exponent(random)));
+    std::uniform_int_distribution<std::int64_t> ms(0, 36525LL * 86'400'000);
+    for (int i = 0; i < 20000; ++i) {
+        const std::int64_t t = ms(random);
+        values.push_back(static_cast<double>(t / 86'400'000 + 36526) +
+                         static_cast<double>(t % 86'400'000) / kMillisecondsPerDay);
+    }
+    for (double c = 100.0; c > 0.0; c -= 0.1) values.push_back(c);
+    std::uniform_int_distribution<std::uint64_t> bits(0, ~std::uint64_t{0});
+    for (int i = 0; i < 20000; ++i) {
+        const double any = std::bit_cast<double>(bits(random));
+        if (std::isfinite(any) && any != 0.0) values.push_back(any);
+    }
+    return values;
+}
+
+TEST(NumberText, WritesTheCorrectlyRoundedFifteenDigits) {
+    for (const double value : SampleValues()) {
+        char exact[64];
+        std::snprintf(exact, sizeof exact, "%.14e", value);
+        const std::string text = FormatNumber(value, '.');
+        // The same decimal number: both read back to the same double.
+        ASSERT_EQ(ParseNumber(text, '.'), std::strtod(exact, nullptr)) << exact << " " << text;
+    }
+}
+
+TEST(NumberText, ReadsLikeTheCLibrary) {
+    for (const double value : SampleValues()) {
+        for (const char* format : {"%.15g", "%.17g", "%.10f", "%.3e"}) {
+            char text[400];
+            std::snprintf(text, sizeof text, format, value);
+            ASSERT_EQ(ParseNumber(text, '.'), std::strtod(text, nullptr)) << text;
+        }
     }
 }
 
