@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # valgrind memcheck on a start-up and close of tav4100-sim on Qt's offscreen
-# platform. The program runs in a scratch folder (it reads k41.dat from the
-# current directory) for SECONDS, then is asked to close with SIGTERM when it
-# has not ended by itself. Fails on any memcheck error and on memory that is
+# platform. The program runs in a scratch folder whose k41.dat loads a project
+# of records that are on all this century and toggle on every relay, with Auto
+# Active set, so the run loads a file, activates and switches relays on every
+# few ticks. After SECONDS it is asked to close with SIGTERM when it has not
+# ended by itself. Fails on any memcheck error and on memory that is
 # definitely lost; the full report is kept in <build>/memcheck.log.
 # Usage: scripts/memcheck.sh [SECONDS]   (default 20)
 set -euo pipefail
@@ -17,6 +19,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 suppressions=()
 [ -f "$root/scripts/valgrind.supp" ] && suppressions=(--suppressions="$root/scripts/valgrind.supp")
+
+# 1 January 2000 to 31 December 2100 as day numbers; toggling 0.3 s on, 0.2 s off.
+for relay in 1 2 3 4 5 6 7 8; do
+    printf '%s\r\n' "$relay" 36526 73415 0.3 0.2 0000000 0 0 0.3
+done >"$work/memcheck.kmf"
+printf '%s\r\n' 1 "$work/memcheck.kmf" 3 T >"$work/k41.dat"
 
 cd "$work"
 QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work" valgrind --tool=memcheck \
