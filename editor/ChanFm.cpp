@@ -489,7 +489,7 @@ void TChanFm::ClearButtClick() {
 
 void TChanFm::DeleteButtClick() {
     if (EditList_.empty() || InEditMode()) return;
-    const QString text = QStringLiteral("This action will clear data record [%1].\n\nContinue?")
+    const QString text = QStringLiteral("This action will clear data record [%1].\r\rContinue?")
                              .arg(RecordOffset_ / kLinesPerRecord);
     if (prompter_.Confirm(this, text, false) == Answer::No) return;
     const auto first = EditList_.begin() + static_cast<std::ptrdiff_t>(RecordOffset_);
@@ -504,7 +504,7 @@ void TChanFm::DeleteButtClick() {
 void TChanFm::ClearAllButtClick() {
     if (EditList_.empty() || InEditMode()) return;
     const QString text =
-        QStringLiteral("This action will clear all Relay Timer data.\n\nContinue?");
+        QStringLiteral("This action will clear all Relay Timer data.\r\rContinue?");
     if (prompter_.Confirm(this, text, false) == Answer::No) return;
     EditList_.clear();
     RecordOffset_ = 0;

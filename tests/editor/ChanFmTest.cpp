@@ -260,7 +260,7 @@ private slots:
         QCOMPARE(
             prompter.Texts("Confirm"),
             QStringList{
-                QStringLiteral("This action will clear data record [%1].\n\nContinue?").arg(next)});
+                QStringLiteral("This action will clear data record [%1].\r\rContinue?").arg(next)});
         QCOMPARE(window->EditList().size(), std::size_t(linesAfter));
         QCOMPARE(Label(), labelAfter);
         QCOMPARE(Edit("ChannelEdit")->text(), relayShown);
@@ -275,7 +275,7 @@ private slots:
         Click("ClearAllButt");
         QCOMPARE(prompter.Texts("Confirm"),
                  QStringList{
-                     QStringLiteral("This action will clear all Relay Timer data.\n\nContinue?")});
+                     QStringLiteral("This action will clear all Relay Timer data.\r\rContinue?")});
         QVERIFY(window->EditList().empty());
         QCOMPARE(Label(), QStringLiteral("0"));
         QCOMPARE(Edit("ChannelEdit")->text(), QStringLiteral("1"));
