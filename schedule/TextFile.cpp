@@ -130,6 +130,15 @@ std::optional<std::string> WriteLinesFile(const std::filesystem::path& path,
             return out ? std::nullopt : std::optional<std::string>(writeError);
         }
         if (exists) {
+            // A file that no one may write (the read-only attribute on Windows,
+            // no write permission bit here) is refused, also for root, whom the
+            // bits themselves would not stop.
+            constexpr auto kWriteBits = std::filesystem::perms::owner_write |
+                                        std::filesystem::perms::group_write |
+                                        std::filesystem::perms::others_write;
+            if ((status.permissions() & kWriteBits) == std::filesystem::perms::none) {
+                return cannotCreate;
+            }
             // A file that may not be written (read-only, locked) is not
             // replaced either; opening it to append changes nothing in it.
             std::ofstream probe(target, std::ios::binary | std::ios::app);
