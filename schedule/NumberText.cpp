@@ -103,19 +103,12 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Writes `value` (below 10^digits) as exactly `digits` decimal digits, an
-// even count.
-void WriteDigitPairs(char* out, std::uint32_t value, int digits) {
-    for (int i = digits - 2; i >= 0; i -= 2) {
-        std::memcpy(out + i, kDigitPairs + 2 * (value % 100), 2);
-        value /= 100;
-    }
-}
-
 // The 15 significant digits of a positive finite value, correctly rounded:
 // value ~ d1.d2d3...d15 x 10^exponent10.
+// `count` is the number of digits left when trailing zeros are dropped.
 struct Digits {
     char digit[kSignificantDigits];
+    int count = kSignificantDigits;
     int exponent10 = 0;
 };
 
@@ -133,6 +126,22 @@ void DigitsByToChars(double value, Digits& out) {
     const bool negative = *p == '-';
     for (++p; p < result.ptr; ++p) exponent = exponent * 10 + (*p - '0');
     out.exponent10 = negative ? -exponent : exponent;
+    out.count = kSignificantDigits;
+    while (out.count > 1 && out.digit[out.count - 1] == '0') --out.count;
+}
+
+// Drops the trailing zeros of the decimal digits of `integer` (not zero),
+// largest steps first; returns how many were dropped.
+int DropTrailingZeros(std::uint64_t& integer) {
+    int dropped = 0;
+    for (const int step : {8, 4, 2, 1}) {
+        const std::uint64_t unit = kIntegerPowersOfTen[step];
+        if (integer % unit == 0) {
+            integer /= unit;
+            dropped += step;
+        }
+    }
+    return dropped;
 }
 
 // The fast form: scale by an exact power of ten so that 15 digits stand
@@ -171,12 +180,15 @@ bool DigitsByScaling(double value, Digits& out) {
     }
     // Not 15 digits: the estimate of k was off.
     if (integer >= kFifteenDigitLimit || integer < kFifteenDigitLimit / 10) return false;
-    // Seven digits, then eight.
-    constexpr std::uint64_t kLowDigits = 100'000'000;
-    const auto high = static_cast<std::uint32_t>(integer / kLowDigits);
-    out.digit[0] = static_cast<char>('0' + high / 1'000'000);
-    WriteDigitPairs(out.digit + 1, high % 1'000'000, 6);
-    WriteDigitPairs(out.digit + 7, static_cast<std::uint32_t>(integer % kLowDigits), 8);
+    // At most 14 zeros follow the first digit, which is not zero.
+    const int count = kSignificantDigits - DropTrailingZeros(integer);
+    int i = count;
+    for (; i >= 2; i -= 2) {
+        std::memcpy(out.digit + i - 2, kDigitPairs + 2 * (integer % 100), 2);
+        integer /= 100;
+    }
+    if (i == 1) out.digit[0] = static_cast<char>('0' + integer);
+    out.count = count;
     out.exponent10 = exponent;
     return true;
 }
@@ -236,8 +248,7 @@ void FormatNumberTo(std::string& out, double value, char separator) {
     const double magnitude = std::fabs(value);
     Digits digits;
     if (!DigitsByScaling(magnitude, digits)) DigitsByToChars(magnitude, digits);
-    int count = kSignificantDigits;
-    while (count > 1 && digits.digit[count - 1] == '0') --count;
+    const int count = digits.count;
     const char* const d = digits.digit;
 
     // Longest text: "-0.000" and 15 digits, or "-d.ddddddddddddddE-308".
