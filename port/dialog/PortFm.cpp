@@ -91,6 +91,13 @@ TPortFm::TPortFm(TPortIO& port, QWidget* parent)
     OKbutt->setFocus();
 }
 
+TPortFm::~TPortFm() {
+    // QDialog's destructor hides a dialog that is still shown, which moves the
+    // focus out of SpinLPT and so changes its text once more; by then this
+    // object is gone, so nothing may call back into it.
+    SpinLPT->disconnect(this);
+}
+
 QString TPortFm::BaseText(std::uint16_t base) {
     return QStringLiteral("%1").arg(base, kBaseDigits, 16, QLatin1Char('0')).toUpper() +
            QLatin1Char('h');

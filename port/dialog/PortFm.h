@@ -27,6 +27,7 @@ public:
     inline static constexpr int kLastLpt = 3;
 
     explicit TPortFm(TPortIO& port, QWidget* parent = nullptr);
+    ~TPortFm() override;
 
     // The base address as the dialog shows it: upper-case hexadecimal with at
     // least three digits and an "h" (378h, 3BCh, 000h).
