@@ -22,6 +22,16 @@ bool IsZero(const std::string& line) {
     return line.size() == 1 && line[0] == '0';
 }
 
+// Sets a state or phase line to one character; a line already one character
+// long is overwritten in place, without the general assignment.
+void SetFlag(std::string& line, char flag) {
+    if (line.size() == 1) {
+        line[0] = flag;
+    } else {
+        line.assign(1, flag);
+    }
+}
+
 // Character w (1 = Sunday) of the days line; beyond its end counts as "0".
 bool WorksOnDay(const std::string& days, int weekday) {
     return weekday >= 1 && weekday <= kDaysInWeek &&
@@ -72,8 +82,8 @@ int ExecutePortCommandList(RecordList& workList, std::int32_t& portOut, Clock& c
             const bool expired = weekdayMode ? worksToday && TimeOfDay(off) <= nowTime : now >= off;
             if (expired) {
                 out &= ~bit;
-                state = "0";
-                phase = "0";
+                SetFlag(state, '0');
+                SetFlag(phase, '0');
                 result = kPassSwitched;
                 continue;
             }
@@ -86,11 +96,11 @@ int ExecutePortCommandList(RecordList& workList, std::int32_t& portOut, Clock& c
             if (left > 0.0) continue;
             if (IsOne(phase)) {
                 out &= ~bit;
-                phase = "0";
+                SetFlag(phase, '0');
                 countdownLine = record[kToggleOffLine];
             } else {
                 out |= bit;
-                phase = "1";
+                SetFlag(phase, '1');
                 countdownLine = record[kToggleOnLine];
             }
             result = kPassSwitched;
@@ -100,8 +110,8 @@ int ExecutePortCommandList(RecordList& workList, std::int32_t& portOut, Clock& c
                             : on <= now && now <= off;
             if (switchOn) {
                 out |= bit;
-                state = "1";
-                phase = "1";
+                SetFlag(state, '1');
+                SetFlag(phase, '1');
                 result = kPassSwitched;
             }
         }
