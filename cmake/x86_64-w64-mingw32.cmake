@@ -27,6 +27,8 @@ find_program(TAV_WINE NAMES wine64 wine PATHS /usr/lib/wine /usr/lib64/wine NO_C
 if(TAV_WINE)
   set(TAV_WINEPREFIX "${CMAKE_BINARY_DIR}/wine" CACHE PATH "Wine prefix the tests run in")
   set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${TAV_WINEPREFIX} WINEDEBUG=-all ${TAV_WINE})
+else()
+  message(WARNING "Wine not found: the Windows programs build, but CTest cannot run them")
 endif()
 # Tests are listed when CTest runs them, not at build time, so building needs
 # no Wine.
