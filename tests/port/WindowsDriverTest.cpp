@@ -79,7 +79,16 @@ TEST_F(WindowsDriverTest, InstallCreatesTheServiceAgainCountsAndRemoveDeletesIt)
     ASSERT_TRUE(backend.OpenServiceManager());
     EXPECT_TRUE(backend.InstallDriver());
     EXPECT_TRUE(ServiceExists());
-    EXPECT_TRUE(backend.InstallDriver()) << "the second install must count error 1073";
+    // The service manager answers a second registration with error 1073,
+    // which InstallDriver counts as success.
+    Win32Api::Handle again = api_->CreateServiceA(
+        manager_, WindowsBackend::kDriverName, WindowsBackend::kDriverName,
+        WindowsBackend::kServiceAllAccess, WindowsBackend::kKernelDriver,
+        WindowsBackend::kDemandStart, WindowsBackend::kErrorNormal,
+        backend.Fields().DriverPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(again, nullptr);
+    EXPECT_EQ(api_->GetLastError(), WindowsBackend::kErrorServiceExists);
+    EXPECT_TRUE(backend.InstallDriver());
     EXPECT_TRUE(ServiceExists());
     EXPECT_FALSE(backend.StartDriver()) << "the driver file is not there";
     EXPECT_TRUE(backend.RemoveDriver());
