@@ -1,6 +1,7 @@
 #include "schedule/Clock.h"
 
 #include <cstdint>
+#include <utility>
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -19,6 +20,18 @@ namespace tav {
 namespace {
 
 constexpr std::int64_t kMsPerSecond = 1'000;
+constexpr std::int64_t kMsPerDay = 86'400'000;
+// Day numbers of 1970-01-01, 0001-01-01 and 9999-12-31.
+constexpr std::int64_t kUnixEpochDay = 25'569;
+constexpr std::int64_t kFirstDay = -693'593;
+constexpr std::int64_t kLastDay = 2'958'465;
+
+std::int64_t FloorDivide(std::int64_t a, std::int64_t b) {
+    const std::int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+#ifdef _WIN32
 constexpr std::int64_t kMsPerMinute = 60'000;
 constexpr std::int64_t kMsPerHour = 3'600'000;
 constexpr std::int64_t kLastMsOfDay = 86'399'999;
@@ -39,10 +52,38 @@ DateTime FromLocalFields(int year, int month, int day, int hour, int minute, int
     if (ms < 0) ms = 0;
     return *dayNumber + static_cast<double>(ms) / kMillisecondsPerDay;
 }
+#endif
 
 }  // namespace
 
+CachedOffsetClock::CachedOffsetClock(UtcMillisecondsSource utcNow, UtcOffsetLookup offsetAt)
+    : utcNow_(std::move(utcNow)), offsetAt_(std::move(offsetAt)) {}
+
+DateTime CachedOffsetClock::Now() {
+    const std::int64_t utcMs = utcNow_();
+    const std::int64_t utcSeconds = FloorDivide(utcMs, kMsPerSecond);
+    const std::int64_t slot = FloorDivide(utcSeconds, kSlotSeconds);
+    if (!haveOffset_ || slot != slot_) {
+        const std::optional<std::int64_t> offset = offsetAt_(utcSeconds);
+        if (!offset) {
+            haveOffset_ = false;
+            return 0.0;
+        }
+        offsetSeconds_ = *offset;
+        slot_ = slot;
+        haveOffset_ = true;
+    }
+    const std::int64_t localMs = utcMs + offsetSeconds_ * kMsPerSecond;
+    const std::int64_t days = FloorDivide(localMs, kMsPerDay);
+    const std::int64_t dayNumber = days + kUnixEpochDay;
+    if (dayNumber < kFirstDay || dayNumber > kLastDay) return 0.0;
+    const std::int64_t ms = localMs - days * kMsPerDay;  // 0..kLastMsOfDay
+    return static_cast<double>(dayNumber) + static_cast<double>(ms) / kMillisecondsPerDay;
+}
+
 #ifdef _WIN32
+
+SystemClock::SystemClock() = default;
 
 DateTime SystemClock::Now() {
     SYSTEMTIME t{};
@@ -53,19 +94,28 @@ DateTime SystemClock::Now() {
 
 #else
 
-DateTime SystemClock::Now() {
+namespace {
+
+std::int64_t SystemUtcMilliseconds() {
     using namespace std::chrono;
-    const auto sinceEpoch = duration_cast<milliseconds>(system_clock::now().time_since_epoch());
-    auto seconds = static_cast<std::time_t>(sinceEpoch.count() / kMsPerSecond);
-    auto millisecond = static_cast<int>(sinceEpoch.count() % kMsPerSecond);
-    if (millisecond < 0) {
-        millisecond += static_cast<int>(kMsPerSecond);
-        --seconds;
-    }
+    // duration_cast rounds towards zero; the clock wants the floor.
+    const auto sinceEpoch = system_clock::now().time_since_epoch();
+    return floor<milliseconds>(sinceEpoch).count();
+}
+
+std::optional<std::int64_t> SystemUtcOffset(std::int64_t utcSeconds) {
+    const auto seconds = static_cast<std::time_t>(utcSeconds);
     std::tm local{};
-    if (localtime_r(&seconds, &local) == nullptr) return 0.0;
-    return FromLocalFields(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                           local.tm_min, local.tm_sec, millisecond);
+    if (localtime_r(&seconds, &local) == nullptr) return std::nullopt;
+    return static_cast<std::int64_t>(local.tm_gmtoff);
+}
+
+}  // namespace
+
+SystemClock::SystemClock() : local_(SystemUtcMilliseconds, SystemUtcOffset) {}
+
+DateTime SystemClock::Now() {
+    return local_.Now();
 }
 
 #endif
