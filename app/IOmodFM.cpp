@@ -596,9 +596,21 @@ void TIOmodFM::SetUpPort() {
 }
 
 void TIOmodFM::WriteOut(std::int32_t value) {
+    const bool wasFailing = PortFailing();
     PortIO1.WritePort(static_cast<std::uint16_t>(BaseAddress & kAddressMask),
                       static_cast<std::uint8_t>(value & kByteMask));
     ShowPortPanel();
+    // Said once when writes start to fail and once when they get through again;
+    // the schedule runs on either way.
+    if (PortFailing() != wasFailing) {
+        const QString text = wasFailing ? QStringLiteral("Port OK: LPT %1")
+                                        : QStringLiteral("Port write error: LPT %1");
+        SetStatusText(text.arg(PortIO1.LPTNumber()));
+    }
+}
+
+bool TIOmodFM::PortFailing() const {
+    return PortIO1.ActiveHW() && !PortIO1.Problem().empty();
 }
 
 void TIOmodFM::ShowPortPanel() {
@@ -607,8 +619,7 @@ void TIOmodFM::ShowPortPanel() {
     QLabel* panel = StatusBar1->Panel(kPortPanel);
     const QString problem = QString::fromStdString(PortIO1.Problem());
     if (panel->toolTip() != problem) panel->setToolTip(problem);
-    const bool failing = PortIO1.ActiveHW() && !problem.isEmpty();
-    const QString style = failing ? QStringLiteral("color: red;") : QString();
+    const QString style = PortFailing() ? QStringLiteral("color: red;") : QString();
     if (panel->styleSheet() != style) panel->setStyleSheet(style);
 }
 

@@ -172,6 +172,7 @@ private:
     // `value`; a write the back end could not carry out shows on the port panel.
     void WriteOut(std::int32_t value);
     void ShowPortPanel();
+    bool PortFailing() const;
     void SetStatusText(const QString& text);
     QString FileNamePart(const QString& path) const;
 

@@ -199,9 +199,9 @@ void TestPortFault::portFailsWhileScheduling() {
     QCOMPARE(PortPanel()->text(), QStringLiteral("LPT 1"));
     QVERIFY(PanelRed());
     QCOMPARE(PortPanel()->toolTip(), reason);
-    // No box stops the ticks, and the last message is left as it was.
+    // No box stops the ticks; the message panel says the port failed.
     QVERIFY(prompter_->shown.empty());
-    QCOMPARE(w_->StatusBar1->Panel(1)->text(), QStringLiteral("Activated..."));
+    QCOMPARE(w_->StatusBar1->Panel(1)->text(), QStringLiteral("Port write error: LPT 1"));
     QVERIFY(w_->isVisible());
 
     // The port comes back: the panel keeps its warning until a write gets through.
@@ -215,6 +215,7 @@ void TestPortFault::portFailsWhileScheduling() {
     QVERIFY(!PanelRed());
     QVERIFY(PortPanel()->toolTip().isEmpty());
     QCOMPARE(PortPanel()->text(), QStringLiteral("LPT 1"));
+    QCOMPARE(w_->StatusBar1->Panel(1)->text(), QStringLiteral("Port OK: LPT 1"));
 
     // Expiry is still scheduled: both relays off at the OFF moment.
     clock_->Set(kAfterOff);
