@@ -134,13 +134,19 @@ void DigitsByToChars(double value, Digits& out) {
 // largest steps first; returns how many were dropped.
 int DropTrailingZeros(std::uint64_t& integer) {
     int dropped = 0;
-    for (const int step : {8, 4, 2, 1}) {
-        const std::uint64_t unit = kIntegerPowersOfTen[step];
-        if (integer % unit == 0) {
-            integer /= unit;
-            dropped += step;
+    // The quotient taken first, by a constant, so that each step is a
+    // multiplication and not a division instruction.
+    const auto step = [&](std::uint64_t unit, int digits) {
+        const std::uint64_t quotient = integer / unit;
+        if (quotient * unit == integer) {
+            integer = quotient;
+            dropped += digits;
         }
-    }
+    };
+    step(100'000'000, 8);
+    step(10'000, 4);
+    step(100, 2);
+    step(10, 1);
     return dropped;
 }
 
