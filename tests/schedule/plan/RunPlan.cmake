@@ -9,7 +9,7 @@ string(REPLACE "|" ";" arguments "${ARGS}")
 if(DUMP)
   file(REMOVE "${DUMP}")
 endif()
-execute_process(COMMAND "${PLAN}" ${arguments}
+execute_process(COMMAND ${EMULATOR} "${PLAN}" ${arguments}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc STREQUAL EXPECTED_RC)
   message(FATAL_ERROR "exit status ${rc}, expected ${EXPECTED_RC}\nstdout:\n${out}\nstderr:\n${err}")
