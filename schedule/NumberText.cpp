@@ -293,7 +293,56 @@ std::string FormatNumber(double value, char separator) {
     return out;
 }
 
+namespace {
+
+// Plain number texts of up to this many characters hold at most 19 digits,
+// which an unsigned 64-bit integer holds without wrapping.
+constexpr std::size_t kMaxPlainTextSize = 19;
+
+// The form the program writes for date-times and countdowns: an optional
+// minus sign, digits, at most one decimal point (`separator` or '.') and
+// digits, nothing else, at most kMaxPlainTextSize characters, the digits
+// making an integer of at most 2^53. Then the value is that integer over an
+// exact power of ten, one correctly rounded division. Any other text: false,
+// and the general reader decides.
+[[gnu::always_inline]] inline bool ParsePlainText(std::string_view text, char separator,
+                                                  double& value) {
+    if (text.empty() || text.size() > kMaxPlainTextSize) return false;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const bool minus = *p == '-';
+    if (minus) ++p;
+    const char* const digitsBegin = p;
+    std::uint64_t mantissa = 0;
+    for (; p != end; ++p) {
+        const auto digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+        if (digit > 9) break;
+        mantissa = mantissa * 10 + digit;
+    }
+    std::size_t digitCount = static_cast<std::size_t>(p - digitsBegin);
+    std::size_t fractionDigits = 0;
+    if (p != end && (*p == separator || *p == '.')) {
+        ++p;
+        const char* const fractionBegin = p;
+        for (; p != end; ++p) {
+            const auto digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+            if (digit > 9) break;
+            mantissa = mantissa * 10 + digit;
+        }
+        fractionDigits = static_cast<std::size_t>(p - fractionBegin);
+        digitCount += fractionDigits;
+    }
+    if (p != end || digitCount == 0 || mantissa > kMaxExactInteger) return false;
+    // At most 18 fraction digits: an exact power of ten.
+    const double magnitude = static_cast<double>(mantissa) / kPowersOfTen[fractionDigits];
+    value = minus ? -magnitude : magnitude;
+    return true;
+}
+
+}  // namespace
+
 bool ParseNumberTo(std::string_view text, char separator, double& value) {
+    if (ParsePlainText(text, separator, value)) return true;
     text = TrimBlanks(text);
     // The form: [sign] digits [point digits] [(E|e) [sign] digits], at least
     // one mantissa digit, the point being `separator` or '.'. The digits are
