@@ -1,5 +1,7 @@
 #include "schedule/Scheduler.h"
 
+#include <bit>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -46,6 +48,38 @@ std::int32_t RelayNumber(const std::string& line) {
     return ParseInteger(line).value_or(0);
 }
 
+// Whether the days line holds a "1" anywhere: weekday mode.
+bool IsWeekdayMode(const std::string& days) {
+    for (const char c : days) {
+        if (c == '1') return true;
+    }
+    return false;
+}
+
+// Today's weekday from a fresh clock reading for each weekday-mode record.
+// Readings in one pass mostly repeat to the millisecond, so the weekday of the
+// last reading is kept for a reading of the very same value.
+class WeekdayReader {
+public:
+    explicit WeekdayReader(Clock& clock) : clock_(clock) {}
+
+    int Read() {
+        const std::uint64_t bits = std::bit_cast<std::uint64_t>(clock_.Now());
+        if (!known_ || bits != lastBits_) {
+            lastBits_ = bits;
+            weekday_ = DayOfWeek(std::bit_cast<DateTime>(bits));
+            known_ = true;
+        }
+        return weekday_;
+    }
+
+private:
+    Clock& clock_;
+    bool known_ = false;
+    std::uint64_t lastBits_ = 0;
+    int weekday_ = 0;
+};
+
 }  // namespace
 
 int ExecutePortCommandList(RecordList& workList, std::int32_t& portOut, Clock& clock,
@@ -54,6 +88,7 @@ int ExecutePortCommandList(RecordList& workList, std::int32_t& portOut, Clock& c
     std::int32_t out = portOut;
     const DateTime now = clock.Now();
     const double nowTime = TimeOfDay(now);
+    WeekdayReader weekday(clock);
 
     const std::size_t lineCount = workList.size();
     for (std::size_t first = 0; first < lineCount; first += kRecordLines) {
@@ -72,9 +107,9 @@ int ExecutePortCommandList(RecordList& workList, std::int32_t& portOut, Clock& c
         }
 
         const std::string& days = record[kDaysLine];
-        const bool weekdayMode = days.find('1') != std::string::npos;
+        const bool weekdayMode = IsWeekdayMode(days);
         // Weekday records take today's weekday from a fresh clock reading.
-        const bool worksToday = weekdayMode && WorksOnDay(days, DayOfWeek(clock.Now()));
+        const bool worksToday = weekdayMode && WorksOnDay(days, weekday.Read());
 
         std::string& state = record[kStateLine];
         std::string& phase = record[kPhaseLine];

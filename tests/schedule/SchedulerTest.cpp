@@ -458,6 +458,25 @@ TEST_F(SchedulerTest, WeekdayComesFromAFreshClockReadingPerWeekdayRecord) {
     EXPECT_EQ(port_, 1);
 }
 
+TEST_F(SchedulerTest, WeekdayFollowsEachReadingAfterRepeatedReadings) {
+    // Three Tuesday records on relays 1, 2 and 3; the clock reads the same
+    // Monday instant twice, then passes midnight before the third record.
+    for (const char* relay : {"1", "2", "3"}) {
+        Record tuesday = WeekdayRecord();
+        tuesday.relay = relay;
+        tuesday.days = "0010000";
+        tuesday.on = At(2002, 1, 1, 0);
+        tuesday.off = At(2002, 1, 1, 23, 59, 59);
+        Append(list_, tuesday);
+    }
+    const DateTime monday = ClockReading(2024, 1, 1, 23, 59, 59, 999);
+    clock_.SetSequence(
+        {ClockReading(2024, 1, 2, 0, 0, 0), monday, monday, ClockReading(2024, 1, 2, 0, 0, 0)});
+    EXPECT_EQ(ExecutePortCommandList(list_, port_, clock_, kStop), kPassSwitched);
+    EXPECT_EQ(clock_.reads(), 4u);
+    EXPECT_EQ(port_, 4) << "only the record read on Tuesday switches on";
+}
+
 TEST_F(SchedulerTest, WeekdayToggleKeepsItsLeftOverCountNextDay) {
     Record r = WeekdayRecord();
     r.toggleOn = "1";
