@@ -305,6 +305,7 @@ void TIOmodFM::Timer1Timer() {
     }
     if (FirstTick == 1) {
         StartUpSequence();
+        emit StartedUp();
         return;
     }
     if (!ChanFm->isVisible()) {

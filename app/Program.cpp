@@ -7,6 +7,7 @@
 
 #include "app/IOmodFM.h"
 #include "app/SingleInstance.h"
+#include "app/Termination.h"
 #include "schedule/Clock.h"
 #include "widgets/Prompter.h"
 #include "widgets/Regional.h"
@@ -40,6 +41,7 @@ int RunProgram(int argc, char** argv, const ProgramParts& parts) {
         return 0;
     }
 
+    CatchTermination();
     QApplication application(argc, argv);
     // The title the task bar shows; applicationDisplayName() reads it too.
     QApplication::setApplicationName(kTitle);
@@ -52,6 +54,10 @@ int RunProgram(int argc, char** argv, const ProgramParts& parts) {
 
     TIOmodFM IOmodFM(port, prompter, clock, regional, std::move(folders));
     IOmodFM.show();
+    // A close before the start-up sequence would write the default settings
+    // over the user's; a request that early waits for it.
+    QObject::connect(&IOmodFM, &TIOmodFM::StartedUp, &IOmodFM,
+                     [&IOmodFM] { CloseOnTermination(IOmodFM); });
     std::unique_ptr<QWidget> beside;
     if (parts.besideMainWindow) beside = parts.besideMainWindow(IOmodFM, port);
     // Closing the main window ends the program: the window beside it does not

@@ -131,6 +131,20 @@ private slots:
         QVERIFY(WaitForRefusal({third, fourth}) >= 0);
     }
 
+    void terminationRequestClosesInOrder() {
+        QProcess* first = Start();
+        QProcess* second = Start();
+        const int refused = WaitForRefusal({first, second});
+        QVERIFY(refused >= 0);
+        QProcess* running = refused == 0 ? second : first;
+        running->terminate();  // SIGTERM: the window closes as from its close box
+        QVERIFY(running->waitForFinished(kPatienceMs));
+        QCOMPARE(running->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(running->exitCode(), 0);
+        KillAll();
+        QVERIFY(!tav::SingleInstance(tav::kInstanceName).AlreadyRunning());
+    }
+
     void releasedNameCanBeTakenAgain() {
         { tav::SingleInstance first(tav::kInstanceName); }
         tav::SingleInstance second(tav::kInstanceName);
