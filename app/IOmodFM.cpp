@@ -27,6 +27,7 @@
 #include "schedule/Scheduler.h"
 #include "schedule/TextFile.h"
 #include "widgets/SpinEdit.h"
+#include "widgets/Window.h"
 
 namespace tav {
 
@@ -64,22 +65,6 @@ FileDialogSpec LoadSpec() {
 FileDialogSpec SaveSpec() {
     return {QStringLiteral("Save Module Data"),
             QStringLiteral("4100 Module File (*.kmf);;All Files (*)"), QStringLiteral("kmf"), true};
-}
-
-std::filesystem::path ToPath(const QString& text) {
-#ifdef _WIN32
-    return std::filesystem::path(text.toStdWString());
-#else
-    return std::filesystem::path(text.toStdString());
-#endif
-}
-
-QString FromPath(const std::filesystem::path& path) {
-#ifdef _WIN32
-    return QString::fromStdWString(path.wstring());
-#else
-    return QString::fromStdString(path.string());
-#endif
 }
 
 QFrame* MakePanel(QWidget* parent, int left, int top, int width, int height) {
@@ -150,11 +135,7 @@ TIOmodFM::TIOmodFM(TPortIO& port, Prompter& prompter, Clock& clock, const Region
     // Fixed size: the client area plus whatever height the menu bar takes.
     layout();
     setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    CentreOnScreen(*this);
     Timer1->start();
 }
 

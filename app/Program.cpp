@@ -11,6 +11,7 @@
 #include "schedule/Clock.h"
 #include "widgets/Prompter.h"
 #include "widgets/Regional.h"
+#include "widgets/Window.h"
 
 namespace tav {
 
@@ -18,14 +19,6 @@ namespace {
 
 const QString kTitle = QStringLiteral("TAV4100");
 const QString kAlreadyRunning = QStringLiteral(" 4100  is already running.");
-
-std::filesystem::path ToPath(const QString& text) {
-#ifdef _WIN32
-    return std::filesystem::path(text.toStdWString());
-#else
-    return std::filesystem::path(text.toStdString());
-#endif
-}
 
 }  // namespace
 

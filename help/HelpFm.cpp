@@ -9,6 +9,7 @@
 #include <QShowEvent>
 
 #include "resources/Pictures.h"
+#include "widgets/Window.h"
 
 namespace tav {
 
@@ -190,13 +191,7 @@ THelpFm::THelpFm(QWidget* parent)
 
 void THelpFm::showEvent(QShowEvent* event) {
     // Centred on the screen, not on the window that opened it.
-    if (!event->spontaneous()) {
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            move(frame.topLeft());
-        }
-    }
+    if (!event->spontaneous()) CentreOnScreen(*this);
     QDialog::showEvent(event);
 }
 

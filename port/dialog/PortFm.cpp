@@ -13,6 +13,7 @@
 #include "port/PortIO.h"
 #include "resources/Pictures.h"
 #include "widgets/SpinEdit.h"
+#include "widgets/Window.h"
 
 namespace tav {
 
@@ -105,13 +106,7 @@ QString TPortFm::BaseText(std::uint16_t base) {
 
 void TPortFm::showEvent(QShowEvent* event) {
     // Centred on the screen, not on the window that opened it.
-    if (!event->spontaneous()) {
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            move(frame.topLeft());
-        }
-    }
+    if (!event->spontaneous()) CentreOnScreen(*this);
     QDialog::showEvent(event);
 }
 
