@@ -29,6 +29,7 @@ void SimulatedBoard::Store(std::uint16_t address, std::uint8_t value) {
             registers_[port][offset] = value;
         }
     }
+    if (log_.size() == kLogCapacity) log_.pop_front();
     log_.push_back(Write{clock_(), address, value});
     // The listener may write again; hand it a copy, not a reference into the log.
     const Write write = log_.back();

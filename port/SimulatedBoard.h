@@ -5,10 +5,10 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "port/PortIO.h"
 
@@ -51,7 +51,9 @@ public:
     // number outside 1 to 3.
     std::uint8_t Data(int lptNumber) const;
     // Every write that reached the board, oldest first, whatever its address.
-    const std::vector<Write>& Log() const { return log_; }
+    // The latest writes, oldest first; a long run keeps the last kLogCapacity.
+    inline static constexpr std::size_t kLogCapacity = 10'000;
+    const std::deque<Write>& Log() const { return log_; }
     // Called after each write that reached the board, with that write.
     void SetListener(Listener listener) { listener_ = std::move(listener); }
 
@@ -61,7 +63,7 @@ public:
 private:
     std::array<std::uint16_t, 3> bases_;
     std::array<std::array<std::uint8_t, kRegistersPerPort>, 3> registers_{};
-    std::vector<Write> log_;
+    std::deque<Write> log_;
     Listener listener_;
     Clock clock_ = [] { return std::chrono::steady_clock::now(); };
     bool driverAvailable_ = true;

@@ -57,6 +57,18 @@ TEST_F(SimulatedBoardTest, RemembersDataStatusAndControlAndNothingElse) {
     EXPECT_EQ(board->Log()[3].address, 0x37B);
 }
 
+TEST_F(SimulatedBoardTest, KeepsOnlyTheLatestWritesInALongRun) {
+    ASSERT_TRUE(port->OpenDriver());
+    const std::size_t extra = 5;
+    for (std::size_t i = 0; i < SimulatedBoard::kLogCapacity + extra; ++i) {
+        port->WritePort(0x378, static_cast<std::uint8_t>(i));
+    }
+    ASSERT_EQ(board->Log().size(), SimulatedBoard::kLogCapacity);
+    EXPECT_EQ(board->Log().front().value, static_cast<std::uint8_t>(extra));
+    EXPECT_EQ(board->Log().back().value,
+              static_cast<std::uint8_t>(SimulatedBoard::kLogCapacity + extra - 1));
+}
+
 TEST_F(SimulatedBoardTest, LogsEveryWriteWithItsTimeAndTellsTheListenerAfterStoring) {
     std::vector<std::uint8_t> seenByListener;
     board->SetListener([&](const SimulatedBoard::Write& write) {
