@@ -24,6 +24,10 @@ constexpr milliseconds kClockInterval{1000};
 
 // The Tag of a field, kept as a dynamic property of the control.
 constexpr const char* kTagProperty = "Tag";
+// A field's maximum length limits what is typed only, as QLineEdit's own
+// limit would also cut the text the window shows (a relay line "10" must show
+// as it is).
+constexpr const char* kMaxLengthProperty = "MaxLength";
 
 constexpr int kEditsPanelHeight = 173;
 constexpr int kButtonWidth = 75;
@@ -144,7 +148,7 @@ QLineEdit* TChanFm::AddEdit(QWidget* parent, EntryField field, const char* name,
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QLatin1String(name));
     edit->setGeometry(left, top, width, kEditHeight);
-    edit->setMaxLength(maxLength);
+    edit->setProperty(kMaxLengthProperty, maxLength);
     edit->setProperty(kTagProperty, TagOf(field));
     edit->installEventFilter(this);
     edits_[field] = edit;
@@ -396,6 +400,11 @@ bool TChanFm::eventFilter(QObject* watched, QEvent* event) {
                 passes = TogOffEditKeyPress(edit, key);
             } else {
                 passes = OnDayEditKeyPress(key);
+            }
+            const int maxLength = edit->property(kMaxLengthProperty).toInt();
+            if (passes && maxLength != kNoMaxLength &&
+                edit->text().size() - edit->selectedText().size() >= maxLength) {
+                passes = false;  // the field is full
             }
             if (!passes) return true;  // the key is dropped
         }

@@ -422,6 +422,9 @@ private slots:
         QTest::newRow("relayTakesOneToEight") << "ChannelEdit"
                                               << ""
                                               << "7" << false << "7";
+        QTest::newRow("relayOneDigitOnly") << "ChannelEdit"
+                                           << "3"
+                                           << "4" << false << "3";
         QTest::newRow("toggleOneDecimal") << "TogOnEdit"
                                           << ""
                                           << "12.55" << false << "12.5";
@@ -451,6 +454,16 @@ private slots:
         if (caretHome) QTest::keyClick(edit, Qt::Key_Home);
         QTest::keyClicks(edit, typed);
         QCOMPARE(edit->text(), expected);
+    }
+
+    void longRelayLineShowsAndStaysAsItIs() {
+        // The field's limit holds for typing only: a loaded "10" is shown, and
+        // storing the record again does not move it to relay 1.
+        Open(Record("10", kOn, kOff));
+        QCOMPARE(Edit("ChannelEdit")->text(), QStringLiteral("10"));
+        Click("EditButt");
+        Click("EnterButt");
+        QCOMPARE(window->EditList().at(0), std::string("10"));
     }
 
     void backspaceAlwaysPasses() {
