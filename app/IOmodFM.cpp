@@ -286,7 +286,6 @@ void TIOmodFM::Timer1Timer() {
     }
     if (FirstTick == 1) {
         StartUpSequence();
-        emit StartedUp();
         return;
     }
     if (!ChanFm->isVisible()) {
@@ -384,15 +383,19 @@ bool TIOmodFM::FormCloseQuery() {
                 break;
         }
     }
-    WriteSettingsFile();
+    // Before the start-up sequence the settings of the file are not in effect
+    // yet; writing them would put the defaults over the user's.
+    if (FirstTick == 0) WriteSettingsFile();
     return true;
 }
 
 void TIOmodFM::ResumeAfterRefusedClose() {
+    // Only the first phase of a close switched the relays off.
+    const bool relaysSwitchedOff = Closing == 1;
     Closing = 0;
     Timer1->setInterval(kTickInterval);
     Timer1->start();
-    WriteOut(PortOut);
+    if (relaysSwitchedOff) WriteOut(PortOut);
 }
 
 void TIOmodFM::WriteSettingsFile() {

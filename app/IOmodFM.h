@@ -108,8 +108,6 @@ public:
 signals:
     // At the start of every run of Timer1Timer; for measuring the tick.
     void Ticked();
-    // Once the start-up sequence has run: the settings are in effect.
-    void StartedUp();
 
 public slots:
     // The tick: a pending close, the start-up sequence, or clock and scheduler.

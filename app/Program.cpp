@@ -47,10 +47,7 @@ int RunProgram(int argc, char** argv, const ProgramParts& parts) {
 
     TIOmodFM IOmodFM(port, prompter, clock, regional, std::move(folders));
     IOmodFM.show();
-    // A close before the start-up sequence would write the default settings
-    // over the user's; a request that early waits for it.
-    QObject::connect(&IOmodFM, &TIOmodFM::StartedUp, &IOmodFM,
-                     [&IOmodFM] { CloseOnTermination(IOmodFM); });
+    CloseOnTermination(IOmodFM);
     std::unique_ptr<QWidget> beside;
     if (parts.besideMainWindow) beside = parts.besideMainWindow(IOmodFM, port);
     // Closing the main window ends the program: the window beside it does not

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -19,6 +20,20 @@ QMessageBox::StandardButton Show(QWidget* parent, QMessageBox::Icon icon, const 
     QMessageBox box(icon, caption, text, buttons, parent);
     box.setEscapeButton(escape);
     return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+// The name the user chose, or an empty text when the dialog was cancelled. A
+// pattern such as the offered "*.kmf" names no file: accepting it filters the
+// list by it and keeps the dialog open.
+QString ChosenFile(QFileDialog& dialog) {
+    for (;;) {
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+        const QString chosen = dialog.selectedFiles().constFirst();
+        const QString name = QFileInfo(chosen).fileName();
+        if (!name.contains(QLatin1Char('*')) && !name.contains(QLatin1Char('?'))) return chosen;
+        dialog.setNameFilter(name);
+        dialog.selectFile(name);
+    }
 }
 
 }  // namespace
@@ -60,8 +75,7 @@ QString QtPrompter::OpenFileName(QWidget* parent, const FileDialogSpec& spec,
     dialog.setOption(QFileDialog::ReadOnly, false);
     dialog.setDefaultSuffix(spec.defaultSuffix);
     if (!initial.isEmpty()) dialog.selectFile(initial);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    return dialog.selectedFiles().constFirst();
+    return ChosenFile(dialog);
 }
 
 QString QtPrompter::SaveFileName(QWidget* parent, const FileDialogSpec& spec,
@@ -72,8 +86,7 @@ QString QtPrompter::SaveFileName(QWidget* parent, const FileDialogSpec& spec,
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !spec.confirmOverwrite);
     dialog.setDefaultSuffix(spec.defaultSuffix);
     if (!initial.isEmpty()) dialog.selectFile(initial);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    return dialog.selectedFiles().constFirst();
+    return ChosenFile(dialog);
 }
 
 }  // namespace tav

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "schedule/NumberText.h"
+
 namespace tav {
 
 namespace {
@@ -45,9 +47,9 @@ TSpinEdit::TSpinEdit(QWidget* parent)
 }
 
 int TSpinEdit::Value() const {
-    bool ok = false;
-    const int value = editor_->text().toInt(&ok);
-    return ok ? value : minValue_;
+    // Blanks may lead, as in any integer field; anything else makes no number.
+    const auto value = ParseInteger(editor_->text().toStdString());
+    return value ? *value : minValue_;
 }
 
 void TSpinEdit::SetValue(int value) {

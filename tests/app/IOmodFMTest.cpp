@@ -128,6 +128,7 @@ private slots:
     void closeCancelledAfterFirstPhaseRestoresTheRelays();
     void closeWithUnwritableSettingsReportsTheFileAndCloses();
     void closeMakesTheExecutableFolderCurrent();
+    void closeBeforeStartUpKeepsTheSettingsFile();
     void exitRequestsTheClose();
     void tickWhileClosingOnlyRequestsTheClose();
 
@@ -497,6 +498,16 @@ void TestIOmodFM::closeMakesTheExecutableFolderCurrent() {
     QVERIFY(closed);
     QCOMPARE(QFileInfo(current).canonicalFilePath(), QFileInfo(closeDir_).canonicalFilePath());
     QVERIFY(QFile::exists(WrittenSettingsPath()));
+}
+
+void TestIOmodFM::closeBeforeStartUpKeepsTheSettingsFile() {
+    // Closed before the first tick, the window has none of the file's settings
+    // in effect: it must not write its defaults over them.
+    const QByteArray settings = "2\r\n/some/project.kmf\r\n1\r\nT\r\n";
+    WriteBytes(WrittenSettingsPath(), settings);
+    QVERIFY(w_->close());
+    QCOMPARE(ReadBytes(WrittenSettingsPath()), settings);
+    QVERIFY(prompter_->shown.empty());
 }
 
 void TestIOmodFM::exitRequestsTheClose() {

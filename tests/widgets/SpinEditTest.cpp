@@ -66,6 +66,7 @@ private slots:
         QTest::newRow("decimal is no integer") << 1 << 3 << "2.5" << 1 << "2.5";
         QTest::newRow("too large for an integer") << 1 << 3 << "99999999999" << 1 << "99999999999";
         QTest::newRow("plus sign") << 1 << 3 << "+2" << 2 << "+2";
+        QTest::newRow("trailing blank is no integer") << 1 << 3 << "2 " << 1 << "2 ";
     }
     void typedThenLeft() {
         QFETCH(int, min);
