@@ -234,6 +234,34 @@ bool DigitsByScaling(double value, Digits& out) {
     return value;
 }
 
+// Tenths of a second: the countdown lines the scheduler rewrites on every
+// pass, a one-decimal duration minus 0.1. When `magnitude` lies within one
+// unit in its last place of the decimal t/10, that decimal is its rounding to
+// 15 significant digits: both errors together stay below a third of a unit in
+// the 16th digit, well inside the half unit in the 15th that rounding allows.
+// t below 10^14 has at most 15 digits. Any other value: false.
+constexpr double kMinTenths = 0.1;
+constexpr double kMaxTenths = 1e13;
+
+bool FormatTenths(std::string& out, bool negative, double magnitude, char separator) {
+    if (!(magnitude >= kMinTenths && magnitude < kMaxTenths)) return false;
+    const auto tenths = static_cast<std::uint64_t>(magnitude * 10.0 + 0.5);
+    const double nearest = static_cast<double>(tenths) / 10.0;  // one correct rounding
+    const double unit = std::nextafter(magnitude, kMaxTenths) - magnitude;
+    if (std::fabs(magnitude - nearest) > unit) return false;
+
+    char text[kScientificBufferSize];
+    char* p = text;
+    if (negative) *p++ = '-';
+    p = std::to_chars(p, text + sizeof text, tenths / 10).ptr;
+    if (const auto tenth = static_cast<char>(tenths % 10); tenth != 0) {
+        *p++ = separator;
+        *p++ = static_cast<char>('0' + tenth);
+    }
+    out.assign(text, p);
+    return true;
+}
+
 }  // namespace
 
 void FormatNumberTo(std::string& out, double value, char separator) {
@@ -252,6 +280,7 @@ void FormatNumberTo(std::string& out, double value, char separator) {
     }
     const bool negative = value < 0;
     const double magnitude = std::fabs(value);
+    if (FormatTenths(out, negative, magnitude, separator)) return;
     Digits digits;
     if (!DigitsByScaling(magnitude, digits)) DigitsByToChars(magnitude, digits);
     const int count = digits.count;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "schedule/NumberText.h"
 #include "tests/schedule/FakeClock.h"
@@ -194,6 +196,60 @@ TEST(NumberText, WritesTheCorrectlyRoundedFifteenDigits) {
         const std::string text = FormatNumber(value, '.');
         // The same decimal number: both read back to the same double.
         ASSERT_EQ(ParseNumber(text, '.'), std::strtod(exact, nullptr)) << exact << " " << text;
+    }
+}
+
+// The written form worked out independently: the C library's correctly rounded
+// 15 significant digits, then the plain or scientific layout.
+std::string ReferenceText(double value) {
+    char exact[64];
+    std::snprintf(exact, sizeof exact, "%.14e", std::fabs(value));  // d.dddddddddddddde+XX
+    std::string digits = std::string(1, exact[0]) + std::string(exact + 2, 14);
+    const int exponent = std::atoi(exact + 17) + 1;  // value = 0.digits x 10^exponent
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    std::string text = value < 0 ? "-" : "";
+    if (exponent >= -3 && exponent <= 15) {
+        if (exponent >= 1) {
+            for (int i = 0; i < exponent; ++i)
+                text += i < static_cast<int>(digits.size()) ? digits[i] : '0';
+            if (static_cast<int>(digits.size()) > exponent) text += "." + digits.substr(exponent);
+        } else {
+            text += "0." + std::string(-exponent, '0') + digits;
+        }
+    } else {
+        text += digits.substr(0, 1);
+        if (digits.size() > 1) text += "." + digits.substr(1);
+        text += "E" + std::to_string(exponent - 1);
+    }
+    return text;
+}
+
+TEST(NumberText, WritesTenthsAndTheirNeighboursLikeTheReference) {
+    // Countdowns are tenths read back and stepped down by 0.1; their neighbours
+    // a few units in the last place away must not be taken for tenths.
+    std::vector<double> values;
+    for (std::uint64_t t = 1; t <= 20000; ++t) {
+        values.push_back(static_cast<double>(t) / 10.0);
+        values.push_back(static_cast<double>(t) / 10.0 - 0.1);
+        values.push_back(*ParseNumber(FormatNumber(static_cast<double>(t) / 10.0, '.'), '.') - 0.1);
+    }
+    std::mt19937_64 random(7);
+    std::uniform_int_distribution<std::uint64_t> anyTenths(1, 99'999'999'999'999);
+    for (int i = 0; i < 20000; ++i) values.push_back(static_cast<double>(anyTenths(random)) / 10.0);
+    const std::size_t tenths = values.size();
+    for (std::size_t i = 0; i < tenths; ++i) {
+        double up = values[i];
+        double down = values[i];
+        for (int step = 0; step < 3; ++step) {
+            up = std::nextafter(up, 1e300);
+            down = std::nextafter(down, 0.0);
+            values.push_back(up);
+            values.push_back(down);
+        }
+    }
+    for (const double value : values) {
+        ASSERT_EQ(FormatNumber(value, '.'), ReferenceText(value)) << value;
+        ASSERT_EQ(FormatNumber(-value, '.'), ReferenceText(-value)) << value;
     }
 }
 
