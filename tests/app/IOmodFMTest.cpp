@@ -23,6 +23,7 @@
 #include "schedule/NumberText.h"
 #include "schedule/TextFile.h"
 #include "tests/app/IOmodFMProbe.h"
+#include "tests/app/TestRecords.h"
 #include "tests/schedule/FakeClock.h"
 #include "tests/widgets/ScriptedPrompter.h"
 #include "widgets/SpinEdit.h"
@@ -38,19 +39,7 @@ const std::array<std::uint16_t, 3> kThreePorts = {0x378, 0x278, 0x3BC};
 // 25 December 2003, noon: inside the ON..OFF span of DatedRecord.
 const DateTime kNow = test::ClockReading(2003, 12, 25, 12);
 
-// A record in date mode on `relay` from 24 December 2003 18:00 to 26 December
-// 2003 08:30, as the editor writes it.
-std::vector<std::string> DatedRecord(int relay) {
-    return {std::to_string(relay),
-            FormatNumber(test::ClockReading(2003, 12, 24, 18), '.'),
-            FormatNumber(test::ClockReading(2003, 12, 26, 8, 30), '.'),
-            "0",
-            "0",
-            "0000000",
-            "0",
-            "0",
-            "0"};
-}
+using test::DatedRecord;
 
 QByteArray ReadBytes(const QString& path) {
     QFile file(path);

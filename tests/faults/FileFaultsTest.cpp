@@ -23,6 +23,7 @@
 #include "schedule/NumberText.h"
 #include "schedule/TextFile.h"
 #include "tests/app/IOmodFMProbe.h"
+#include "tests/app/TestRecords.h"
 #include "tests/faults/BoxReadingPrompter.h"
 #include "tests/faults/FileFaults.h"
 #include "tests/schedule/FakeClock.h"
@@ -44,17 +45,7 @@ const DateTime kNow = test::ClockReading(2003, 12, 25, 12);
 constexpr std::uintmax_t kSmallFileSystemBytes = 64 * 1024;
 constexpr int kEditedRecords = 2000;
 
-std::vector<std::string> DatedRecord(int relay) {
-    return {std::to_string(relay),
-            FormatNumber(test::ClockReading(2003, 12, 24, 18), '.'),
-            FormatNumber(test::ClockReading(2003, 12, 26, 8, 30), '.'),
-            "0",
-            "0",
-            "0000000",
-            "0",
-            "0",
-            "0"};
-}
+using test::DatedRecord;
 
 // What the user made of the project before saving: many records.
 std::vector<std::string> EditedRecords() {
