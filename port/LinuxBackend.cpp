@@ -10,10 +10,6 @@ namespace tav {
 
 namespace {
 
-// MappedPointer of the table this back end hands out; the table itself lives
-// in the back end and need not sit at a 32-bit address.
-constexpr std::uint32_t kTableToken = TPortIO::kBiosLptTable;
-
 std::string ErrorText(int negativeErrno) {
     return std::strerror(-negativeErrno);
 }
@@ -127,7 +123,7 @@ void LinuxBackend::UnloadDriver(bool /*deviceOpen*/) {
     // Nothing is open unless the component is; releasing whatever is open keeps
     // that true even if the two ever disagree.
     ReleaseAll();
-    mapped_ = false;
+    table_.Release();
 }
 
 void LinuxBackend::ReleaseAll() {
@@ -155,14 +151,12 @@ void LinuxBackend::DriverCall(std::uint32_t function, DriverRequest& request) {
             break;
         case kMapMemoryFunction:
             for (int port = 0; port < kPortCount; ++port) {
-                table_[port] = ports_[port].fd >= 0 ? ports_[port].base : 0;
+                tableWords_[port] = ports_[port].fd >= 0 ? ports_[port].base : 0;
             }
-            mapped_ = request.MapAddress == TPortIO::kBiosLptTable &&
-                      request.MapLength >= TPortIO::kBiosLptTableBytes;
-            request.MappedPointer = mapped_ ? kTableToken : 0;
+            table_.Map(request, true);
             break;
         case kUnmapMemoryFunction:
-            if (request.MappedPointer == kTableToken) mapped_ = false;
+            table_.Unmap(request);
             break;
         default:
             break;
@@ -179,7 +173,7 @@ void LinuxBackend::Write(int port, PpdevSystem::Control control, std::uint8_t va
 }
 
 const std::uint16_t* LinuxBackend::MappedTable(std::uint32_t mappedPointer) {
-    return mapped_ && mappedPointer == kTableToken ? table_.data() : nullptr;
+    return table_.Resolve(mappedPointer, tableWords_.data());
 }
 
 std::string LinuxBackend::Problem() const {

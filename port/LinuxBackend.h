@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "port/InProcessTable.h"
 #include "port/PortIO.h"
 
 namespace tav {
@@ -61,8 +62,8 @@ private:
 
     std::unique_ptr<PpdevSystem> system_;
     std::array<Port, kPortCount> ports_{};
-    std::array<std::uint16_t, kPortCount> table_{};
-    bool mapped_ = false;
+    std::array<std::uint16_t, kPortCount> tableWords_{};
+    InProcessTable table_;
     std::string openProblem_;
     std::string writeProblem_;
 };

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "port/InProcessTable.h"
+
 namespace tav {
 
 SimulatedBoard::SimulatedBoard(std::array<std::uint16_t, 3> bases) : bases_(bases) {}
@@ -38,10 +40,6 @@ void SimulatedBoard::Store(std::uint16_t address, std::uint8_t value) {
 
 namespace {
 
-// A token for the mapped table: the board's table does not live at a 32-bit
-// address, so MappedPointer carries this value and MappedTable resolves it.
-constexpr std::uint32_t kTableToken = TPortIO::kBiosLptTable;
-
 std::string Hex(unsigned value, int digits) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%0*X", digits, value);
@@ -61,7 +59,7 @@ public:
         return true;
     }
 
-    void UnloadDriver(bool /*deviceOpen*/) override { mapped_ = false; }
+    void UnloadDriver(bool /*deviceOpen*/) override { table_.Release(); }
 
     void DriverCall(std::uint32_t function, DriverRequest& request) override {
         switch (function) {
@@ -70,13 +68,10 @@ public:
                       static_cast<std::uint8_t>(request.PortValue));
                 break;
             case kMapMemoryFunction:
-                mapped_ = board_->TableAvailable() &&
-                          request.MapAddress == TPortIO::kBiosLptTable &&
-                          request.MapLength >= TPortIO::kBiosLptTableBytes;
-                request.MappedPointer = mapped_ ? kTableToken : 0;
+                table_.Map(request, board_->TableAvailable());
                 break;
             case kUnmapMemoryFunction:
-                if (request.MappedPointer == kTableToken) mapped_ = false;
+                table_.Unmap(request);
                 break;
             default:
                 break;
@@ -84,7 +79,7 @@ public:
     }
 
     const std::uint16_t* MappedTable(std::uint32_t mappedPointer) override {
-        return mapped_ && mappedPointer == kTableToken ? board_->Bases().data() : nullptr;
+        return table_.Resolve(mappedPointer, board_->Bases().data());
     }
 
     void DirectWrite(std::uint16_t address, std::uint8_t value) override { Write(address, value); }
@@ -104,7 +99,7 @@ private:
 
     std::shared_ptr<SimulatedBoard> board_;
     std::string problem_;
-    bool mapped_ = false;
+    InProcessTable table_;
 };
 
 }  // namespace
