@@ -1,0 +1,87 @@
+#pragma once
+// The preview engine: what a record list will do over a span of time, exactly
+// as the 100 ms scheduler passes would do it, computed by jumping from one
+// possible switching moment to the next instead of running every pass.
+//
+// Moments are counted as the plan tool counts them: milliseconds since
+// 30 December 1899 00:00 local time. Pass k of a span reads the clock value of
+// `from + k * step` (ClockValue in tools/plan); the last pass is the last one
+// not after `to`.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "schedule/RecordList.h"
+
+namespace tav::preview {
+
+using Ms = std::int64_t;
+
+inline constexpr int kRelays = 8;
+
+struct Span {
+    Ms from = 0;
+    Ms to = 0;
+    Ms step = 100;
+};
+
+// A pass that returned 1 (it switched), with the output byte after it. Toggle
+// flips are switches too, so a pulsing record makes many of these.
+struct Switch {
+    Ms at = 0;
+    std::uint8_t portOut = 0;
+    friend bool operator==(const Switch&, const Switch&) = default;
+};
+
+// A record's own moments: it switched on, or it expired (its OFF moment).
+struct RecordEvent {
+    enum class Kind { On, Off };
+    Ms at = 0;
+    std::size_t record = 0;  // 0-based record number in the list
+    int relay = 0;           // 1..8
+    Kind kind = Kind::On;
+    friend bool operator==(const RecordEvent&, const RecordEvent&) = default;
+};
+
+// A stretch of a relay's lane in which one record holds it on; `pulsing` when
+// the record's toggle pattern flips it meanwhile. `end` is the pass at which it
+// expired, or the span's end (with `open` set) when it is still on there.
+struct Stretch {
+    Ms begin = 0;
+    Ms end = 0;
+    std::size_t record = 0;
+    bool pulsing = false;
+    bool open = false;
+    friend bool operator==(const Stretch&, const Stretch&) = default;
+};
+
+struct Options {
+    // Collect every switching pass (the plan tool's output). The window leaves
+    // this off: a pulsing record over a week makes hundreds of thousands.
+    bool switches = true;
+    // Collect the record events and the lanes' stretches.
+    bool events = true;
+    char separator = '.';
+};
+
+struct Result {
+    std::vector<Switch> switches;
+    std::vector<RecordEvent> events;
+    std::array<std::vector<Stretch>, kRelays> lanes;  // lanes[0] is relay 1
+    // The work list and output byte after the last pass, with every record's
+    // state, phase and countdown lines as the passes would have left them.
+    RecordList workList;
+    std::int32_t portOut = 0;
+    // Set when a pass returned -1: that pass's moment; the work list and byte
+    // are then those before it, and nothing after it is computed.
+    std::optional<Ms> invalidAt;
+};
+
+// Runs the span over `workList` (a fresh activation copy, or a running one with
+// its state lines) starting from `portOut`.
+Result Run(RecordList workList, std::int32_t portOut, const Span& span, const Options& options);
+
+}  // namespace tav::preview
