@@ -1,0 +1,226 @@
+#include "app/control/RelayControl.h"
+
+#include <algorithm>
+
+#include "port/PortIO.h"
+#include "schedule/Scheduler.h"
+
+namespace tav {
+
+namespace {
+constexpr std::int32_t kAddressMask = 0xFFFF;
+constexpr std::int32_t kByteMask = 0xFF;
+}  // namespace
+
+TRelayControl::TRelayControl(TPortIO& port, Clock& clock, char separator, ControlView& view)
+    : port_(port), clock_(clock), separator_(separator), view_(view) {}
+
+// ---------------------------------------------------------------- the tick
+
+TRelayControl::TickStep TRelayControl::NextTick() const {
+    if (closing_ == 1) return TickStep::RequestClose;
+    if (firstTick_ == 1) return TickStep::StartUp;
+    return TickStep::Run;
+}
+
+int TRelayControl::RunPass() {
+    if (active_ != 1) return kPassUnchanged;
+    const int result = ExecutePortCommandList(workList_, portOut_, clock_, separator_);
+    if (result == kPassInvalid) {
+        StopOnUnreadableRecord();
+    } else if (result == kPassSwitched) {
+        view_.ShowOutput(portOut_, false);
+        WriteOut(portOut_);
+    }
+    return result;
+}
+
+void TRelayControl::StopOnUnreadableRecord() {
+    // Active is cleared before anything is shown: ticks while a message is up
+    // only show the clock. The Mode menu stays disabled.
+    active_ = 0;
+    view_.ShowActive(false);
+    portOut_ = 0;
+    WriteOut(portOut_);
+    view_.ShowOutput(portOut_, false);
+    view_.ShowStatus(control_text::kSystemError);
+    view_.ReportFatal(control_text::kFatal, FindUnreadableRecord(workList_, clock_, separator_));
+}
+
+// ---------------------------------------------------------------- start-up
+
+void TRelayControl::BeginStartUp() {
+    firstTick_ = 0;
+    mode_ = Mode::Both;
+    portOut_ = 0;
+    view_.ShowOutput(portOut_, false);
+}
+
+void TRelayControl::FinishStartUp(std::int32_t modeNumber, bool autoActive,
+                                  const RecordList& records) {
+    SelectMode(ModeFromNumber(modeNumber).value_or(Mode::Both));
+    setStates_.fill(0);
+    setBits_ = 0;
+    if (autoActive) ToggleActive(records);
+}
+
+// ---------------------------------------------------------------- the port
+
+bool TRelayControl::SetUpPort(std::uint8_t lptNumber) {
+    port_.SetLPTNumber(lptNumber);
+    if (port_.ActiveHW()) {
+        baseAddress_ = port_.LPTBase();
+        return true;
+    }
+    view_.ShowStatus(LptText(control_text::kPortError));
+    baseAddress_ = 0;
+    return false;
+}
+
+void TRelayControl::WriteOut(std::int32_t value) {
+    const bool wasFailing = PortFailing();
+    const auto byte = static_cast<std::uint8_t>(value & kByteMask);
+    port_.WritePort(static_cast<std::uint16_t>(baseAddress_ & kAddressMask), byte);
+    view_.PortWritten(byte);
+    // Said once when writes start to fail and once when they get through
+    // again; the schedule runs on either way.
+    if (PortFailing() != wasFailing) {
+        view_.ShowStatus(
+            LptText(wasFailing ? control_text::kPortOk : control_text::kPortWriteError));
+    }
+}
+
+bool TRelayControl::PortFailing() const {
+    return port_.ActiveHW() && !port_.Problem().empty();
+}
+
+std::string TRelayControl::LptText(std::string_view prefix) const {
+    return std::string(prefix) + std::to_string(port_.LPTNumber());
+}
+
+// ------------------------------------------------------ modes and activation
+
+void TRelayControl::SelectMode(Mode mode) {
+    mode_ = mode;
+    view_.ShowMode(mode);
+}
+
+void TRelayControl::ToggleActive(const RecordList& records) {
+    if (active_ == 0) {
+        view_.ShowActive(true);
+        view_.ShowStatus(control_text::kActivated);
+        workList_.clear();
+        if (CopiesRecords(mode_)) workList_ = records;
+        active_ = 1;
+        view_.EnableModeChoice(false);
+        return;
+    }
+    active_ = 0;
+    view_.ShowActive(false);
+    view_.ShowStatus(control_text::kDeactivated);
+    portOut_ = 0;
+    WriteOut(portOut_);
+    view_.ShowOutput(portOut_, true);
+    view_.EnableModeChoice(true);
+}
+
+void TRelayControl::Reactivate(const RecordList& records) {
+    if (active_ == 0) {
+        ToggleActive(records);
+        return;
+    }
+    workList_.clear();
+    if (CopiesRecords(mode_)) workList_ = records;
+    portOut_ = 0;
+    if (ExecutePortCommandList(workList_, portOut_, clock_, separator_) == kPassInvalid) {
+        StopOnUnreadableRecord();
+        return;
+    }
+    view_.ShowOutput(portOut_, false);
+    WriteOut(portOut_);
+}
+
+// -------------------------------------------------- relay output by hand
+
+void TRelayControl::ToggleSetButton(int k) {
+    auto& state = setStates_[static_cast<std::size_t>(k)];
+    state = state == 0 ? 1 : 0;
+    if (state == 1) {
+        setBits_ |= 1 << k;
+    } else {
+        setBits_ &= ~(1 << k);
+    }
+    view_.ShowSetButton(k, state == 1);
+    view_.ShowStatus(control_text::kModifyRelays);
+}
+
+bool TRelayControl::ManualOutputAllowed() const {
+    return active_ == 1 && TakesManualOutput(mode_);
+}
+
+void TRelayControl::Output(std::int32_t value, std::string_view status) {
+    portOut_ = value;
+    WriteOut(portOut_);
+    view_.ShowOutput(portOut_, false);
+    view_.ShowStatus(status);
+}
+
+bool TRelayControl::Write() {
+    if (!ManualOutputAllowed()) return false;
+    Output(setBits_, control_text::kWrite);
+    return true;
+}
+
+bool TRelayControl::ClearAll() {
+    if (!ManualOutputAllowed()) return false;
+    Output(0, control_text::kClearAll);
+    return true;
+}
+
+bool TRelayControl::SetAll() {
+    if (!ManualOutputAllowed()) return false;
+    Output(kAllRelays, control_text::kSetAll);
+    return true;
+}
+
+// ---------------------------------------------------------------- close
+
+TRelayControl::CloseStep TRelayControl::BeginClose() {
+    if (baseAddress_ != 0 && closing_ == 0) {
+        // First phase: the relays go off now; the output byte, the activation
+        // and the indicators stay as they are until the close completes.
+        closing_ = 1;
+        port_.WritePort(static_cast<std::uint16_t>(baseAddress_ & kAddressMask), 0);
+        view_.PortWritten(0);
+        return CloseStep::RelaysOff;
+    }
+    return CloseStep::Finish;
+}
+
+void TRelayControl::ResumeAfterRefusedClose() {
+    // Only the first phase of a close switched the relays off.
+    const bool relaysSwitchedOff = closing_ == 1;
+    closing_ = 0;
+    if (relaysSwitchedOff) WriteOut(portOut_);
+}
+
+void TRelayControl::FinishClose() {
+    port_.CloseDriver();
+}
+
+// ---------------------------------------------------------------- helpers
+
+int TRelayControl::FindUnreadableRecord(const RecordList& workList, Clock& clock, char separator) {
+    for (std::size_t first = 0; first < workList.size(); first += kRecordLines) {
+        const std::size_t last = std::min(workList.size(), first + kRecordLines);
+        RecordList one(workList.begin() + static_cast<std::ptrdiff_t>(first),
+                       workList.begin() + static_cast<std::ptrdiff_t>(last));
+        std::int32_t out = 0;
+        if (ExecutePortCommandList(one, out, clock, separator) == kPassInvalid) {
+            return static_cast<int>(first / kRecordLines) + 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace tav

@@ -1,0 +1,172 @@
+#pragma once
+// TRelayControl: the program's rules, without a window. It holds the output
+// byte, the byte composed with the SET buttons, the mode, the activation and
+// close flags, the first tick and the scheduler's work list; it runs the
+// scheduler pass of each tick and acts on its result, activates and
+// deactivates, guards the manual outputs and carries the two phases of a close.
+// It writes the port itself and tells a ControlView what to show; the main
+// window is one view, the service runner another.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/control/Mode.h"
+#include "schedule/Clock.h"
+#include "schedule/RecordList.h"
+
+namespace tav {
+
+class TPortIO;
+
+// What the controller has to show. Every call comes after the state it shows
+// has changed; the defaults show nothing.
+class ControlView {
+public:
+    virtual ~ControlView() = default;
+    // The eight indicators from `portOut`; `allOff` shows every relay in the
+    // all-off picture whatever the byte holds.
+    virtual void ShowOutput(std::int32_t /*portOut*/, bool /*allOff*/) {}
+    // The message of the status bar.
+    virtual void ShowStatus(std::string_view /*text*/) {}
+    // The Activate button's light.
+    virtual void ShowActive(bool /*active*/) {}
+    // Whether the mode can be chosen (the Mode menu).
+    virtual void EnableModeChoice(bool /*enabled*/) {}
+    // The mode label and the menu's check marks.
+    virtual void ShowMode(Mode /*mode*/) {}
+    // The SET button of relay index `k` (0..7) shows `on`.
+    virtual void ShowSetButton(int /*k*/, bool /*on*/) {}
+    // A byte went to the port (the port's state may have changed).
+    virtual void PortWritten(std::uint8_t /*value*/) {}
+    // A scheduler pass met a record it cannot read and stopped the system.
+    // `recordNumber` counts from 1; 0 when no single record could be named.
+    virtual void ReportFatal(std::string_view /*text*/, int /*recordNumber*/) {}
+};
+
+// The fixed texts the controller shows.
+namespace control_text {
+inline constexpr std::string_view kActivated = "Activated...";
+inline constexpr std::string_view kDeactivated = "Deactivated...";
+inline constexpr std::string_view kModifyRelays = "Modify relays...";
+inline constexpr std::string_view kWrite = "Write relay data";
+inline constexpr std::string_view kClearAll = "All relays OFF";
+inline constexpr std::string_view kSetAll = "All Relays ON";
+inline constexpr std::string_view kSystemError = "System error...";
+inline constexpr std::string_view kFatal = "Fatal error in time data.";
+// Followed by the LPT number.
+inline constexpr std::string_view kPortError = "Port Error: LPT ";
+inline constexpr std::string_view kPortWriteError = "Port write error: LPT ";
+inline constexpr std::string_view kPortOk = "Port OK: LPT ";
+}  // namespace control_text
+
+class TRelayControl {
+public:
+    inline static constexpr int kRelayCount = 8;
+    inline static constexpr std::int32_t kAllRelays = 0xFF;
+
+    // What a tick does: exactly one of the three.
+    enum class TickStep {
+        RequestClose,  // a close is pending: ask for it again
+        StartUp,       // the first tick: run the start-up sequence
+        Run,           // show the clock, then RunPass
+    };
+    // What a close request comes to.
+    enum class CloseStep {
+        RelaysOff,  // first phase: the relays were switched off; refuse, ask again next tick
+        Finish,     // second phase, or no port: ask about the records, write the settings, close
+    };
+
+    // `port` is used as it is: the caller opens and selects it. `separator` is
+    // the decimal separator of the records' number texts.
+    TRelayControl(TPortIO& port, Clock& clock, char separator, ControlView& view);
+
+    // State.
+    std::int32_t PortOut() const { return portOut_; }
+    std::int32_t SetBits() const { return setBits_; }
+    bool SetState(int k) const { return setStates_[static_cast<std::size_t>(k)] != 0; }
+    Mode CurrentMode() const { return mode_; }
+    bool Active() const { return active_ != 0; }
+    bool Closing() const { return closing_ != 0; }
+    bool FirstTick() const { return firstTick_ != 0; }
+    std::int32_t BaseAddress() const { return baseAddress_; }
+    const RecordList& WorkList() const { return workList_; }
+    void SetSeparator(char separator) { separator_ = separator; }
+
+    // ---- the tick
+    TickStep NextTick() const;
+    // The pass of a running tick: while active, one scheduler pass over the
+    // work list; a switch repaints and writes, an unreadable record stops the
+    // system with every relay off. Returns the pass's result (kPassUnchanged
+    // while inactive).
+    int RunPass();
+
+    // ---- start-up, split around what the window does in between
+    // Clears the first tick, takes Both and shows every relay OFF.
+    void BeginStartUp();
+    // Selects the settings' mode (any number but 1, 2 and 3 is Both), clears
+    // the SET buttons' byte and activates when `autoActive`.
+    void FinishStartUp(std::int32_t modeNumber, bool autoActive, const RecordList& records);
+
+    // ---- the port
+    // Selects LPT `lptNumber`; true when the port can be used. The base address
+    // is then the port's, otherwise 0 and the status tells the port error.
+    bool SetUpPort(std::uint8_t lptNumber);
+
+    // ---- modes and activation
+    void SelectMode(Mode mode);
+    // Activates (copying `records` unless Manual) or deactivates.
+    void ToggleActive(const RecordList& records);
+    // While active, a fresh activation copy of `records` whose first pass runs
+    // at once and is written whatever it finds, so relays that stay on do not
+    // blink; inactive, the same as activating.
+    void Reactivate(const RecordList& records);
+
+    // ---- relay output by hand
+    void ToggleSetButton(int k);
+    // Each acts only while active and not in Timer mode; true when it acted.
+    bool Write();
+    bool ClearAll();
+    bool SetAll();
+
+    // ---- close
+    CloseStep BeginClose();
+    // After a refused second phase: a pending close is dropped and, when the
+    // first phase had switched the relays off, they get the output byte back.
+    void ResumeAfterRefusedClose();
+    // The close was allowed: the driver is closed.
+    void FinishClose();
+
+    // Numbers the first record of `workList` that a pass cannot read (from 1),
+    // or 0 when every record reads on its own.
+    static int FindUnreadableRecord(const RecordList& workList, Clock& clock, char separator);
+
+private:
+    // A pass met a record it cannot read: inactive, every relay off, told.
+    void StopOnUnreadableRecord();
+    bool ManualOutputAllowed() const;
+    void Output(std::int32_t value, std::string_view status);
+    // The one way to the port: the low 16 bits of the base address and the
+    // low 8 of `value`. A write that starts or stops failing is told once.
+    void WriteOut(std::int32_t value);
+    bool PortFailing() const;
+    std::string LptText(std::string_view prefix) const;
+
+    TPortIO& port_;
+    Clock& clock_;
+    char separator_;
+    ControlView& view_;
+
+    std::int32_t portOut_ = 0;
+    std::int32_t setBits_ = 0;
+    std::int32_t baseAddress_ = 0;
+    Mode mode_ = Mode::None;
+    std::uint8_t firstTick_ = 1;
+    std::uint8_t active_ = 0;
+    std::uint8_t closing_ = 0;
+    std::array<std::uint8_t, kRelayCount> setStates_{};
+    RecordList workList_;
+};
+
+}  // namespace tav

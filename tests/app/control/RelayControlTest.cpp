@@ -1,0 +1,537 @@
+// The controller on the simulated board: what each rule writes to the port,
+// which state it leaves and what it asks its view to show.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/control/RelayControl.h"
+#include "port/PortIO.h"
+#include "port/SimulatedBoard.h"
+#include "schedule/Scheduler.h"
+#include "tests/app/TestRecords.h"
+#include "tests/schedule/FakeClock.h"
+
+namespace tav {
+namespace {
+
+using Step = TRelayControl::TickStep;
+using CloseStep = TRelayControl::CloseStep;
+
+// 25 December 2003, noon: inside the ON..OFF span of DatedRecord.
+const DateTime kNow = test::ClockReading(2003, 12, 25, 12);
+// A day before any record comes on.
+const DateTime kBefore = test::ClockReading(2003, 12, 23, 12);
+
+// Writes down every call, one short line each.
+class RecordingView final : public ControlView {
+public:
+    std::vector<std::string> calls;
+    std::vector<std::string> statuses;
+    int fatalRecord = -1;
+
+    void ShowOutput(std::int32_t portOut, bool allOff) override {
+        calls.push_back("output " + std::to_string(portOut) + (allOff ? " all-off" : ""));
+    }
+    void ShowStatus(std::string_view text) override {
+        statuses.emplace_back(text);
+        calls.push_back("status " + std::string(text));
+    }
+    void ShowActive(bool active) override { calls.push_back(active ? "light on" : "light off"); }
+    void EnableModeChoice(bool enabled) override {
+        calls.push_back(enabled ? "modes on" : "modes off");
+    }
+    void ShowMode(Mode mode) override {
+        calls.push_back("mode " + std::to_string(ModeNumber(mode)));
+    }
+    void ShowSetButton(int k, bool on) override {
+        calls.push_back("set " + std::to_string(k) + (on ? " on" : " off"));
+    }
+    void PortWritten(std::uint8_t value) override {
+        calls.push_back("wrote " + std::to_string(value));
+    }
+    void ReportFatal(std::string_view text, int recordNumber) override {
+        fatalRecord = recordNumber;
+        calls.push_back(std::string(text) + " " + std::to_string(recordNumber));
+    }
+    std::string LastStatus() const { return statuses.empty() ? "" : statuses.back(); }
+};
+
+RecordList Join(std::initializer_list<RecordList> records) {
+    RecordList all;
+    for (const RecordList& record : records) all.insert(all.end(), record.begin(), record.end());
+    return all;
+}
+
+RecordList BadRelayRecord() {
+    RecordList record = test::DatedRecord(1);
+    record[kRelayLine] = "9";
+    return record;
+}
+
+// Board, port, clock, view and controller, the port open on LPT1 of three.
+class ControlTest : public ::testing::Test {
+protected:
+    ControlTest()
+        : board_(std::make_shared<SimulatedBoard>()),
+          port_(MakeSimulatedBackend(board_), [](std::chrono::milliseconds) {}),
+          clock_(kNow),
+          control_(port_, clock_, '.', view_) {
+        port_.OpenDriver();
+    }
+
+    // The start-up sequence as the window runs it, with a usable LPT1.
+    void StartUp(Mode mode = Mode::Both, bool autoActive = false, const RecordList& records = {}) {
+        control_.BeginStartUp();
+        ASSERT_TRUE(control_.SetUpPort(1));
+        control_.FinishStartUp(ModeNumber(mode), autoActive, records);
+        view_.calls.clear();
+        view_.statuses.clear();
+    }
+    void StartActive(Mode mode, const RecordList& records = {}) { StartUp(mode, true, records); }
+    std::size_t Writes() const { return board_->Log().size(); }
+    std::uint8_t Relays() const { return board_->Data(1); }
+
+    std::shared_ptr<SimulatedBoard> board_;
+    TPortIO port_;
+    test::FakeClock clock_;
+    RecordingView view_;
+    TRelayControl control_;
+};
+
+// ------------------------------------------------------------ the tick
+
+TEST_F(ControlTest, TickStepsInOrderOfPriority) {
+    EXPECT_EQ(control_.NextTick(), Step::StartUp);
+    StartActive(Mode::Both);
+    EXPECT_EQ(control_.NextTick(), Step::Run);
+    ASSERT_EQ(control_.BeginClose(), CloseStep::RelaysOff);
+    // A pending close comes first, even while active.
+    EXPECT_TRUE(control_.Active());
+    EXPECT_EQ(control_.NextTick(), Step::RequestClose);
+}
+
+TEST_F(ControlTest, PassThatSwitchesRepaintsThenWrites) {
+    StartActive(Mode::Timer, test::DatedRecord(3));
+    EXPECT_EQ(control_.RunPass(), kPassSwitched);
+    EXPECT_EQ(control_.PortOut(), 0x04);
+    EXPECT_EQ(Relays(), 0x04);
+    EXPECT_EQ(view_.calls, (std::vector<std::string>{"output 4", "wrote 4"}));
+}
+
+TEST_F(ControlTest, PassThatChangesNothingNeitherWritesNorRepaints) {
+    clock_.Set(kBefore);
+    StartActive(Mode::Timer, test::DatedRecord(3));
+    const std::size_t writes = Writes();
+    EXPECT_EQ(control_.RunPass(), kPassUnchanged);
+    EXPECT_EQ(Writes(), writes);
+    EXPECT_TRUE(view_.calls.empty());
+}
+
+TEST_F(ControlTest, NoPassWhileInactive) {
+    StartUp(Mode::Timer, false, test::DatedRecord(3));
+    EXPECT_EQ(control_.RunPass(), kPassUnchanged);
+    EXPECT_EQ(control_.PortOut(), 0);
+    EXPECT_TRUE(view_.calls.empty());
+}
+
+TEST_F(ControlTest, UnreadableRecordStopsWithEveryRelayOff) {
+    StartActive(Mode::Both, Join({test::DatedRecord(1), test::DatedRecord(2), BadRelayRecord()}));
+    ASSERT_TRUE(control_.SetAll());
+    view_.calls.clear();
+    EXPECT_EQ(control_.RunPass(), kPassInvalid);
+    EXPECT_FALSE(control_.Active());
+    EXPECT_EQ(control_.PortOut(), 0);
+    EXPECT_EQ(Relays(), 0);
+    // OFF on all eight (not all-off), the mode choice stays disabled, and the
+    // message comes last, naming the third record.
+    EXPECT_EQ(view_.calls,
+              (std::vector<std::string>{"light off", "wrote 0", "output 0",
+                                        "status System error...", "Fatal error in time data. 3"}));
+    // Ticks after the stop run no pass.
+    EXPECT_EQ(control_.RunPass(), kPassUnchanged);
+}
+
+struct UnreadableCase {
+    const char* name;
+    RecordList list;
+    int expected;
+};
+
+class FindUnreadable : public ::testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(FindUnreadable, NamesTheFirstRecordThatCannotBeRead) {
+    test::FakeClock clock(kNow);
+    EXPECT_EQ(TRelayControl::FindUnreadableRecord(GetParam().list, clock, '.'),
+              GetParam().expected);
+}
+
+RecordList BadNumberRecord() {
+    RecordList record = test::DatedRecord(2);
+    record[kOnLine] = "noon";
+    return record;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, FindUnreadable,
+    ::testing::Values(
+        UnreadableCase{"all_readable", Join({test::DatedRecord(1), test::DatedRecord(2)}), 0},
+        UnreadableCase{"empty", {}, 0},
+        UnreadableCase{"first", Join({BadRelayRecord(), test::DatedRecord(2)}), 1},
+        UnreadableCase{"bad_number_second", Join({test::DatedRecord(1), BadNumberRecord()}), 2},
+        UnreadableCase{"cut_short", Join({test::DatedRecord(1), RecordList{"1", "2", "3"}}), 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ start-up
+
+struct StartUpModeCase {
+    std::int32_t settingsMode;
+    Mode expected;
+};
+
+class StartUpMode : public ControlTest, public ::testing::WithParamInterface<StartUpModeCase> {};
+
+TEST_P(StartUpMode, OnlyOneTwoAndThreeNameAMode) {
+    control_.BeginStartUp();
+    control_.FinishStartUp(GetParam().settingsMode, false, {});
+    EXPECT_EQ(control_.CurrentMode(), GetParam().expected);
+    EXPECT_EQ(view_.calls.back(), "mode " + std::to_string(ModeNumber(GetParam().expected)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, StartUpMode,
+    ::testing::Values(StartUpModeCase{1, Mode::Manual}, StartUpModeCase{2, Mode::Timer},
+                      StartUpModeCase{3, Mode::Both}, StartUpModeCase{0, Mode::Both},
+                      StartUpModeCase{7, Mode::Both}, StartUpModeCase{-2, Mode::Both}));
+
+TEST_F(ControlTest, StartUpWritesNothingAndShowsEveryRelayOff) {
+    EXPECT_EQ(control_.CurrentMode(), Mode::None);
+    control_.BeginStartUp();
+    EXPECT_FALSE(control_.FirstTick());
+    EXPECT_EQ(control_.CurrentMode(), Mode::Both);
+    ASSERT_TRUE(control_.SetUpPort(1));
+    control_.FinishStartUp(2, true, test::DatedRecord(1));
+    EXPECT_EQ(Writes(), 0u);
+    EXPECT_EQ(view_.calls, (std::vector<std::string>{"output 0", "mode 2", "light on",
+                                                     "status Activated...", "modes off"}));
+    EXPECT_EQ(control_.WorkList(), test::DatedRecord(1));
+}
+
+TEST_F(ControlTest, StartUpClearsTheComposedByte) {
+    control_.ToggleSetButton(0);
+    control_.ToggleSetButton(5);
+    StartUp();
+    EXPECT_EQ(control_.SetBits(), 0);
+    for (int k = 0; k < TRelayControl::kRelayCount; ++k) EXPECT_FALSE(control_.SetState(k));
+}
+
+// ------------------------------------------------------------ the port
+
+struct PortCase {
+    std::array<std::uint16_t, 3> bases;
+    std::uint8_t lpt;
+    bool usable;
+    std::int32_t base;
+    std::string status;  // empty: none shown
+};
+
+class SetUpPort : public ::testing::TestWithParam<PortCase> {};
+
+TEST_P(SetUpPort, BaseAddressAndStatusFollowThePort) {
+    const PortCase& c = GetParam();
+    auto board = std::make_shared<SimulatedBoard>(c.bases);
+    TPortIO port(MakeSimulatedBackend(board), [](std::chrono::milliseconds) {});
+    port.OpenDriver();
+    test::FakeClock clock(kNow);
+    RecordingView view;
+    TRelayControl control(port, clock, '.', view);
+    EXPECT_EQ(control.SetUpPort(c.lpt), c.usable);
+    EXPECT_EQ(control.BaseAddress(), c.base);
+    EXPECT_EQ(view.LastStatus(), c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, SetUpPort,
+    ::testing::Values(PortCase{{0x378, 0x278, 0x3BC}, 2, true, 0x278, ""},
+                      PortCase{{0x378, 0x278, 0x3BC}, 3, true, 0x3BC, ""},
+                      // A number the component cannot use leaves LPT1 selected.
+                      PortCase{{0x378, 0, 0}, 3, true, 0x378, ""},
+                      PortCase{{0x378, 0, 0}, 0, true, 0x378, ""}));
+
+TEST(SetUpPortWithoutDriver, ReportsThePortErrorAndNoBase) {
+    auto board = std::make_shared<SimulatedBoard>();
+    board->SetDriverAvailable(false);
+    TPortIO port(MakeSimulatedBackend(board), [](std::chrono::milliseconds) {});
+    port.OpenDriver();
+    test::FakeClock clock(kNow);
+    RecordingView view;
+    TRelayControl control(port, clock, '.', view);
+    EXPECT_FALSE(control.SetUpPort(2));
+    EXPECT_EQ(control.BaseAddress(), 0);
+    EXPECT_EQ(view.LastStatus(), "Port Error: LPT " + std::to_string(port.LPTNumber()));
+    // No first phase at close without a port.
+    EXPECT_EQ(control.BeginClose(), CloseStep::Finish);
+    EXPECT_FALSE(control.Closing());
+}
+
+// ------------------------------------------------------------ modes and activation
+
+struct ActivationCase {
+    Mode mode;
+    std::size_t workLines;
+};
+
+class ActivationByMode : public ControlTest,
+                         public ::testing::WithParamInterface<ActivationCase> {};
+
+TEST_P(ActivationByMode, CopiesTheRecordsUnlessManual) {
+    StartUp(GetParam().mode);
+    const RecordList records = Join({test::DatedRecord(1), test::DatedRecord(2)});
+    control_.ToggleActive(records);
+    EXPECT_TRUE(control_.Active());
+    EXPECT_EQ(control_.WorkList().size(), GetParam().workLines);
+    EXPECT_EQ(Writes(), 0u);
+    EXPECT_EQ(view_.calls,
+              (std::vector<std::string>{"light on", "status Activated...", "modes off"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ActivationByMode,
+                         ::testing::Values(ActivationCase{Mode::Manual, 0},
+                                           ActivationCase{Mode::Timer, 18},
+                                           ActivationCase{Mode::Both, 18}));
+
+TEST_F(ControlTest, DeactivationWritesZeroAndShowsAllOff) {
+    StartActive(Mode::Both);
+    EXPECT_EQ(Writes(), 0u);
+    control_.ToggleActive({});
+    EXPECT_FALSE(control_.Active());
+    ASSERT_EQ(Writes(), 1u);
+    EXPECT_EQ(board_->Log().back().address, 0x378);
+    EXPECT_EQ(board_->Log().back().value, 0);
+    EXPECT_EQ(view_.calls, (std::vector<std::string>{"light off", "status Deactivated...",
+                                                     "wrote 0", "output 0 all-off", "modes on"}));
+}
+
+TEST_F(ControlTest, EditsReachTheScheduleOnlyAtTheNextActivation) {
+    RecordList records = test::DatedRecord(1);
+    StartActive(Mode::Timer, records);
+    records = Join({records, test::DatedRecord(2)});
+    EXPECT_EQ(control_.WorkList().size(), kRecordLines);
+    control_.RunPass();
+    EXPECT_EQ(control_.PortOut(), 0x01);
+    control_.ToggleActive(records);
+    control_.ToggleActive(records);
+    control_.RunPass();
+    EXPECT_EQ(control_.PortOut(), 0x03);
+    // The fresh copy starts every record from the document's run state.
+    EXPECT_EQ(control_.WorkList()[kStateLine], "1");
+    EXPECT_EQ(records[kStateLine], "0");
+}
+
+TEST_F(ControlTest, ModeSelectionShowsAndWritesNothing) {
+    StartUp();
+    control_.SelectMode(Mode::Manual);
+    EXPECT_EQ(control_.CurrentMode(), Mode::Manual);
+    EXPECT_EQ(view_.calls, (std::vector<std::string>{"mode 1"}));
+    EXPECT_EQ(Writes(), 0u);
+}
+
+TEST_F(ControlTest, ReactivationWritesTheFreshFirstPassAtOnce) {
+    StartActive(Mode::Timer, Join({test::DatedRecord(1), test::DatedRecord(2)}));
+    control_.RunPass();
+    ASSERT_EQ(Relays(), 0x03);
+    view_.calls.clear();
+    const std::size_t writes = Writes();
+    control_.Reactivate(Join({test::DatedRecord(2), test::DatedRecord(5)}));
+    // Relay 1 is gone from the project, relay 2 stays on without going off
+    // in between, relay 5 comes on: one write.
+    EXPECT_EQ(Writes(), writes + 1);
+    EXPECT_EQ(Relays(), 0x12);
+    EXPECT_TRUE(control_.Active());
+}
+
+TEST_F(ControlTest, ReactivationWithAnUnreadableRecordStops) {
+    StartActive(Mode::Timer, test::DatedRecord(1));
+    control_.RunPass();
+    control_.Reactivate(Join({test::DatedRecord(2), BadRelayRecord()}));
+    EXPECT_FALSE(control_.Active());
+    EXPECT_EQ(Relays(), 0);
+    EXPECT_EQ(view_.fatalRecord, 2);
+}
+
+// ------------------------------------------------------------ relay output by hand
+
+TEST_F(ControlTest, SetButtonTwiceRestoresTheByte) {
+    control_.ToggleSetButton(2);
+    EXPECT_EQ(control_.SetBits(), 0x04);
+    EXPECT_TRUE(control_.SetState(2));
+    control_.ToggleSetButton(7);
+    EXPECT_EQ(control_.SetBits(), 0x84);
+    control_.ToggleSetButton(2);
+    EXPECT_EQ(control_.SetBits(), 0x80);
+    EXPECT_FALSE(control_.SetState(2));
+    EXPECT_EQ(view_.calls.back(), "status Modify relays...");
+    EXPECT_EQ(view_.calls[0], "set 2 on");
+    EXPECT_EQ(view_.calls[4], "set 2 off");
+    EXPECT_EQ(Writes(), 0u);
+}
+
+enum class Button { Write, ClearAll, SetAll };
+
+struct OutputCase {
+    const char* name;
+    bool active;
+    Mode mode;
+    Button button;
+    bool acts;
+    std::int32_t portOut;  // afterwards, with SetBits 0x81
+    const char* status;
+};
+
+class ManualOutput : public ControlTest, public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(ManualOutput, ActsOnlyWhileActiveAndNotInTimerMode) {
+    const OutputCase& c = GetParam();
+    // Relay 3's record is on while active in Timer or Both mode, so a refused
+    // click has a byte to leave alone.
+    StartUp(c.mode, c.active, test::DatedRecord(3));
+    control_.RunPass();
+    control_.ToggleSetButton(0);
+    control_.ToggleSetButton(7);
+    const std::int32_t before = control_.PortOut();
+    view_.calls.clear();
+    const std::size_t writes = Writes();
+
+    const bool acted = c.button == Button::Write      ? control_.Write()
+                       : c.button == Button::ClearAll ? control_.ClearAll()
+                                                      : control_.SetAll();
+    EXPECT_EQ(acted, c.acts);
+    if (!c.acts) {
+        EXPECT_TRUE(view_.calls.empty());
+        EXPECT_EQ(Writes(), writes);
+        EXPECT_EQ(control_.PortOut(), before);
+        return;
+    }
+    EXPECT_EQ(control_.PortOut(), c.portOut);
+    EXPECT_EQ(Relays(), c.portOut);
+    EXPECT_EQ(view_.calls, (std::vector<std::string>{"wrote " + std::to_string(c.portOut),
+                                                     "output " + std::to_string(c.portOut),
+                                                     std::string("status ") + c.status}));
+    // The composed byte stays as it was.
+    EXPECT_EQ(control_.SetBits(), 0x81);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, ManualOutput,
+    ::testing::Values(
+        OutputCase{"write_both", true, Mode::Both, Button::Write, true, 0x81, "Write relay data"},
+        OutputCase{"write_manual", true, Mode::Manual, Button::Write, true, 0x81,
+                   "Write relay data"},
+        OutputCase{"clear_manual", true, Mode::Manual, Button::ClearAll, true, 0, "All relays OFF"},
+        OutputCase{"set_both", true, Mode::Both, Button::SetAll, true, 0xFF, "All Relays ON"},
+        OutputCase{"write_timer", true, Mode::Timer, Button::Write, false, 0, ""},
+        OutputCase{"clear_timer", true, Mode::Timer, Button::ClearAll, false, 0, ""},
+        OutputCase{"set_timer", true, Mode::Timer, Button::SetAll, false, 0, ""},
+        OutputCase{"write_inactive", false, Mode::Both, Button::Write, false, 0, ""},
+        OutputCase{"clear_inactive", false, Mode::Manual, Button::ClearAll, false, 0, ""},
+        OutputCase{"set_inactive", false, Mode::Both, Button::SetAll, false, 0, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ControlTest, SetAllThenWriteWritesTheComposedByte) {
+    StartActive(Mode::Manual);
+    control_.ToggleSetButton(4);
+    ASSERT_TRUE(control_.SetAll());
+    EXPECT_EQ(Relays(), 0xFF);
+    ASSERT_TRUE(control_.Write());
+    EXPECT_EQ(Relays(), 0x10);
+}
+
+TEST_F(ControlTest, BothModePassStartsFromTheManualByte) {
+    StartActive(Mode::Both, test::DatedRecord(1));
+    ASSERT_TRUE(control_.SetAll());
+    // Relay 1's record switches on; the other seven stay as Set All left them.
+    EXPECT_EQ(control_.RunPass(), kPassSwitched);
+    EXPECT_EQ(Relays(), 0xFF);
+    ASSERT_TRUE(control_.ClearAll());
+    // The record is already on, so the pass changes nothing.
+    EXPECT_EQ(control_.RunPass(), kPassUnchanged);
+    EXPECT_EQ(Relays(), 0x00);
+}
+
+TEST_F(ControlTest, FailingWritesAreToldOnceEachWay) {
+    StartActive(Mode::Manual);
+    board_->SetWritesFail(true);
+    control_.SetAll();
+    control_.ClearAll();
+    board_->SetWritesFail(false);
+    control_.SetAll();
+    EXPECT_EQ(view_.statuses,
+              (std::vector<std::string>{"Port write error: LPT 1", "All Relays ON",
+                                        "All relays OFF", "Port OK: LPT 1", "All Relays ON"}));
+}
+
+// ------------------------------------------------------------ close
+
+TEST_F(ControlTest, CloseInTwoPhasesWithAPort) {
+    StartActive(Mode::Manual);
+    ASSERT_TRUE(control_.SetAll());
+    view_.calls.clear();
+    EXPECT_EQ(control_.BeginClose(), CloseStep::RelaysOff);
+    EXPECT_TRUE(control_.Closing());
+    EXPECT_EQ(Relays(), 0);
+    // The byte, the activation and the indicators stay.
+    EXPECT_EQ(control_.PortOut(), 0xFF);
+    EXPECT_TRUE(control_.Active());
+    EXPECT_EQ(view_.calls, (std::vector<std::string>{"wrote 0"}));
+    const std::size_t writes = Writes();
+    EXPECT_EQ(control_.BeginClose(), CloseStep::Finish);
+    EXPECT_EQ(Writes(), writes);
+    control_.FinishClose();
+    EXPECT_FALSE(port_.ActiveHW());
+}
+
+TEST_F(ControlTest, RefusedCloseGivesTheRelaysBackAndStartsOverNextTime) {
+    StartActive(Mode::Manual);
+    ASSERT_TRUE(control_.SetAll());
+    ASSERT_EQ(control_.BeginClose(), CloseStep::RelaysOff);
+    ASSERT_EQ(control_.BeginClose(), CloseStep::Finish);
+    ASSERT_EQ(Relays(), 0);
+    control_.ResumeAfterRefusedClose();
+    EXPECT_FALSE(control_.Closing());
+    EXPECT_EQ(Relays(), 0xFF);
+    EXPECT_EQ(control_.NextTick(), Step::Run);
+    // The next close request switches the relays off first again.
+    EXPECT_EQ(control_.BeginClose(), CloseStep::RelaysOff);
+    EXPECT_EQ(Relays(), 0);
+}
+
+TEST(ResumeWithoutPort, WritesNothing) {
+    auto board = std::make_shared<SimulatedBoard>();
+    board->SetDriverAvailable(false);
+    TPortIO port(MakeSimulatedBackend(board), [](std::chrono::milliseconds) {});
+    port.OpenDriver();
+    test::FakeClock clock(kNow);
+    RecordingView view;
+    TRelayControl control(port, clock, '.', view);
+    control.SetUpPort(1);
+    ASSERT_EQ(control.BeginClose(), CloseStep::Finish);
+    view.calls.clear();
+    control.ResumeAfterRefusedClose();
+    EXPECT_TRUE(view.calls.empty());
+    EXPECT_FALSE(control.Closing());
+}
+
+TEST(ModeNumbers, OnlyOneToThree) {
+    EXPECT_EQ(ModeFromNumber(1), Mode::Manual);
+    EXPECT_EQ(ModeFromNumber(3), Mode::Both);
+    EXPECT_FALSE(ModeFromNumber(0).has_value());
+    EXPECT_FALSE(ModeFromNumber(4).has_value());
+    EXPECT_EQ(ModeLabelText(Mode::Both), "Timer/Manual");
+    EXPECT_EQ(ModeLabelText(Mode::Timer), "Timer");
+    EXPECT_EQ(ModeLabelText(Mode::Manual), "Manual");
+}
+
+}  // namespace
+}  // namespace tav
