@@ -1,0 +1,302 @@
+#include "app/run/Runner.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <ostream>
+
+#include "app/SingleInstance.h"
+#include "app/control/RelayControl.h"
+#include "port/PortIO.h"
+#include "port/SimulatedBoard.h"
+#include "schedule/Clock.h"
+#include "schedule/DateTime.h"
+#include "schedule/TextFile.h"
+
+namespace tav::run {
+
+namespace {
+
+constexpr char kProgram[] = "tav4100-run";
+constexpr long kTickNanoseconds = 100'000'000;  // the main tick, 100 ms
+constexpr int kLptCount = 3;
+
+std::string LocalTimeText(DateTime now) {
+    const std::optional<CivilDateTime> c = DecodeDateTime(now);
+    if (!c) return "(no local time)";
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", c->year, c->month,
+                  c->day, c->hour, c->minute, c->second, c->millisecond);
+    return text;
+}
+
+// A descriptor closed when it goes.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The controller's view without a display: a log line per port write, the
+// port's write failures, and the record that stopped the system.
+class LogView final : public ControlView {
+public:
+    LogView(std::ostream& out, Clock& clock) : out_(out), clock_(clock) {}
+
+    void PortWritten(std::uint8_t value) override {
+        Line(SwitchText(last_, value));
+        last_ = value;
+    }
+    void ShowStatus(std::string_view text) override {
+        // The messages of activation and the buttons mean nothing here; a
+        // port that starts or stops failing does.
+        if (text.starts_with(control_text::kPortWriteError) ||
+            text.starts_with(control_text::kPortOk)) {
+            Line(std::string(text));
+        }
+    }
+    void ReportFatal(std::string_view text, int recordNumber) override {
+        fatal_ = std::string(text);
+        if (recordNumber > 0) fatal_ += " Record " + std::to_string(recordNumber) + ".";
+        Line(fatal_);
+    }
+
+    void Line(const std::string& text) {
+        out_ << LocalTimeText(clock_.Now()) << ' ' << text << '\n';
+        out_.flush();
+    }
+    const std::string& Fatal() const { return fatal_; }
+
+private:
+    std::ostream& out_;
+    Clock& clock_;
+    std::uint8_t last_ = 0;
+    std::string fatal_;
+};
+
+std::string SignalName(int number) {
+    switch (number) {
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGINT:
+            return "SIGINT";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "signal " + std::to_string(number);
+    }
+}
+
+}  // namespace
+
+std::string Usage() {
+    return std::string("usage: ") + kProgram +
+           " FILE.kmf [--lpt 1|2|3] [--simulated] [--separator C]\n"
+           "Runs the project FILE.kmf in Timer mode on LPT n (default 1) or on the simulated\n"
+           "board, a scheduler pass every 100 ms, and logs every port write to standard\n"
+           "output. SIGTERM and SIGINT switch every relay off and end it; SIGHUP reads the\n"
+           "project again and starts it afresh.\n"
+           "Exit status: 0 stopped by a signal, 2 bad arguments or unreadable project,\n"
+           "3 a record could not be read, 4 the port cannot be used, 5 already running.";
+}
+
+std::optional<Options> ParseArguments(const std::vector<std::string>& args, std::string& error) {
+    Options options;
+    bool haveFile = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            return options;
+        }
+        if (arg == "--simulated") {
+            options.simulated = true;
+        } else if (arg == "--lpt" || arg == "--separator") {
+            if (i + 1 >= args.size()) {
+                error = "missing value after " + arg;
+                return std::nullopt;
+            }
+            const std::string& value = args[++i];
+            if (arg == "--lpt") {
+                if (value.size() != 1 || value[0] < '1' || value[0] > '0' + kLptCount) {
+                    error = "bad value for --lpt: '" + value + "' (expected 1, 2 or 3)";
+                    return std::nullopt;
+                }
+                options.lpt = value[0] - '0';
+            } else {
+                if (value.size() != 1) {
+                    error = "bad value for --separator: '" + value + "' (expected one character)";
+                    return std::nullopt;
+                }
+                options.separator = value[0];
+            }
+        } else if (arg.starts_with("-") && arg.size() > 1) {
+            error = "unknown option " + arg;
+            return std::nullopt;
+        } else if (!haveFile) {
+            options.file = arg;
+            haveFile = true;
+        } else {
+            error = "more than one project file: '" + arg + "'";
+            return std::nullopt;
+        }
+    }
+    if (!haveFile) {
+        error = "no project file given";
+        return std::nullopt;
+    }
+    return options;
+}
+
+std::string SwitchText(std::uint8_t before, std::uint8_t after) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(after));
+    std::string text = hex;
+    std::string on;
+    std::string off;
+    for (int k = 0; k < TRelayControl::kRelayCount; ++k) {
+        const bool was = (before >> k) & 1;
+        const bool is = (after >> k) & 1;
+        if (was == is) continue;
+        (is ? on : off) += ' ' + std::to_string(k + 1);
+    }
+    if (!on.empty()) text += " on" + on;
+    if (!off.empty()) text += " off" + off;
+    return text;
+}
+
+int Run(const Options& options, std::ostream& out, std::ostream& err) {
+    const std::string file = options.file.string();
+    std::optional<RecordList> records = ReadLinesFile(options.file);
+    if (!records) {
+        err << kProgram << ": cannot read project file " << file << '\n';
+        return kExitBadInput;
+    }
+
+    // One copy drives the relays: the window and the runner take the same guard.
+    const SingleInstance guard(kInstanceName);
+    if (guard.AlreadyRunning()) {
+        err << " 4100  is already running.\n";
+        return kExitAlreadyRunning;
+    }
+
+    // The signals wait in a descriptor from here on, so one that comes during
+    // the start still switches the relays off.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, number);
+    if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) {
+        err << kProgram << ": cannot block signals: " << std::strerror(errno) << '\n';
+        return kExitSystem;
+    }
+    const Fd signalFd(signalfd(-1, &signals, SFD_CLOEXEC));
+    const Fd timerFd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC));
+    if (signalFd.get() < 0 || timerFd.get() < 0) {
+        err << kProgram << ": " << std::strerror(errno) << '\n';
+        return kExitSystem;
+    }
+
+    auto board = std::make_shared<SimulatedBoard>();
+    TPortIO port(options.simulated ? MakeSimulatedBackend(board) : MakePlatformBackend());
+    SystemClock clock;
+    LogView view(out, clock);
+    TRelayControl control(port, clock, options.separator, view);
+
+    port.OpenDriver();
+    control.BeginStartUp();
+    const bool usable = control.SetUpPort(static_cast<std::uint8_t>(options.lpt));
+    // The component keeps LPT1 for a number it cannot use; unattended, another
+    // port than the one asked for is not driven.
+    if (!usable || port.LPTNumber() != options.lpt) {
+        err << kProgram << ": Port Error: LPT " << options.lpt;
+        const std::string problem = port.Problem();
+        if (!problem.empty()) {
+            err << ": " << problem;
+        } else if (usable) {
+            err << ": there is no LPT " << options.lpt << " (" << int{port.LPTCount()} << " found)";
+        }
+        err << '\n';
+        control.FinishClose();
+        return kExitPortUnusable;
+    }
+    control.FinishStartUp(ModeNumber(Mode::Timer), true, *records);
+    char base[8];
+    std::snprintf(base, sizeof base, "0x%03X", static_cast<unsigned>(port.LPTBase()));
+    view.Line(std::string("started ") + file + ": " +
+              std::to_string(records->size() / kRecordLines) + " records, Timer mode, LPT " +
+              std::to_string(options.lpt) + " at " + base +
+              (options.simulated ? " (simulated board)" : ""));
+
+    itimerspec tick = {};
+    tick.it_interval.tv_nsec = kTickNanoseconds;
+    tick.it_value.tv_nsec = kTickNanoseconds;
+    timerfd_settime(timerFd.get(), 0, &tick, nullptr);
+
+    int status = kExitOk;
+    std::string stopReason;
+    while (stopReason.empty()) {
+        pollfd fds[2] = {{timerFd.get(), POLLIN, 0}, {signalFd.get(), POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            stopReason = std::string("poll failed: ") + std::strerror(errno);
+            status = kExitSystem;
+            break;
+        }
+        if (fds[1].revents & POLLIN) {
+            signalfd_siginfo info = {};
+            if (read(signalFd.get(), &info, sizeof info) == sizeof info) {
+                const int number = static_cast<int>(info.ssi_signo);
+                if (number == SIGHUP) {
+                    if (std::optional<RecordList> fresh = ReadLinesFile(options.file)) {
+                        records = std::move(fresh);
+                        view.Line("SIGHUP: reloaded " + file + ": " +
+                                  std::to_string(records->size() / kRecordLines) + " records");
+                        control.Reactivate(*records);
+                    } else {
+                        view.Line("SIGHUP: cannot read project file " + file +
+                                  "; the running schedule goes on");
+                    }
+                } else {
+                    stopReason = SignalName(number);
+                }
+            }
+        }
+        if (stopReason.empty() && (fds[0].revents & POLLIN)) {
+            // Ticks missed while the machine was busy are not made up: one pass
+            // reads the clock once, as the window's tick does.
+            std::uint64_t expirations = 0;
+            [[maybe_unused]] const ssize_t got =
+                read(timerFd.get(), &expirations, sizeof expirations);
+            control.RunPass();
+        }
+        if (!view.Fatal().empty()) {
+            err << kProgram << ": " << view.Fatal() << '\n';
+            stopReason = "fatal error";
+            status = kExitFatalRecord;
+        }
+    }
+
+    // The relays go off (a fatal record has already switched them off) and the
+    // port is released.
+    if (status != kExitFatalRecord) control.BeginClose();
+    control.FinishClose();
+    view.Line("stopped (" + stopReason + "): relays off, port released");
+    return status;
+}
+
+}  // namespace tav::run
