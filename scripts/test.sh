@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test: the native suite (the
 # windows on Qt's offscreen platform), the Windows build under Wine, the suite
 # again under the sanitizers, valgrind on a start and close of the program, and
-# the short fuzz runs. Ends with one line that sums up every CTest run.
+# the short fuzz runs, and the Debian package as installed. Ends with one line
+# that sums up every CTest run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 logs=$(mktemp -d)
@@ -14,7 +15,7 @@ trap 'rm -rf "$logs"' EXIT
 status=0
 ctest --test-dir "$root/build" --output-on-failure --parallel "$(nproc)" 2>&1 |
     tee "$logs/native.log" || status=1
-for step in test-windows.sh test-sanitized.sh memcheck.sh fuzz-short.sh; do
+for step in test-windows.sh test-sanitized.sh memcheck.sh fuzz-short.sh test-package.sh; do
     if [ -x "$root/scripts/$step" ]; then
         "$root/scripts/$step" 2>&1 | tee "$logs/$step.log" || status=1
     fi

@@ -1,5 +1,6 @@
 // Draws the program's pictures pixel by pixel and writes them as PNG files:
 //   tav_pictures <output folder>
+//   tav_pictures --hicolor <theme folder>   (the desktop icons, NxN/apps/tav4100.png)
 // The lights, the button glyphs and the main icon are kept with a transparent
 // background (the lights' yellow background is the colour that the window
 // would draw transparent); the indicator pictures are opaque.
@@ -285,13 +286,37 @@ QImage To16Colours(const QImage& image) {
     return indexed;
 }
 
+// The main icon for the desktop's hicolor theme: <folder>/NxN/apps/tav4100.png
+// in the sizes menus, docks and software centres ask for. Whole multiples of
+// the 32-pixel picture keep its pixels sharp; the others are smoothed.
+int WriteHicolorIcons(const QDir& folder) {
+    const QImage icon = MainIcon();
+    int failures = 0;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const bool whole = size % kIconSize == 0;
+        const QImage scaled =
+            icon.scaled(size, size, Qt::IgnoreAspectRatio,
+                        whole ? Qt::FastTransformation : Qt::SmoothTransformation);
+        const QString apps = QStringLiteral("%1x%1/apps").arg(size);
+        const QString path = folder.filePath(apps + "/tav4100.png");
+        if (!QDir().mkpath(folder.filePath(apps)) || !scaled.save(path, "PNG")) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            ++failures;
+        }
+    }
+    return failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.size() == 3 && args.at(1) == QStringLiteral("--hicolor")) {
+        return WriteHicolorIcons(QDir(args.at(2))) == 0 ? 0 : 1;
+    }
     if (args.size() != 2) {
-        std::fprintf(stderr, "usage: tav_pictures <output folder>\n");
+        std::fprintf(stderr, "usage: tav_pictures <output folder> | --hicolor <theme folder>\n");
         return 2;
     }
     const QDir out(args.at(1));
