@@ -132,7 +132,7 @@ bool LinuxBackend::LoadDriver() {
     }
     text += ".";
     if (permissionDenied) text += kGroupHint;
-    const PortFaultKind kind = permissionDenied   ? PortFaultKind::NoAccess
+    const PortFaultKind kind = permissionDenied  ? PortFaultKind::NoAccess
                                : reasons.empty() ? PortFaultKind::DriverMissing
                                                  : PortFaultKind::Other;
     loadFault_ = PortFault{kind, text};
@@ -205,8 +205,7 @@ int LinuxBackend::Claim(int port) {
     const std::string waited =
         ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
     const PortFault inUse{PortFaultKind::InUse, Lpt(port) + " is in use by another program: " +
-                                                    path + " was not free within " + waited +
-                                                    "."};
+                                                    path + " was not free within " + waited + "."};
     int fd = system_->Open(path);
     if (fd < 0) {
         ports_[port].fault = OpenFault(fd, port);
@@ -240,9 +239,9 @@ int LinuxBackend::Claim(int port) {
     system_->Close(fd);
     if (result == -ENXIO && system_->ReadFile(BaseAddressPath(port))) {
         // The port is there, but another driver holds it exclusively.
-        ports_[port].fault = PortFault{PortFaultKind::InUse, Lpt(port) +
-                                                                 " is in use by another program: " +
-                                                                 path + " is held exclusively."};
+        ports_[port].fault =
+            PortFault{PortFaultKind::InUse, Lpt(port) + " is in use by another program: " + path +
+                                                " is held exclusively."};
     } else if (PortAbsent(result)) {
         ports_[port].fault = OpenFault(result, port);
     } else {
@@ -298,8 +297,8 @@ void LinuxBackend::DriverCall(std::uint32_t function, DriverRequest& request) {
                 writeFault_.reset();  // the status register: nothing to write
             } else {
                 writeFault_ = PortFault{PortFaultKind::NoPortAtAddress,
-                                        "No port is held at address " +
-                                            Hex3(request.PortAddress) + ": nothing was written."};
+                                        "No port is held at address " + Hex3(request.PortAddress) +
+                                            ": nothing was written."};
             }
             break;
         }
@@ -322,9 +321,9 @@ void LinuxBackend::Write(PpdevSystem::Control control, std::uint8_t value) {
     if (result == 0) {
         writeFault_.reset();
     } else {
-        writeFault_ = PortFault{PortFaultKind::WriteFailed, "Writing to " + DevicePath(claimed_) +
-                                                                " failed: " + ErrorText(result) +
-                                                                "."};
+        writeFault_ =
+            PortFault{PortFaultKind::WriteFailed,
+                      "Writing to " + DevicePath(claimed_) + " failed: " + ErrorText(result) + "."};
     }
 }
 

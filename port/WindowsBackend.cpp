@@ -200,18 +200,18 @@ void WindowsBackend::DriverCall(std::uint32_t function, DriverRequest& request) 
     const std::uint32_t address = request.PortAddress;
     const std::uint32_t value = request.PortValue;
     const bool done =
-        api_->DeviceIoControl(fields_.DeviceHandle, ControlCode(function), &request,
-                              sizeof request, &request, sizeof request, &returned, nullptr);
+        api_->DeviceIoControl(fields_.DeviceHandle, ControlCode(function), &request, sizeof request,
+                              &request, sizeof request, &returned, nullptr);
     // Only a write says whether it got through; the other calls' answers are
     // what the component looks at.
     if (function != kWritePortFunction) return;
     if (done) {
         writeFault_.reset();
     } else {
-        writeFault_ = PortFault{PortFaultKind::WriteFailed,
-                                "Writing " + HexText(value, 2) + " to port " +
-                                    HexText(address, 3) + " failed (error " +
-                                    std::to_string(api_->GetLastError()) + ")."};
+        writeFault_ =
+            PortFault{PortFaultKind::WriteFailed, "Writing " + HexText(value, 2) + " to port " +
+                                                      HexText(address, 3) + " failed (error " +
+                                                      std::to_string(api_->GetLastError()) + ")."};
     }
 }
 
@@ -220,10 +220,10 @@ const std::uint16_t* WindowsBackend::MappedTable(std::uint32_t mappedPointer) {
     if (mappedPointer == 0) return nullptr;
     const std::uint16_t* table = api_->LinearAddress(mappedPointer, TPortIO::kBiosLptTableBytes);
     if (table == nullptr) {
-        tableFault_ = PortFault{PortFaultKind::TableUnreadable,
-                                "The driver put the table of parallel ports at " +
-                                    HexText(mappedPointer, 8) +
-                                    ", which this program cannot read; LPT 1 at 378h is assumed."};
+        tableFault_ =
+            PortFault{PortFaultKind::TableUnreadable,
+                      "The driver put the table of parallel ports at " + HexText(mappedPointer, 8) +
+                          ", which this program cannot read; LPT 1 at 378h is assumed."};
     }
     return table;
 }

@@ -104,8 +104,8 @@ public:
         static const char* const kNames[] = {"claim", "release", "data", "control", "excl"};
         std::unique_lock lock(k_->mutex);
         const int n = k_->portOf.at(fd);
-        std::string call = std::string(kNames[static_cast<int>(control)]) + " " +
-                           LinuxBackend::DevicePath(n);
+        std::string call =
+            std::string(kNames[static_cast<int>(control)]) + " " + LinuxBackend::DevicePath(n);
         if (control == Control::WriteData || control == Control::WriteControl) {
             call += "=" + std::to_string(value);
         }
@@ -286,16 +286,16 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     {0, 0x3BC, 0},
                     {Missing(0), "", Missing(2)}},
-        MachineCase{"OneDeniedOneOpen",
-                    {{0, "888\t1912\n"}, {1, "632\t1656\n"}},
-                    {{"/dev/parport1", -EACCES}},
-                    {},
-                    true,
-                    "",
-                    1,
-                    {0x378, 0, 0},
-                    {"", std::string("Permission denied on /dev/parport1.") + kGroupHint,
-                     Missing(2)}},
+        MachineCase{
+            "OneDeniedOneOpen",
+            {{0, "888\t1912\n"}, {1, "632\t1656\n"}},
+            {{"/dev/parport1", -EACCES}},
+            {},
+            true,
+            "",
+            1,
+            {0x378, 0, 0},
+            {"", std::string("Permission denied on /dev/parport1.") + kGroupHint, Missing(2)}},
         MachineCase{"ClaimRefused",
                     {{0, "888\t1912\n"}},
                     {},

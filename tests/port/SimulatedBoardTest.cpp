@@ -166,12 +166,12 @@ TEST_P(BoardTableTest, TheComponentSeesTheConfiguredTable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, BoardTableTest,
-    ::testing::Values(
-        BoardTableCase{"Default", SimulatedBoard::kDefaultBases, true, 3, 0x378, {}},
-        BoardTableCase{"Gap", {0x378, 0, 0x278}, true, 2, 0x378, {false, true, false}},
-        BoardTableCase{"SecondOnly", {0, 0x278, 0}, true, 1, 0, {true, false, true}},
-        BoardTableCase{"NoPorts", {0, 0, 0}, true, 0, 0, {true, true, true}},
-        BoardTableCase{"NoTable", SimulatedBoard::kDefaultBases, false, 1, 888, {}}),
+    ::testing::Values(BoardTableCase{"Default", SimulatedBoard::kDefaultBases, true, 3, 0x378, {}},
+                      BoardTableCase{
+                          "Gap", {0x378, 0, 0x278}, true, 2, 0x378, {false, true, false}},
+                      BoardTableCase{"SecondOnly", {0, 0x278, 0}, true, 1, 0, {true, false, true}},
+                      BoardTableCase{"NoPorts", {0, 0, 0}, true, 0, 0, {true, true, true}},
+                      BoardTableCase{"NoTable", SimulatedBoard::kDefaultBases, false, 1, 888, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimulatedBoardTest, DirectWritesReachTheBoardWithoutTheDriver) {

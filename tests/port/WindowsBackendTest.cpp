@@ -154,8 +154,9 @@ TEST_P(StartFailureTest, AnyStartFailureLeavesThePortClosedAndSaysSo) {
     EXPECT_FALSE(Port().OpenDriver());
     EXPECT_FALSE(Port().ActiveHW());
     EXPECT_EQ(Fields().DeviceHandle, Win32Api::InvalidHandle());
-    EXPECT_EQ(FaultText(Port().SelectedUnavailable()), "The driver LPTIODRV could not be started (error " +
-                                    std::to_string(GetParam()) + "); see drivers.txt.");
+    EXPECT_EQ(FaultText(Port().SelectedUnavailable()),
+              "The driver LPTIODRV could not be started (error " + std::to_string(GetParam()) +
+                  "); see drivers.txt.");
     EXPECT_TRUE(os->openHandles.empty());
 }
 
@@ -168,7 +169,8 @@ TEST_F(WindowsBackendTest, RefusedServiceManagerTriesNoInstallOrStart) {
     const std::size_t first = os->calls.size();
     EXPECT_FALSE(Port().OpenDriver());
     EXPECT_EQ(ServiceCallsSince(first), (Calls{kOpenDevice, kOpenManager}));
-    EXPECT_EQ(FaultText(Port().SelectedUnavailable()), "The service control manager could not be opened (error 5).");
+    EXPECT_EQ(FaultText(Port().SelectedUnavailable()),
+              "The service control manager could not be opened (error 5).");
     EXPECT_FALSE(os->installed);
 }
 
@@ -233,7 +235,8 @@ TEST_F(WindowsBackendTest, Win9xWithoutTheVxdStaysClosedWithoutTheServiceManager
     const std::size_t first = os->calls.size();
     EXPECT_FALSE(Port().OpenDriver());
     EXPECT_EQ(ServiceCallsSince(first), Calls{kOpenVxd});
-    EXPECT_EQ(FaultText(Port().SelectedUnavailable()), "The driver \\\\.\\LPTIODRV.VXD could not be loaded (error 2).");
+    EXPECT_EQ(FaultText(Port().SelectedUnavailable()),
+              "The driver \\\\.\\LPTIODRV.VXD could not be loaded (error 2).");
 }
 
 // ---- paths ----

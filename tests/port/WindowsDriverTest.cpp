@@ -2,12 +2,11 @@
 // Wine in the cross build). No LPTIODRV driver is present; the tests install
 // and remove its service and leave none behind.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
-
-#include <windows.h>
 
 #include "port/PortIO.h"
 #include "port/WindowsBackend.h"
@@ -67,7 +66,8 @@ TEST_F(WindowsDriverTest, WithoutTheDriverOpeningFailsAndThePortStaysClosed) {
     EXPECT_EQ(port.LPTNumber(), 1);
     EXPECT_EQ(port.LPTCount(), 0);
     RecordProperty("problem", FaultText(port.SelectedUnavailable()));
-    EXPECT_NE(FaultText(port.SelectedUnavailable()).find("could not be started"), std::string::npos) << FaultText(port.SelectedUnavailable());
+    EXPECT_NE(FaultText(port.SelectedUnavailable()).find("could not be started"), std::string::npos)
+        << FaultText(port.SelectedUnavailable());
     // Writes and closing do nothing on the closed port.
     port.WritePort(TPortIO::kFallbackBase, 0xFF);
     port.CloseDriver();
