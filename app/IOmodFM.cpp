@@ -480,25 +480,25 @@ void TIOmodFM::SpeedButton1Click(QPushButton* Sender) {
 void TIOmodFM::WriteButtClick() {
     if (Active != 1 || Mode == kTimer) return;
     PortOut = SetBits;
-    WriteOut(PortOut);
+    const bool written = WriteOut(PortOut);
     UpdatePortOutIndicators(false);
-    SetStatusText(QStringLiteral("Write relay data"));
+    SetStatusText(written ? QStringLiteral("Write relay data") : PortTroubleText());
 }
 
 void TIOmodFM::ClearAllButtClick() {
     if (Active != 1 || Mode == kTimer) return;
     PortOut = 0;
-    WriteOut(PortOut);
+    const bool written = WriteOut(PortOut);
     UpdatePortOutIndicators(false);
-    SetStatusText(QStringLiteral("All relays OFF"));
+    SetStatusText(written ? QStringLiteral("All relays OFF") : PortTroubleText());
 }
 
 void TIOmodFM::SetAllButtClick() {
     if (Active != 1 || Mode == kTimer) return;
     PortOut = kAllRelays;
-    WriteOut(PortOut);
+    const bool written = WriteOut(PortOut);
     UpdatePortOutIndicators(false);
-    SetStatusText(QStringLiteral("All Relays ON"));
+    SetStatusText(written ? QStringLiteral("All Relays ON") : PortTroubleText());
 }
 
 void TIOmodFM::ClearAllButtMouseDown() {
@@ -567,20 +567,22 @@ void TIOmodFM::StatusBar1DblClick() {
 
 void TIOmodFM::SetUpPort() {
     PortIO1.SetLPTNumber(static_cast<std::uint8_t>(PortFm->SpinLPT->Value()));
+    // An open driver is not enough: the selected LPT itself must be there and
+    // free, or every write would go nowhere.
+    const bool usable = PortIO1.ActiveHW() && !PortIO1.SelectedUnavailable();
     if (PortIO1.ActiveHW()) {
         PortFm->ShowPort();
-        BaseAddress = PortIO1.LPTBase();
         StatusBar1->Panel(kPortPanel)->setText(QStringLiteral("LPT %1").arg(PortIO1.LPTNumber()));
     } else {
         StatusBar1->Panel(kPortPanel)->clear();
-        SetStatusText(QStringLiteral("Port Error: LPT %1").arg(PortIO1.LPTNumber()));
-        BaseAddress = 0;
     }
+    BaseAddress = usable ? PortIO1.LPTBase() : 0;
+    if (!usable) SetStatusText(QStringLiteral("Port Error: LPT %1").arg(PortIO1.LPTNumber()));
     ShowPortPanel();
-    ActiveButt->setEnabled(PortIO1.ActiveHW());
+    ActiveButt->setEnabled(usable);
 }
 
-void TIOmodFM::WriteOut(std::int32_t value) {
+bool TIOmodFM::WriteOut(std::int32_t value) {
     const bool wasFailing = PortFailing();
     PortIO1.WritePort(static_cast<std::uint16_t>(BaseAddress & kAddressMask),
                       static_cast<std::uint8_t>(value & kByteMask));
@@ -592,19 +594,40 @@ void TIOmodFM::WriteOut(std::int32_t value) {
                                         : QStringLiteral("Port write error: LPT %1");
         SetStatusText(text.arg(PortIO1.LPTNumber()));
     }
+    return PortIO1.ActiveHW() && !PortIO1.SelectedUnavailable() && !PortIO1.WriteFault();
 }
 
 bool TIOmodFM::PortFailing() const {
-    return PortIO1.ActiveHW() && !PortIO1.Problem().empty();
+    // Only writes to a port that can be used fail; a port that cannot is
+    // shown as such by SetUpPort.
+    return PortIO1.ActiveHW() && !PortIO1.SelectedUnavailable() && PortIO1.WriteFault();
+}
+
+QString TIOmodFM::PortTroubleText() const {
+    const QString text = PortFailing() ? QStringLiteral("Port write error: LPT %1")
+                                       : QStringLiteral("Port Error: LPT %1");
+    return text.arg(PortIO1.LPTNumber());
 }
 
 void TIOmodFM::ShowPortPanel() {
-    // The reason the back end gives, if any: why no port can be used, or why
-    // the last write failed. A failed write stops nothing; it shows in red.
+    // The reason for the selected LPT: why it cannot be used, why the last
+    // write to it failed, or a note on the table of ports. A port that cannot
+    // be used and a failing write show in red; writing goes on regardless.
     QLabel* panel = StatusBar1->Panel(kPortPanel);
-    const QString problem = QString::fromStdString(PortIO1.Problem());
-    if (panel->toolTip() != problem) panel->setToolTip(problem);
-    const QString style = PortFailing() ? QStringLiteral("color: red;") : QString();
+    const auto unavailable = PortIO1.SelectedUnavailable();
+    const auto writeFault = PortIO1.WriteFault();
+    const auto tableFault = PortIO1.TableFault();
+    QString reason;
+    if (unavailable) {
+        reason = QString::fromStdString(unavailable->text);
+    } else if (writeFault) {
+        reason = QString::fromStdString(writeFault->text);
+    } else if (tableFault) {
+        reason = QString::fromStdString(tableFault->text);
+    }
+    if (panel->toolTip() != reason) panel->setToolTip(reason);
+    const bool red = PortIO1.ActiveHW() && (unavailable || writeFault);
+    const QString style = red ? QStringLiteral("color: red;") : QString();
     if (panel->styleSheet() != style) panel->setStyleSheet(style);
 }
 

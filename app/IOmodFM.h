@@ -170,9 +170,13 @@ private:
 
     // The one way to the port: the low 16 bits of BaseAddress and the low 8 of
     // `value`; a write the back end could not carry out shows on the port panel.
-    void WriteOut(std::int32_t value);
+    // True when the byte reached the selected port.
+    bool WriteOut(std::int32_t value);
     void ShowPortPanel();
+    // Writes to the selected, usable port fail now.
     bool PortFailing() const;
+    // What the message panel says after a write that did not get through.
+    QString PortTroubleText() const;
     void SetStatusText(const QString& text);
     QString FileNamePart(const QString& path) const;
 

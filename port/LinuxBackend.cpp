@@ -2,7 +2,12 @@
 
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,12 +34,55 @@ std::optional<unsigned long> FirstNumber(const std::string& text) {
     return value;
 }
 
+const char kGroupHint[] =
+    " Add the user to the group lp (sudo usermod -aG lp $USER) and log in again.";
+const char kModulesHint[] = " (load the kernel modules parport_pc and ppdev)";
+
+bool Denied(int negativeErrno) {
+    return negativeErrno == -EACCES || negativeErrno == -EPERM;
+}
+
+std::string Lpt(int port) {
+    return "LPT " + std::to_string(port + 1);
+}
+
+std::string Hex3(unsigned value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%03X", value);
+    return text;
+}
+
+// Why `port`'s device could not be opened.
+PortFault OpenFault(int negativeErrno, int port) {
+    const std::string path = LinuxBackend::DevicePath(port);
+    if (PortAbsent(negativeErrno)) {
+        return {PortFaultKind::NotFound,
+                Lpt(port) + ": " + path + " does not exist" + kModulesHint + "."};
+    }
+    if (Denied(negativeErrno)) {
+        return {PortFaultKind::NoAccess,
+                "Permission denied on " + path + "." + std::string(kGroupHint)};
+    }
+    return {PortFaultKind::Other, ErrorText(negativeErrno) + " on " + path + "."};
+}
+
+// The hand-over between a claim waiting in the kernel and the caller waiting
+// for it with a bound: whoever comes second learns what the first did.
+struct PendingClaim {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<int> result;
+    bool abandoned = false;
+};
+
 }  // namespace
 
-LinuxBackend::LinuxBackend(std::unique_ptr<PpdevSystem> system) : system_(std::move(system)) {}
+LinuxBackend::LinuxBackend(std::unique_ptr<PpdevSystem> system,
+                           std::chrono::milliseconds claimTimeout)
+    : system_(std::move(system)), claimTimeout_(claimTimeout) {}
 
 LinuxBackend::~LinuxBackend() {
-    ReleaseAll();
+    Release();
 }
 
 std::string LinuxBackend::DevicePath(int port) {
@@ -46,53 +94,55 @@ std::string LinuxBackend::BaseAddressPath(int port) {
 }
 
 bool LinuxBackend::LoadDriver() {
-    ReleaseAll();
-    openProblem_.clear();
-    writeProblem_.clear();
+    Release();
+    loadFault_.reset();
+    writeFault_.reset();
     std::vector<std::string> reasons;
     bool permissionDenied = false;
-    bool anyOpen = false;
+    bool anyFound = false;
+    // Opening a device without claiming it registers nothing with the kernel:
+    // every other user of the port goes on as before.
     for (int port = 0; port < kPortCount; ++port) {
+        ports_[port] = Port{};
         const std::string path = DevicePath(port);
         const int fd = system_->Open(path);
         if (fd < 0) {
+            ports_[port].fault = OpenFault(fd, port);
             if (!PortAbsent(fd)) reasons.push_back(ErrorText(fd) + " on " + path);
-            permissionDenied = permissionDenied || fd == -EACCES || fd == -EPERM;
+            permissionDenied = permissionDenied || Denied(fd);
             continue;
         }
-        const int claimed = system_->Ioctl(fd, PpdevSystem::Control::Claim, 0);
-        if (claimed != 0) {
-            reasons.push_back(ErrorText(claimed) + " claiming " + path);
-            system_->Close(fd);
-            continue;
-        }
-        ports_[port].fd = fd;
-        anyOpen = true;
+        system_->Close(fd);
+        ports_[port].found = true;
+        anyFound = true;
+    }
+    if (anyFound) {
+        ReadBases();
+        return true;
     }
 
+    std::string text;
     for (const std::string& reason : reasons) {
-        if (!openProblem_.empty()) openProblem_ += "; ";
-        openProblem_ += reason;
+        if (!text.empty()) text += "; ";
+        text += reason;
     }
-    if (!anyOpen && reasons.empty()) {
-        openProblem_ = "No parallel port found: " + DevicePath(0) + " to " +
-                       DevicePath(kPortCount - 1) +
-                       " do not exist (load the kernel modules parport_pc and ppdev)";
+    if (text.empty()) {
+        text = "No parallel port found: " + DevicePath(0) + " to " + DevicePath(kPortCount - 1) +
+               " do not exist" + kModulesHint;
     }
-    if (!openProblem_.empty()) openProblem_ += ".";
-    if (permissionDenied) {
-        openProblem_ +=
-            " Add the user to the group lp (sudo usermod -aG lp $USER) and log in again.";
-    }
-    if (!anyOpen) return false;
-    ReadBases();
-    return true;
+    text += ".";
+    if (permissionDenied) text += kGroupHint;
+    const PortFaultKind kind = permissionDenied  ? PortFaultKind::NoAccess
+                               : reasons.empty() ? PortFaultKind::DriverMissing
+                                                 : PortFaultKind::Other;
+    loadFault_ = PortFault{kind, text};
+    return false;
 }
 
 void LinuxBackend::ReadBases() {
     for (int port = 0; port < kPortCount; ++port) {
         ports_[port].base = 0;
-        if (ports_[port].fd < 0) continue;
+        if (!ports_[port].found) continue;
         const std::optional<std::string> text = system_->ReadFile(BaseAddressPath(port));
         const std::optional<unsigned long> base = text ? FirstNumber(*text) : std::nullopt;
         if (base && *base != 0 && *base <= 0xFFFF) {
@@ -103,7 +153,7 @@ void LinuxBackend::ReadBases() {
     // by; its register block must not overlap any other port's.
     std::uint16_t candidate = kMadeUpBase;
     for (int port = 0; port < kPortCount; ++port) {
-        if (ports_[port].fd < 0 || ports_[port].base != 0) continue;
+        if (!ports_[port].found || ports_[port].base != 0) continue;
         for (bool clash = true; clash;) {
             clash = false;
             for (const Port& other : ports_) {
@@ -120,38 +170,141 @@ void LinuxBackend::ReadBases() {
 }
 
 void LinuxBackend::UnloadDriver(bool /*deviceOpen*/) {
-    // Nothing is open unless the component is; releasing whatever is open keeps
-    // that true even if the two ever disagree.
-    ReleaseAll();
+    // Nothing is held unless the component is open; letting go of whatever is
+    // held keeps that true even if the two ever disagree.
+    Release();
     table_.Release();
 }
 
-void LinuxBackend::ReleaseAll() {
-    for (Port& port : ports_) {
-        if (port.fd < 0) continue;
-        system_->Ioctl(port.fd, PpdevSystem::Control::Release, 0);
-        system_->Close(port.fd);
-        port.fd = -1;
+void LinuxBackend::Release() {
+    if (claimedFd_ >= 0) {
+        system_->Ioctl(claimedFd_, PpdevSystem::Control::Release, 0);
+        system_->Close(claimedFd_);
     }
+    claimedFd_ = -1;
+    claimed_ = -1;
+}
+
+void LinuxBackend::SelectPort(std::uint8_t lptNumber) {
+    const int port = int{lptNumber} - 1;
+    if (port == claimed_ && claimed_ >= 0) return;
+    Release();
+    writeFault_.reset();
+    if (port < 0 || port >= kPortCount || !ports_[port].found) return;
+    // A port that was in use before is tried again.
+    ports_[port].fault.reset();
+    const int fd = Claim(port);
+    if (fd < 0) return;
+    claimed_ = port;
+    claimedFd_ = fd;
+}
+
+int LinuxBackend::Claim(int port) {
+    const std::string path = DevicePath(port);
+    const auto ms = claimTimeout_.count();
+    const std::string waited =
+        ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    const PortFault inUse{PortFaultKind::InUse, Lpt(port) + " is in use by another program: " +
+                                                    path + " was not free within " + waited + "."};
+    int fd = system_->Open(path);
+    if (fd < 0) {
+        ports_[port].fault = OpenFault(fd, port);
+        return -1;
+    }
+    // Exclusive first, so that no other driver can come between the writes.
+    // The kernel grants it only while no other driver is registered on the
+    // port (lp, loaded at every boot on many desktops, is); the port is then
+    // shared, through a fresh descriptor, as the flag cannot be taken back.
+    int result = -EINVAL;
+    if (system_->Ioctl(fd, PpdevSystem::Control::Exclusive, 0) == 0) {
+        result = ClaimWithin(fd);
+        if (result == 0) return fd;
+        if (result == -ETIMEDOUT) {
+            ports_[port].fault = inUse;
+            return -1;
+        }
+        system_->Close(fd);
+        fd = system_->Open(path);
+        if (fd < 0) {
+            ports_[port].fault = OpenFault(fd, port);
+            return -1;
+        }
+    }
+    result = ClaimWithin(fd);
+    if (result == 0) return fd;
+    if (result == -ETIMEDOUT) {
+        ports_[port].fault = inUse;
+        return -1;
+    }
+    system_->Close(fd);
+    if (result == -ENXIO && system_->ReadFile(BaseAddressPath(port))) {
+        // The port is there, but another driver holds it exclusively.
+        ports_[port].fault =
+            PortFault{PortFaultKind::InUse, Lpt(port) + " is in use by another program: " + path +
+                                                " is held exclusively."};
+    } else if (PortAbsent(result)) {
+        ports_[port].fault = OpenFault(result, port);
+    } else {
+        ports_[port].fault =
+            PortFault{PortFaultKind::Other, ErrorText(result) + " claiming " + path + "."};
+    }
+    return -1;
+}
+
+int LinuxBackend::ClaimWithin(int fd) {
+    auto pending = std::make_shared<PendingClaim>();
+    try {
+        std::thread([system = system_, fd, pending] {
+            const int result = system->Ioctl(fd, PpdevSystem::Control::Claim, 0);
+            std::unique_lock lock(pending->mutex);
+            if (!pending->abandoned) {
+                pending->result = result;
+                pending->done.notify_all();
+                return;
+            }
+            // Given up on: the port is not wanted any more.
+            lock.unlock();
+            if (result == 0) system->Ioctl(fd, PpdevSystem::Control::Release, 0);
+            system->Close(fd);
+        }).detach();
+    } catch (const std::system_error&) {
+        return -EAGAIN;
+    }
+    std::unique_lock lock(pending->mutex);
+    if (pending->done.wait_for(lock, claimTimeout_, [&] { return pending->result.has_value(); })) {
+        return *pending->result;
+    }
+    pending->abandoned = true;
+    return -ETIMEDOUT;
+}
+
+std::optional<PortFault> LinuxBackend::PortUnavailable(std::uint8_t lptNumber) const {
+    const int port = int{lptNumber} - 1;
+    if (port < 0 || port >= kPortCount) return std::nullopt;
+    return ports_[port].fault;
 }
 
 void LinuxBackend::DriverCall(std::uint32_t function, DriverRequest& request) {
     switch (function) {
-        case kWritePortFunction:
-            for (int port = 0; port < kPortCount; ++port) {
-                const std::uint32_t base = ports_[port].base;
-                if (ports_[port].fd < 0) continue;
-                const auto value = static_cast<std::uint8_t>(request.PortValue);
-                if (request.PortAddress == base) {
-                    Write(port, PpdevSystem::Control::WriteData, value);
-                } else if (request.PortAddress == base + 2) {
-                    Write(port, PpdevSystem::Control::WriteControl, value);
-                }
+        case kWritePortFunction: {
+            const auto value = static_cast<std::uint8_t>(request.PortValue);
+            const std::uint32_t base = claimed_ >= 0 ? ports_[claimed_].base : 0;
+            if (claimed_ >= 0 && request.PortAddress == base) {
+                Write(PpdevSystem::Control::WriteData, value);
+            } else if (claimed_ >= 0 && request.PortAddress == base + 2) {
+                Write(PpdevSystem::Control::WriteControl, value);
+            } else if (claimed_ >= 0 && request.PortAddress == base + 1) {
+                writeFault_.reset();  // the status register: nothing to write
+            } else {
+                writeFault_ = PortFault{PortFaultKind::NoPortAtAddress,
+                                        "No port is held at address " + Hex3(request.PortAddress) +
+                                            ": nothing was written."};
             }
             break;
+        }
         case kMapMemoryFunction:
             for (int port = 0; port < kPortCount; ++port) {
-                tableWords_[port] = ports_[port].fd >= 0 ? ports_[port].base : 0;
+                tableWords_[port] = ports_[port].found ? ports_[port].base : 0;
             }
             table_.Map(request, true);
             break;
@@ -163,23 +316,19 @@ void LinuxBackend::DriverCall(std::uint32_t function, DriverRequest& request) {
     }
 }
 
-void LinuxBackend::Write(int port, PpdevSystem::Control control, std::uint8_t value) {
-    const int result = system_->Ioctl(ports_[port].fd, control, value);
+void LinuxBackend::Write(PpdevSystem::Control control, std::uint8_t value) {
+    const int result = system_->Ioctl(claimedFd_, control, value);
     if (result == 0) {
-        writeProblem_.clear();
+        writeFault_.reset();
     } else {
-        writeProblem_ = "Writing to " + DevicePath(port) + " failed: " + ErrorText(result) + ".";
+        writeFault_ =
+            PortFault{PortFaultKind::WriteFailed,
+                      "Writing to " + DevicePath(claimed_) + " failed: " + ErrorText(result) + "."};
     }
 }
 
 const std::uint16_t* LinuxBackend::MappedTable(std::uint32_t mappedPointer) {
     return table_.Resolve(mappedPointer, tableWords_.data());
-}
-
-std::string LinuxBackend::Problem() const {
-    if (openProblem_.empty()) return writeProblem_;
-    if (writeProblem_.empty()) return openProblem_;
-    return openProblem_ + " " + writeProblem_;
 }
 
 }  // namespace tav

@@ -37,6 +37,9 @@ public:
             case Control::WriteControl:
                 result = ::ioctl(fd, PPWCONTROL, &byte);
                 break;
+            case Control::Exclusive:
+                result = ::ioctl(fd, PPEXCL);
+                break;
         }
         return result == 0 ? 0 : -errno;
     }

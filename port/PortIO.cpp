@@ -43,6 +43,7 @@ bool TPortIO::OpenDriver() {
     ResetState();
     lptBase_ = kFallbackBase;
     lptNumber_ = 1;
+    writeFault_.reset();
     if (!backend_->LoadDriver()) return false;
     activeHW_ = true;
 
@@ -65,7 +66,22 @@ bool TPortIO::OpenDriver() {
         lptBase_ = kFallbackBase;
     }
     lptNumber_ = 1;
+    backend_->SelectPort(lptNumber_);
     return true;
+}
+
+std::optional<PortFault> TPortIO::Unavailable(std::uint8_t n) const {
+    if (!activeHW_) {
+        if (auto fault = backend_->LoadFault()) return fault;
+        return PortFault{PortFaultKind::DriverMissing, "The port driver is not open."};
+    }
+    if (auto fault = backend_->PortUnavailable(n)) return fault;
+    // Without a table the one port at 0x378 is assumed to be there.
+    if (lptTable_ != nullptr && (n == 0 || n > kLptTableWords || lptTable_[n - 1] == 0)) {
+        return PortFault{PortFaultKind::NotInTable,
+                         "LPT " + std::to_string(n) + " has no base address: no port is there."};
+    }
+    return std::nullopt;
 }
 
 void TPortIO::SetLPTNumber(std::uint8_t n) {
@@ -73,6 +89,8 @@ void TPortIO::SetLPTNumber(std::uint8_t n) {
     if (lptTable_ != nullptr) lptBase_ = lptTable_[n - 1];
     lptShadow_[0] = lptShadow_[1] = lptShadow_[2] = 0;
     lptNumber_ = n;
+    writeFault_.reset();
+    backend_->SelectPort(n);
 }
 
 void TPortIO::SetHardAccess(bool on) {
@@ -91,6 +109,7 @@ void TPortIO::WritePort(std::uint16_t address, std::uint8_t value) {
     } else {
         backend_->DirectWrite(address, value);
     }
+    writeFault_ = backend_->WriteFault();
 }
 
 void TPortIO::CloseDriver() {
@@ -106,6 +125,7 @@ void TPortIO::CloseDriver() {
     backend_->UnloadDriver(activeHW_);
     sleep_(kPause);
     activeHW_ = false;
+    writeFault_.reset();
 }
 
 }  // namespace tav

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -44,6 +45,26 @@ inline constexpr std::uint32_t kWritePortFunction = 12;
 inline constexpr std::uint32_t kMapMemoryFunction = 26;
 inline constexpr std::uint32_t kUnmapMemoryFunction = 27;
 
+// Why a port cannot be used, or why a write did not get through. Code decides
+// on `kind`; `text` is for people and names the device and the cure.
+enum class PortFaultKind {
+    DriverMissing,    // no driver (or no port at all) could be opened
+    NotFound,         // the port does not exist
+    NoAccess,         // the user may not open the port
+    InUse,            // another driver or program holds the port
+    NotInTable,       // the table has no base address for this LPT
+    WriteFailed,      // the port refused the byte
+    NoPortAtAddress,  // the address belongs to no port that is held
+    TableUnreadable,  // the driver's table cannot be read; one port at 0x378 assumed
+    Other,
+};
+
+struct PortFault {
+    PortFaultKind kind = PortFaultKind::Other;
+    std::string text;
+    friend bool operator==(const PortFault&, const PortFault&) = default;
+};
+
 // What the component needs of the driver; one implementation per platform
 // (Windows driver, Linux ppdev) plus the simulated board.
 class PortBackend {
@@ -66,9 +87,23 @@ public:
     // A write that bypasses the driver (HardAccess false). Only a back end that
     // has direct port access carries it out; the others drop the byte.
     virtual void DirectWrite(std::uint16_t /*address*/, std::uint8_t /*value*/) {}
-    // Why the port cannot be used or the last write failed, for the user; empty
-    // while all is well.
-    virtual std::string Problem() const { return {}; }
+    // The LPT that writes are meant for from now on (1-based), told after
+    // every opening and every accepted selection. A back end that holds ports
+    // one at a time (ppdev) lets go of the one it held and takes this one,
+    // waiting a bounded time at most.
+    virtual void SelectPort(std::uint8_t /*lptNumber*/) {}
+
+    // Why the last LoadDriver failed; nothing after a successful one.
+    virtual std::optional<PortFault> LoadFault() const { return std::nullopt; }
+    // While loaded: why LPT n cannot be used, or nothing when it can.
+    virtual std::optional<PortFault> PortUnavailable(std::uint8_t /*lptNumber*/) const {
+        return std::nullopt;
+    }
+    // Why the last write (function 12 or a direct write) did not get through;
+    // nothing when it did.
+    virtual std::optional<PortFault> WriteFault() const { return std::nullopt; }
+    // Why the table the driver answered with was not used; nothing otherwise.
+    virtual std::optional<PortFault> TableFault() const { return std::nullopt; }
 };
 
 class TPortIO {
@@ -109,7 +144,19 @@ public:
     // The last byte written to LPTBase + index (index 0 to 2).
     std::uint8_t LPTShadow(std::size_t index) const { return lptShadow_[index]; }
     const DriverRequest& Request() const { return request_; }
-    std::string Problem() const { return backend_->Problem(); }
+
+    // Why LPT n cannot be used: while closed, why the driver did not open;
+    // while open, what the back end knows of that port, or that the table has
+    // no address for it. Nothing when it can be used.
+    std::optional<PortFault> Unavailable(std::uint8_t n) const;
+    std::optional<PortFault> SelectedUnavailable() const { return Unavailable(lptNumber_); }
+    // Why the last write to the selected port failed; nothing when it got
+    // through, and nothing again after a new selection, opening or closing.
+    std::optional<PortFault> WriteFault() const { return writeFault_; }
+    // Why the driver's table was not used (one port at 0x378 instead).
+    std::optional<PortFault> TableFault() const {
+        return activeHW_ ? backend_->TableFault() : std::nullopt;
+    }
     PortBackend& Backend() { return *backend_; }
 
     static void RealSleep(std::chrono::milliseconds duration);
@@ -131,6 +178,7 @@ private:
     std::uint8_t lptShadow_[3] = {0, 0, 0};
     std::uint8_t lptNumber_ = 0;
     std::uint8_t lptCount_ = 0;
+    std::optional<PortFault> writeFault_;
 };
 
 // The platform's real back end: the LPTIODRV driver on Windows, ppdev on Linux.

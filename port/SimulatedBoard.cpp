@@ -19,6 +19,14 @@ std::uint8_t SimulatedBoard::Register(std::uint16_t address) const {
     return 0;
 }
 
+bool SimulatedBoard::HasPortAt(std::uint16_t address) const {
+    for (const std::uint16_t base : bases_) {
+        const int offset = int{address} - int{base};
+        if (base != 0 && offset >= 0 && offset < kRegistersPerPort) return true;
+    }
+    return false;
+}
+
 std::uint8_t SimulatedBoard::Data(int lptNumber) const {
     if (lptNumber < 1 || lptNumber > static_cast<int>(registers_.size())) return 0;
     return registers_[lptNumber - 1][0];
@@ -51,9 +59,11 @@ public:
     explicit SimulatedBackend(std::shared_ptr<SimulatedBoard> board) : board_(std::move(board)) {}
 
     bool LoadDriver() override {
-        problem_.clear();
+        loadFault_.reset();
+        writeFault_.reset();
         if (!board_->DriverAvailable()) {
-            problem_ = "The simulated port driver is not available.";
+            loadFault_ = PortFault{PortFaultKind::DriverMissing,
+                                   "The simulated port driver is not available."};
             return false;
         }
         return true;
@@ -84,21 +94,29 @@ public:
 
     void DirectWrite(std::uint16_t address, std::uint8_t value) override { Write(address, value); }
 
-    std::string Problem() const override { return problem_; }
+    std::optional<PortFault> LoadFault() const override { return loadFault_; }
+    std::optional<PortFault> WriteFault() const override { return writeFault_; }
 
 private:
     void Write(std::uint16_t address, std::uint8_t value) {
         if (board_->WritesFail()) {
-            problem_ = "Writing " + Hex(value, 2) + " to port " + Hex(address, 3) +
-                       " failed on the simulated board.";
+            writeFault_ = PortFault{PortFaultKind::WriteFailed,
+                                    "Writing " + Hex(value, 2) + " to port " + Hex(address, 3) +
+                                        " failed on the simulated board."};
             return;
         }
-        problem_.clear();
+        writeFault_.reset();
+        if (!board_->HasPortAt(address)) {
+            writeFault_ = PortFault{PortFaultKind::NoPortAtAddress,
+                                    "No port of the simulated board is at " + Hex(address, 3) +
+                                        ": nothing was written."};
+        }
         board_->Store(address, value);
     }
 
     std::shared_ptr<SimulatedBoard> board_;
-    std::string problem_;
+    std::optional<PortFault> loadFault_;
+    std::optional<PortFault> writeFault_;
     InProcessTable table_;
 };
 

@@ -47,6 +47,8 @@ public:
     // The data, status and control bytes at base + 0, 1, 2 of each port; 0 for
     // any other address.
     std::uint8_t Register(std::uint16_t address) const;
+    // Whether `address` is one of the registers of a port of the board.
+    bool HasPortAt(std::uint16_t address) const;
     // The data byte of LPT n (1-based), which drives its eight relays; 0 for a
     // number outside 1 to 3.
     std::uint8_t Data(int lptNumber) const;

@@ -79,8 +79,26 @@ public:
 
     bool CloseHandle(Handle handle) override { return ::CloseHandle(handle) != FALSE; }
 
-    const std::uint16_t* LinearAddress(std::uint32_t address) override {
-        return reinterpret_cast<const std::uint16_t*>(static_cast<std::uintptr_t>(address));
+    const std::uint16_t* LinearAddress(std::uint32_t address, std::size_t bytes) override {
+        const auto* first =
+            reinterpret_cast<const unsigned char*>(static_cast<std::uintptr_t>(address));
+        if (address == 0 || bytes == 0 || !Readable(first) || !Readable(first + bytes - 1)) {
+            return nullptr;
+        }
+        return reinterpret_cast<const std::uint16_t*>(first);
+    }
+
+private:
+    // Whether the byte at `where` lies in committed memory that may be read.
+    static bool Readable(const void* where) {
+        MEMORY_BASIC_INFORMATION info{};
+        if (::VirtualQuery(where, &info, sizeof info) == 0) return false;
+        if (info.State != MEM_COMMIT) return false;
+        if ((info.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0) return false;
+        constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY |
+                                    PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE |
+                                    PAGE_EXECUTE_WRITECOPY;
+        return (info.Protect & kReadable) != 0;
     }
 };
 

@@ -1,5 +1,6 @@
 #include "port/WindowsBackend.h"
 
+#include <cstdio>
 #include <utility>
 
 namespace tav {
@@ -10,6 +11,12 @@ constexpr char kDevicePrefix[] = "\\\\.\\";  // \\.\ : the Win32 device namespac
 constexpr char kDriversFolder[] = "\\SYSTEM32\\DRIVERS\\";
 constexpr char kDriverExtension[] = ".SYS";
 constexpr char kVxdExtension[] = ".VXD";
+
+std::string HexText(std::uint32_t value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
+    return text;
+}
 
 }  // namespace
 
@@ -72,15 +79,21 @@ void WindowsBackend::CloseServiceManager() {
     fields_.ServiceManager = nullptr;
 }
 
+void WindowsBackend::FailLoad(std::string text) {
+    loadFault_ = PortFault{PortFaultKind::DriverMissing, std::move(text)};
+}
+
 bool WindowsBackend::LoadDriver() {
-    problem_.clear();
+    loadFault_.reset();
+    writeFault_.reset();
+    tableFault_.reset();
     if (fields_.Win9x) {
         // Opening the VxD loads it; closing the handle unloads it again.
         fields_.DeviceHandle = api_->CreateFileA(fields_.DriverPath.c_str(), 0, 0, nullptr, 0,
                                                  kDeleteOnClose, nullptr);
         if (fields_.DeviceHandle == Win32Api::InvalidHandle()) {
-            problem_ = "The driver " + fields_.DriverPath + " could not be loaded (error " +
-                       std::to_string(api_->GetLastError()) + ").";
+            FailLoad("The driver " + fields_.DriverPath + " could not be loaded (error " +
+                     std::to_string(api_->GetLastError()) + ").");
         }
         return fields_.DeviceHandle != Win32Api::InvalidHandle();
     }
@@ -92,8 +105,8 @@ bool WindowsBackend::LoadDriver() {
     fields_.WasRunning = false;
 
     if (!OpenServiceManager()) {
-        problem_ = "The service control manager could not be opened (error " +
-                   std::to_string(api_->GetLastError()) + ").";
+        FailLoad("The service control manager could not be opened (error " +
+                 std::to_string(api_->GetLastError()) + ").");
         return false;
     }
     bool started = StartDriver();
@@ -111,7 +124,7 @@ bool WindowsBackend::LoadDriver() {
     CloseServiceManager();
 
     if (fields_.DeviceHandle == Win32Api::InvalidHandle()) {
-        problem_ = "The driver " + fields_.DriverName + " " + failure_ + "; see drivers.txt.";
+        FailLoad("The driver " + fields_.DriverName + " " + failure_ + "; see drivers.txt.");
         return false;
     }
     return true;
@@ -184,12 +197,35 @@ void WindowsBackend::UnloadDriver(bool deviceOpen) {
 
 void WindowsBackend::DriverCall(std::uint32_t function, DriverRequest& request) {
     std::uint32_t returned = 0;
-    api_->DeviceIoControl(fields_.DeviceHandle, ControlCode(function), &request, sizeof request,
-                          &request, sizeof request, &returned, nullptr);
+    const std::uint32_t address = request.PortAddress;
+    const std::uint32_t value = request.PortValue;
+    const bool done =
+        api_->DeviceIoControl(fields_.DeviceHandle, ControlCode(function), &request, sizeof request,
+                              &request, sizeof request, &returned, nullptr);
+    // Only a write says whether it got through; the other calls' answers are
+    // what the component looks at.
+    if (function != kWritePortFunction) return;
+    if (done) {
+        writeFault_.reset();
+    } else {
+        writeFault_ =
+            PortFault{PortFaultKind::WriteFailed, "Writing " + HexText(value, 2) + " to port " +
+                                                      HexText(address, 3) + " failed (error " +
+                                                      std::to_string(api_->GetLastError()) + ")."};
+    }
 }
 
 const std::uint16_t* WindowsBackend::MappedTable(std::uint32_t mappedPointer) {
-    return mappedPointer == 0 ? nullptr : api_->LinearAddress(mappedPointer);
+    tableFault_.reset();
+    if (mappedPointer == 0) return nullptr;
+    const std::uint16_t* table = api_->LinearAddress(mappedPointer, TPortIO::kBiosLptTableBytes);
+    if (table == nullptr) {
+        tableFault_ =
+            PortFault{PortFaultKind::TableUnreadable,
+                      "The driver put the table of parallel ports at " + HexText(mappedPointer, 8) +
+                          ", which this program cannot read; LPT 1 at 378h is assumed."};
+    }
+    return table;
 }
 
 }  // namespace tav

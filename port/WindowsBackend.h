@@ -4,8 +4,10 @@
 // operating system is reached only through Win32Api, so the same logic runs
 // against a scripted fake on any host.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "port/PortIO.h"
@@ -51,10 +53,12 @@ public:
                                  std::uint32_t inSize, void* outBuffer, std::uint32_t outSize,
                                  std::uint32_t* bytesReturned, void* overlapped) = 0;
     virtual bool CloseHandle(Handle handle) = 0;
-    // The memory behind a 32-bit linear address the driver handed back. The
-    // record has only 32 bits for it, so in a 64-bit process the driver must
-    // map below 4 GB; the address is taken zero-extended.
-    virtual const std::uint16_t* LinearAddress(std::uint32_t address) = 0;
+    // The memory behind a 32-bit linear address the driver handed back, or
+    // null when its `bytes` bytes cannot be read. The record has only 32 bits
+    // for it, so in a 64-bit process the driver must map below 4 GB; the
+    // address is taken zero-extended and looked up before it is read, since a
+    // driver that maps higher hands back an address that points elsewhere.
+    virtual const std::uint16_t* LinearAddress(std::uint32_t address, std::size_t bytes) = 0;
 };
 
 class WindowsBackend final : public PortBackend {
@@ -100,7 +104,9 @@ public:
     void UnloadDriver(bool deviceOpen) override;
     void DriverCall(std::uint32_t function, DriverRequest& request) override;
     const std::uint16_t* MappedTable(std::uint32_t mappedPointer) override;
-    std::string Problem() const override { return problem_; }
+    std::optional<PortFault> LoadFault() const override { return loadFault_; }
+    std::optional<PortFault> WriteFault() const override { return writeFault_; }
+    std::optional<PortFault> TableFault() const override { return tableFault_; }
 
     // The service steps; they act on ServiceManager, which must be open.
     bool InstallDriver();
@@ -122,8 +128,12 @@ private:
 
     std::unique_ptr<Win32Api> api_;
     DriverFields fields_;
-    std::string failure_;  // what the last failing service step said, for Problem()
-    std::string problem_;
+    void FailLoad(std::string text);
+
+    std::string failure_;  // what the last failing service step said, for LoadFault()
+    std::optional<PortFault> loadFault_;
+    std::optional<PortFault> writeFault_;
+    std::optional<PortFault> tableFault_;
 };
 
 // The real functions from windows.h (built for Windows only).

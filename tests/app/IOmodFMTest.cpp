@@ -137,6 +137,9 @@ private slots:
     void invalidRecordStopsTheSystem();
     void editedRecordsReachSchedulerAtNextActivation();
     void failedWriteShowsOnPortPanelAndKeepsRunning();
+    void manualOutputIsNotReportedAsDoneWhenTheWriteFails_data();
+    void manualOutputIsNotReportedAsDoneWhenTheWriteFails();
+    void selectedPortThatIsNotThereIsShownAsUnusable();
 
     void setUpPortByPortCount_data();
     void setUpPortByPortCount();
@@ -332,8 +335,8 @@ void TestIOmodFM::startUpWithoutUsablePort() {
     QCOMPARE(p.BaseAddress(), 0);
     QVERIFY(!w_->ActiveButt->isEnabled());
     // The reason the back end gives is there for the user to read.
-    QVERIFY(!port_->Problem().empty());
-    QCOMPARE(w_->StatusBar1->Panel(0)->toolTip(), QString::fromStdString(port_->Problem()));
+    QCOMPARE(w_->StatusBar1->Panel(0)->toolTip(),
+             QStringLiteral("The simulated port driver is not available."));
     QVERIFY(prompter_->shown.empty());
 }
 
@@ -757,17 +760,70 @@ void TestIOmodFM::failedWriteShowsOnPortPanelAndKeepsRunning() {
     board_->SetWritesFail(true);
     w_->SetAllButtClick();
     QCOMPARE(Probe().Active(), 1);
-    QVERIFY(!panel->toolTip().isEmpty());
-    QCOMPARE(panel->toolTip(), QString::fromStdString(port_->Problem()));
+    QCOMPARE(panel->toolTip(),
+             QStringLiteral("Writing 0xFF to port 0x378 failed on the simulated board."));
+    QVERIFY(panel->styleSheet().contains(QStringLiteral("red")));
     QCOMPARE(panel->text(), QStringLiteral("LPT 1"));
+    QCOMPARE(Panel(1), QStringLiteral("Port write error: LPT 1"));
     QVERIFY(prompter_->shown.empty());
     // Scheduling goes on meanwhile.
     board_->SetWritesFail(false);
     w_->ClearAllButtClick();
+    QCOMPARE(Panel(1), QStringLiteral("All relays OFF"));
     w_->Timer1Timer();
     QCOMPARE(Probe().PortOut(), 4);
     QCOMPARE(board_->Data(1), 4);
     QVERIFY(panel->toolTip().isEmpty());
+    QVERIFY(panel->styleSheet().isEmpty());
+}
+
+void TestIOmodFM::manualOutputIsNotReportedAsDoneWhenTheWriteFails_data() {
+    QTest::addColumn<int>("button");  // 0 Write, 1 Clear All, 2 Set All
+    QTest::addColumn<QString>("done");
+    QTest::newRow("Write") << 0 << QStringLiteral("Write relay data");
+    QTest::newRow("Clear All") << 1 << QStringLiteral("All relays OFF");
+    QTest::newRow("Set All") << 2 << QStringLiteral("All Relays ON");
+}
+
+void TestIOmodFM::manualOutputIsNotReportedAsDoneWhenTheWriteFails() {
+    QFETCH(int, button);
+    QFETCH(QString, done);
+    const std::array<void (TIOmodFM::*)(), 3> clicks = {
+        &TIOmodFM::WriteButtClick, &TIOmodFM::ClearAllButtClick, &TIOmodFM::SetAllButtClick};
+    StartActive(1);
+    board_->SetWritesFail(true);
+    // The first failure, and one while writes already fail: neither is success.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        w_->SpeedButton1Click(w_->SetButtons[attempt]);
+        (w_.get()->*clicks[button])();
+        QCOMPARE(Panel(1), QStringLiteral("Port write error: LPT 1"));
+    }
+    QCOMPARE(board_->Log().size(), std::size_t{0});
+    board_->SetWritesFail(false);
+    (w_.get()->*clicks[button])();
+    QCOMPARE(Panel(1), done);
+}
+
+void TestIOmodFM::selectedPortThatIsNotThereIsShownAsUnusable() {
+    // Only the second port in the table: LPT 1 keeps its number and base 0,
+    // where writes would go nowhere.
+    board_->SetBases({0, 0x278, 0});
+    WriteBytes(SettingsPath(), "1\r\n*\r\n1\r\nT\r\n");  // Auto Active
+    StartUp();
+    QLabel* panel = w_->StatusBar1->Panel(0);
+    QCOMPARE(panel->text(), QStringLiteral("LPT 1"));
+    QVERIFY(panel->styleSheet().contains(QStringLiteral("red")));
+    QCOMPARE(panel->toolTip(), QStringLiteral("LPT 1 has no base address: no port is there."));
+    QVERIFY(!w_->ActiveButt->isEnabled());
+    QCOMPARE(Probe().BaseAddress(), 0);
+    QCOMPARE(w_->PortFm->L_LPTs->text(), QStringLiteral("1"));
+    QCOMPARE(w_->PortFm->L_Base->text(), QStringLiteral("000h"));
+    // Activated all the same by Auto Active: output by hand is not shown as done.
+    QCOMPARE(Probe().Active(), 1);
+    w_->SetAllButtClick();
+    QCOMPARE(Panel(1), QStringLiteral("Port Error: LPT 1"));
+    QCOMPARE(board_->Data(1), 0);
+    QCOMPARE(board_->Data(2), 0);
 }
 
 void TestIOmodFM::setUpPortByPortCount_data() {
@@ -802,7 +858,12 @@ void TestIOmodFM::setUpPortByPortCount() {
     QCOMPARE(w_->PortFm->L_Base->text(), base);
     QCOMPARE(Probe().BaseAddress(), ports ? int(kThreePorts[selected - 1]) : 0);
     QCOMPARE(Panel(0), QStringLiteral("LPT %1").arg(selected));
-    QVERIFY(w_->ActiveButt->isEnabled());
+    // With no port in the table the selected LPT has none behind it: it is
+    // shown as unusable, and the system cannot be activated on it.
+    const bool usable = ports != 0;
+    QCOMPARE(w_->ActiveButt->isEnabled(), usable);
+    QCOMPARE(w_->StatusBar1->Panel(0)->styleSheet().contains(QStringLiteral("red")), !usable);
+    if (!usable) QCOMPARE(Panel(1), QStringLiteral("Port Error: LPT 1"));
     QCOMPARE(Writes(), std::size_t{0});
 }
 

@@ -1,26 +1,34 @@
-// The main window on the ppdev back end whose port stops taking writes while
-// the schedule runs, as when a USB adapter is pulled out: the program goes on
-// running and scheduling, every later write is still tried, the port panel
-// turns red with the reason as its tooltip, and it turns back once a write
-// goes through again. The close still completes.
+// The main window on the ppdev back end whose ports fail in the ways real ones
+// do. A port stops taking writes while the schedule runs, as when a USB
+// adapter is pulled out: the program goes on running and scheduling, every
+// later write is still tried, the port panel turns red with the reason as its
+// tooltip, and it turns back once a write goes through again; the close still
+// completes. A port that is missing, forbidden or held by another program
+// shows only when it is the one selected, and never freezes the window.
 
 #include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include "app/IOmodFM.h"
 #include "app/StatusBar.h"
 #include "port/LinuxBackend.h"
 #include "port/PortIO.h"
+#include "port/dialog/PortFm.h"
 #include "schedule/NumberText.h"
 #include "tests/app/IOmodFMProbe.h"
 #include "tests/schedule/FakeClock.h"
 #include "tests/widgets/ScriptedPrompter.h"
+#include "widgets/SpinEdit.h"
 
 using namespace tav;
 
@@ -28,13 +36,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kFd = 7;
+constexpr int kFirstFd = 7;  // /dev/parportN opens as kFirstFd + N
 const DateTime kNow = test::ClockReading(2003, 12, 25, 12);
 const DateTime kAfterOff = test::ClockReading(2003, 12, 26, 9);
 
-// One parallel port, /dev/parport0 at 0x378, whose data writes fail with
-// `failure` while it is not 0.
+// Up to three parallel ports. By default only /dev/parport0 at 0x378 is
+// there; data writes fail with `failure` while it is not 0. A port that
+// another program holds makes a claim wait until `FreeAll`, as the kernel's
+// does.
 struct Kernel {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::array<int, 3> openResult = {0, -ENOENT, -ENOENT};  // 0: it opens
+    std::array<const char*, 3> baseAddr = {"888\t1912\n", "632\t1656\n", "956\n"};
+    std::array<bool, 3> heldByOther = {false, false, false};
     int failure = 0;  // -errno, or 0
     struct Write {
         std::uint8_t value;
@@ -42,25 +57,67 @@ struct Kernel {
     };
     std::vector<Write> writes;
     bool released = false;
-    bool closed = false;
+    int claims = 0;   // claims held now
+    int open = 0;     // descriptors open now
+    int waiting = 0;  // claims waiting for a port
+
+    void FreeAll() {
+        std::lock_guard lock(mutex);
+        heldByOther = {false, false, false};
+        changed.notify_all();
+    }
+    void WaitUntilIdle() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return waiting == 0 && open == 0; });
+    }
 };
 
-class OnePortPpdev final : public PpdevSystem {
+class FakePpdev final : public PpdevSystem {
 public:
-    explicit OnePortPpdev(std::shared_ptr<Kernel> kernel) : kernel_(std::move(kernel)) {}
+    explicit FakePpdev(std::shared_ptr<Kernel> kernel) : kernel_(std::move(kernel)) {}
 
     int Open(const std::string& path) override {
-        return path == LinuxBackend::DevicePath(0) ? kFd : -ENOENT;
+        std::lock_guard lock(kernel_->mutex);
+        for (int n = 0; n < 3; ++n) {
+            if (path != LinuxBackend::DevicePath(n)) continue;
+            if (kernel_->openResult[n] != 0) return kernel_->openResult[n];
+            ++kernel_->open;
+            return kFirstFd + n;
+        }
+        return -ENOENT;
     }
-    int Ioctl(int, Control control, std::uint8_t value) override {
-        if (control == Control::Release) kernel_->released = true;
-        if (control != Control::WriteData) return 0;
-        kernel_->writes.push_back({value, kernel_->failure != 0});
-        return kernel_->failure;
+    int Ioctl(int fd, Control control, std::uint8_t value) override {
+        std::unique_lock lock(kernel_->mutex);
+        const int n = fd - kFirstFd;
+        switch (control) {
+            case Control::Claim:
+                ++kernel_->waiting;
+                kernel_->changed.wait(lock, [&] { return !kernel_->heldByOther[n]; });
+                --kernel_->waiting;
+                ++kernel_->claims;
+                kernel_->changed.notify_all();
+                return 0;
+            case Control::Release:
+                kernel_->released = true;
+                --kernel_->claims;
+                return 0;
+            case Control::WriteData:
+                kernel_->writes.push_back({value, kernel_->failure != 0});
+                return kernel_->failure;
+            default:
+                return 0;
+        }
     }
-    void Close(int) override { kernel_->closed = true; }
+    void Close(int) override {
+        std::lock_guard lock(kernel_->mutex);
+        --kernel_->open;
+        kernel_->changed.notify_all();
+    }
     std::optional<std::string> ReadFile(const std::string& path) override {
-        if (path == LinuxBackend::BaseAddressPath(0)) return std::string("888\t1912\n");
+        std::lock_guard lock(kernel_->mutex);
+        for (int n = 0; n < 3; ++n) {
+            if (path == LinuxBackend::BaseAddressPath(n)) return std::string(kernel_->baseAddr[n]);
+        }
         return std::nullopt;
     }
 
@@ -110,6 +167,19 @@ private:
 
     IOmodFMProbe Probe() { return IOmodFMProbe(*w_); }
     QLabel* PortPanel() { return w_->StatusBar1->Panel(0); }
+    QString MessagePanel() { return w_->StatusBar1->Panel(1)->text(); }
+    // The window on a fresh port whose claims wait at most `claimTimeout`.
+    void Build(std::chrono::milliseconds claimTimeout = LinuxBackend::kClaimTimeout) {
+        w_.reset();
+        port_ = std::make_unique<TPortIO>(
+            std::make_unique<LinuxBackend>(std::make_unique<FakePpdev>(kernel_), claimTimeout),
+            [](std::chrono::milliseconds) {});
+        const fs::path root = dir_->path().toStdString();
+        w_ = std::make_unique<TIOmodFM>(*port_, *prompter_, *clock_, Regional{},
+                                        SettingsFolders{root, root, false});
+        w_->Timer1->stop();  // the test fires the ticks
+        w_->show();
+    }
     bool PanelRed() { return PortPanel()->styleSheet().contains(QStringLiteral("red")); }
 
     // Started, with a steady and a pulsing record, activated.
@@ -145,28 +215,28 @@ private slots:
     void portFailsWhileScheduling_data();
     void portFailsWhileScheduling();
     void closeCompletesWhileThePortFails();
+    void aPortThatCannotBeUsedShowsOnlyWhenSelected();
+    void onlyTheSecondPortThereLptOneSaysWhy();
+    void aPortHeldByAnotherProgramDoesNotFreezeTheStart();
 };
 
 void TestPortFault::init() {
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
-    const fs::path root = dir_->path().toStdString();
     kernel_ = std::make_shared<Kernel>();
-    port_ = std::make_unique<TPortIO>(
-        std::make_unique<LinuxBackend>(std::make_unique<OnePortPpdev>(kernel_)),
-        [](std::chrono::milliseconds) {});
     prompter_ = std::make_unique<test::ScriptedPrompter>();
     clock_ = std::make_unique<test::FakeClock>(kNow);
-    w_ = std::make_unique<TIOmodFM>(*port_, *prompter_, *clock_, Regional{},
-                                    SettingsFolders{root, root, false});
-    w_->Timer1->stop();  // the test fires the ticks
-    w_->show();
+    Build();
     passes_ = 0;
 }
 
 void TestPortFault::cleanup() {
     w_.reset();
     port_.reset();
+    // Claims given up on end when the other program lets go; they let go too.
+    kernel_->FreeAll();
+    kernel_->WaitUntilIdle();
+    QCOMPARE(kernel_->claims, 0);
     kernel_.reset();
     dir_.reset();
 }
@@ -237,9 +307,94 @@ void TestPortFault::closeCompletesWhileThePortFails() {
     w_->Timer1Timer();
     QVERIFY(!w_->isVisible());
     QVERIFY(!port_->ActiveHW());
-    QVERIFY(kernel_->released && kernel_->closed);
+    QVERIFY(kernel_->released);
+    QCOMPARE(kernel_->claims, 0);
+    QCOMPARE(kernel_->open, 0);
     QVERIFY(prompter_->shown.empty());
     QVERIFY(fs::exists(fs::path(dir_->path().toStdString()) / "k41.dat"));
+}
+
+void TestPortFault::aPortThatCannotBeUsedShowsOnlyWhenSelected() {
+    // LPT 2 is there but forbidden; LPT 1, the one in use, works, and so
+    // does LPT 3 (which the table rules leave out: only two ports count).
+    kernel_->openResult = {0, -EACCES, 0};
+    StartRunning();
+    QCOMPARE(PortPanel()->text(), QStringLiteral("LPT 1"));
+    QVERIFY(!PanelRed());
+    QVERIFY(PortPanel()->toolTip().isEmpty());
+    Pass();
+    QVERIFY(!PanelRed());
+
+    // A write failure on LPT 1 is announced, and is the reason shown.
+    kernel_->failure = -EIO;
+    while (!SwitchesInPass(passes_)) Pass();
+    Pass();
+    QVERIFY(PanelRed());
+    QCOMPARE(MessagePanel(), QStringLiteral("Port write error: LPT 1"));
+    QCOMPARE(PortPanel()->toolTip(),
+             QStringLiteral("Writing to /dev/parport0 failed: Input/output error."));
+
+    // Selecting the forbidden port says why it cannot be used.
+    kernel_->failure = 0;
+    w_->PortFm->SpinLPT->SetValue(2);
+    w_->SetUpPort();
+    QCOMPARE(int(port_->LPTNumber()), 2);
+    QCOMPARE(PortPanel()->text(), QStringLiteral("LPT 2"));
+    QVERIFY(PanelRed());
+    QCOMPARE(PortPanel()->toolTip(),
+             QStringLiteral("Permission denied on /dev/parport1. Add the user to the group lp "
+                            "(sudo usermod -aG lp $USER) and log in again."));
+    QCOMPARE(MessagePanel(), QStringLiteral("Port Error: LPT 2"));
+    QVERIFY(!w_->ActiveButt->isEnabled());
+
+    // Back on LPT 1, LPT 2's trouble is not shown for it.
+    w_->PortFm->SpinLPT->SetValue(1);
+    w_->SetUpPort();
+    QCOMPARE(PortPanel()->text(), QStringLiteral("LPT 1"));
+    QVERIFY(!PanelRed());
+    QVERIFY(PortPanel()->toolTip().isEmpty());
+    QVERIFY(w_->ActiveButt->isEnabled());
+    QCOMPARE(Probe().BaseAddress(), 0x378);
+}
+
+void TestPortFault::onlyTheSecondPortThereLptOneSaysWhy() {
+    kernel_->openResult = {-ENOENT, 0, -ENOENT};
+    w_->Timer1Timer();
+    QCOMPARE(PortPanel()->text(), QStringLiteral("LPT 1"));
+    QVERIFY(PanelRed());
+    QCOMPARE(PortPanel()->toolTip(),
+             QStringLiteral("LPT 1: /dev/parport0 does not exist (load the kernel modules "
+                            "parport_pc and ppdev)."));
+    QCOMPARE(MessagePanel(), QStringLiteral("Port Error: LPT 1"));
+    QVERIFY(!w_->ActiveButt->isEnabled());
+    QCOMPARE(Probe().BaseAddress(), 0);
+}
+
+void TestPortFault::aPortHeldByAnotherProgramDoesNotFreezeTheStart() {
+    // Another program holds LPT 1 and does not let go while the window starts.
+    kernel_->heldByOther[0] = true;
+    Build(std::chrono::milliseconds(20));
+    w_->Timer1Timer();  // the start-up sequence returns
+    QCOMPARE(PortPanel()->text(), QStringLiteral("LPT 1"));
+    QVERIFY(PanelRed());
+    QCOMPARE(PortPanel()->toolTip(),
+             QStringLiteral("LPT 1 is in use by another program: /dev/parport0 was not free "
+                            "within 20 ms."));
+    QCOMPARE(MessagePanel(), QStringLiteral("Port Error: LPT 1"));
+    QVERIFY(!w_->ActiveButt->isEnabled());
+    QCOMPARE(kernel_->claims, 0);
+
+    // Once it has let go, choosing the port again (Port > Set, OK) takes it.
+    kernel_->FreeAll();
+    w_->SetUpPort();
+    QVERIFY(!PanelRed());
+    QVERIFY(PortPanel()->toolTip().isEmpty());
+    QVERIFY(w_->ActiveButt->isEnabled());
+    QCOMPARE(Probe().BaseAddress(), 0x378);
+    w_->ActiveButtClick();
+    w_->SetAllButtClick();
+    QCOMPARE(MessagePanel(), QStringLiteral("All Relays ON"));
+    QCOMPARE(int(kernel_->writes.back().value), 0xFF);
 }
 
 QTEST_MAIN(TestPortFault)

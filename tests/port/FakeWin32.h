@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct FakeWindows {
     bool vxdPresent = true;         // 95 family: the VxD loads
     std::string binaryPath;         // what the service was registered with
     std::map<std::uint32_t, std::array<std::uint16_t, 3>> mappings;  // linear address -> table
+    std::set<std::uint32_t> unreadable;  // handed out by the driver, but not readable here
+    bool writesFail = false;             // function 12 fails with error 31
+    std::size_t tableBytesAsked = 0;     // what the last LinearAddress was to read
 
     // What happened.
     std::vector<std::string> calls;
@@ -157,6 +161,7 @@ public:
                              (overlapped ? "overlapped" : "null") + ")");
         if (Kind(device) != "device") return Failed(6);
         auto* request = static_cast<DriverRequest*>(outBuffer);
+        if (controlCode == 0x80002030 && os_->writesFail) return Failed(31);
         if (controlCode == 0x80002068 && !os_->mappings.empty()) {
             request->MappedPointer = os_->mappings.begin()->first;
         }
@@ -167,9 +172,11 @@ public:
         os_->calls.push_back("CloseHandle(" + Kind(handle) + ")");
         return Close(handle);
     }
-    const std::uint16_t* LinearAddress(std::uint32_t address) override {
+    const std::uint16_t* LinearAddress(std::uint32_t address, std::size_t bytes) override {
+        os_->tableBytesAsked = bytes;
         const auto it = os_->mappings.find(address);
-        return it == os_->mappings.end() ? nullptr : it->second.data();
+        if (it == os_->mappings.end() || os_->unreadable.count(address) != 0) return nullptr;
+        return it->second.data();
     }
 
 private:

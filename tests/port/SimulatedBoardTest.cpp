@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "port/SimulatedBoard.h"
+#include "tests/port/FaultText.h"
 
 namespace tav::test {
 namespace {
@@ -91,13 +92,15 @@ TEST_F(SimulatedBoardTest, UnavailableDriverKeepsThePortClosedAndSaysWhy) {
     board->SetDriverAvailable(false);
     EXPECT_FALSE(port->OpenDriver());
     EXPECT_FALSE(port->ActiveHW());
-    EXPECT_FALSE(port->Problem().empty());
+    ASSERT_TRUE(port->SelectedUnavailable());
+    EXPECT_EQ(port->SelectedUnavailable()->kind, PortFaultKind::DriverMissing);
+    EXPECT_EQ(port->SelectedUnavailable()->text, "The simulated port driver is not available.");
     port->WritePort(0x378, 1);
     EXPECT_TRUE(board->Log().empty());
 
     board->SetDriverAvailable(true);
     EXPECT_TRUE(port->OpenDriver());
-    EXPECT_EQ(port->Problem(), "");
+    EXPECT_EQ(port->SelectedUnavailable(), std::nullopt);
 }
 
 TEST_F(SimulatedBoardTest, FailingWritesDoNotReachTheBoardAndAreReported) {
@@ -109,14 +112,19 @@ TEST_F(SimulatedBoardTest, FailingWritesDoNotReachTheBoardAndAreReported) {
     EXPECT_EQ(board->Data(1), 0);
     EXPECT_TRUE(board->Log().empty());
     EXPECT_EQ(heard, 0);
-    EXPECT_EQ(port->Problem(), "Writing 0x55 to port 0x378 failed on the simulated board.");
+    ASSERT_TRUE(port->WriteFault());
+    EXPECT_EQ(port->WriteFault()->kind, PortFaultKind::WriteFailed);
+    EXPECT_EQ(FaultText(port->WriteFault()),
+              "Writing 0x55 to port 0x378 failed on the simulated board.");
+    // A failing write says nothing about whether the port can be used.
+    EXPECT_EQ(port->SelectedUnavailable(), std::nullopt);
     EXPECT_TRUE(port->ActiveHW());
     EXPECT_EQ(port->LPTShadow(0), 0x55);  // the component does not know
 
     board->SetWritesFail(false);
     port->WritePort(0x378, 0x66);
     EXPECT_EQ(board->Data(1), 0x66);
-    EXPECT_EQ(port->Problem(), "");
+    EXPECT_EQ(port->WriteFault(), std::nullopt);
 }
 
 struct BoardTableCase {
@@ -125,6 +133,8 @@ struct BoardTableCase {
     bool tableAvailable;
     std::uint8_t count;
     std::uint16_t base;
+    // Which of LPT 1 to 3 have no port behind them.
+    std::array<bool, 3> missing;
     friend void PrintTo(const BoardTableCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -138,16 +148,30 @@ TEST_P(BoardTableTest, TheComponentSeesTheConfiguredTable) {
     ASSERT_TRUE(port.OpenDriver());
     EXPECT_EQ(port.LPTCount(), c.count);
     EXPECT_EQ(port.LPTBase(), c.base);
+    for (std::uint8_t n = 1; n <= 3; ++n) {
+        const auto fault = port.Unavailable(n);
+        EXPECT_EQ(fault.has_value(), c.missing[n - 1]) << "LPT " << int{n};
+        if (fault) {
+            EXPECT_EQ(fault->kind, PortFaultKind::NotInTable);
+        }
+    }
     port.WritePort(port.LPTBase(), 0x11);
     EXPECT_EQ(board->Register(c.base), c.base == 0 ? 0 : 0x11);
+    // A byte for an address where no port is does not pass for written.
+    EXPECT_EQ(port.WriteFault().has_value(), c.base == 0);
+    if (c.base == 0) {
+        EXPECT_EQ(port.WriteFault()->kind, PortFaultKind::NoPortAtAddress);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, BoardTableTest,
-    ::testing::Values(BoardTableCase{"Default", SimulatedBoard::kDefaultBases, true, 3, 0x378},
-                      BoardTableCase{"Gap", {0x378, 0, 0x278}, true, 2, 0x378},
-                      BoardTableCase{"NoPorts", {0, 0, 0}, true, 0, 0},
-                      BoardTableCase{"NoTable", SimulatedBoard::kDefaultBases, false, 1, 888}),
+    ::testing::Values(BoardTableCase{"Default", SimulatedBoard::kDefaultBases, true, 3, 0x378, {}},
+                      BoardTableCase{
+                          "Gap", {0x378, 0, 0x278}, true, 2, 0x378, {false, true, false}},
+                      BoardTableCase{"SecondOnly", {0, 0x278, 0}, true, 1, 0, {true, false, true}},
+                      BoardTableCase{"NoPorts", {0, 0, 0}, true, 0, 0, {true, true, true}},
+                      BoardTableCase{"NoTable", SimulatedBoard::kDefaultBases, false, 1, 888, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimulatedBoardTest, DirectWritesReachTheBoardWithoutTheDriver) {

@@ -6,6 +6,7 @@
 
 #include "port/WindowsBackend.h"
 #include "tests/port/FakeWin32.h"
+#include "tests/port/FaultText.h"
 
 namespace tav::test {
 namespace {
@@ -153,8 +154,9 @@ TEST_P(StartFailureTest, AnyStartFailureLeavesThePortClosedAndSaysSo) {
     EXPECT_FALSE(Port().OpenDriver());
     EXPECT_FALSE(Port().ActiveHW());
     EXPECT_EQ(Fields().DeviceHandle, Win32Api::InvalidHandle());
-    EXPECT_EQ(Port().Problem(), "The driver LPTIODRV could not be started (error " +
-                                    std::to_string(GetParam()) + "); see drivers.txt.");
+    EXPECT_EQ(FaultText(Port().SelectedUnavailable()),
+              "The driver LPTIODRV could not be started (error " + std::to_string(GetParam()) +
+                  "); see drivers.txt.");
     EXPECT_TRUE(os->openHandles.empty());
 }
 
@@ -167,14 +169,15 @@ TEST_F(WindowsBackendTest, RefusedServiceManagerTriesNoInstallOrStart) {
     const std::size_t first = os->calls.size();
     EXPECT_FALSE(Port().OpenDriver());
     EXPECT_EQ(ServiceCallsSince(first), (Calls{kOpenDevice, kOpenManager}));
-    EXPECT_EQ(Port().Problem(), "The service control manager could not be opened (error 5).");
+    EXPECT_EQ(FaultText(Port().SelectedUnavailable()),
+              "The service control manager could not be opened (error 5).");
     EXPECT_FALSE(os->installed);
 }
 
 TEST_F(WindowsBackendTest, RefusedInstallIsReportedWithItsOwnError) {
     os->createError = 5;
     EXPECT_FALSE(Port().OpenDriver());
-    EXPECT_EQ(Port().Problem(),
+    EXPECT_EQ(FaultText(Port().SelectedUnavailable()),
               "The driver LPTIODRV could not be installed (error 5); see drivers.txt.");
     EXPECT_TRUE(os->openHandles.empty());
 }
@@ -232,7 +235,8 @@ TEST_F(WindowsBackendTest, Win9xWithoutTheVxdStaysClosedWithoutTheServiceManager
     const std::size_t first = os->calls.size();
     EXPECT_FALSE(Port().OpenDriver());
     EXPECT_EQ(ServiceCallsSince(first), Calls{kOpenVxd});
-    EXPECT_EQ(Port().Problem(), "The driver \\\\.\\LPTIODRV.VXD could not be loaded (error 2).");
+    EXPECT_EQ(FaultText(Port().SelectedUnavailable()),
+              "The driver \\\\.\\LPTIODRV.VXD could not be loaded (error 2).");
 }
 
 // ---- paths ----
@@ -289,7 +293,7 @@ TEST_F(WindowsBackendTest, APathThatDidNotFitIsNeverRegistered) {
     for (const std::string& call : os->calls)
         EXPECT_EQ(call.rfind("CreateServiceA", 0), std::string::npos);
     EXPECT_FALSE(os->installed);
-    EXPECT_EQ(Port().Problem(),
+    EXPECT_EQ(FaultText(Port().SelectedUnavailable()),
               "The driver LPTIODRV could not be installed: the Windows directory is too long for "
               "its path; see drivers.txt.");
     // A driver that already runs is reached all the same.
@@ -377,6 +381,41 @@ TEST_F(WindowsBackendTest, NoMappingFromTheDriverFallsBackToOnePortAt888) {
     EXPECT_EQ(Port().LPTBase(), 888);
     Port().CloseDriver();
     EXPECT_EQ(Port().Request().MappedPointer, 0u);
+}
+
+TEST_F(WindowsBackendTest, AnUnreadableMappingFallsBackToOnePortAt888AndSaysWhy) {
+    // A 64-bit process sees a driver's mapping above 4 GB cut to 32 bits: an
+    // address that cannot be read must not be read.
+    os->installed = os->running = true;
+    os->mappings[0x00123456] = {0x3BC, 0x378, 0};
+    os->unreadable.insert(0x00123456);
+    ASSERT_TRUE(Port().OpenDriver());
+    EXPECT_EQ(os->tableBytesAsked, 6u);
+    EXPECT_EQ(Port().LPTCount(), 1);
+    EXPECT_EQ(Port().LPTBase(), 888);
+    ASSERT_TRUE(Port().TableFault());
+    EXPECT_EQ(Port().TableFault()->kind, PortFaultKind::TableUnreadable);
+    EXPECT_EQ(Port().TableFault()->text,
+              "The driver put the table of parallel ports at 0x00123456, which this program "
+              "cannot read; LPT 1 at 378h is assumed.");
+    EXPECT_EQ(Port().SelectedUnavailable(), std::nullopt);
+    Port().CloseDriver();
+    EXPECT_EQ(Port().Request().MappedPointer, 0u);
+    EXPECT_EQ(Port().TableFault(), std::nullopt);
+}
+
+TEST_F(WindowsBackendTest, AWriteTheDriverRefusesIsReportedUntilOneGetsThrough) {
+    os->installed = os->running = true;
+    ASSERT_TRUE(Port().OpenDriver());
+    EXPECT_EQ(Port().TableFault(), std::nullopt);
+    os->writesFail = true;
+    Port().WritePort(0x378, 0x81);
+    ASSERT_TRUE(Port().WriteFault());
+    EXPECT_EQ(Port().WriteFault()->kind, PortFaultKind::WriteFailed);
+    EXPECT_EQ(Port().WriteFault()->text, "Writing 0x81 to port 0x378 failed (error 31).");
+    os->writesFail = false;
+    Port().WritePort(0x378, 0x82);
+    EXPECT_EQ(Port().WriteFault(), std::nullopt);
 }
 
 }  // namespace

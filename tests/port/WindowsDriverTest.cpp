@@ -2,6 +2,7 @@
 // Wine in the cross build). No LPTIODRV driver is present; the tests install
 // and remove its service and leave none behind.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "port/PortIO.h"
 #include "port/WindowsBackend.h"
+#include "tests/port/FaultText.h"
 
 namespace tav::test {
 namespace {
@@ -63,8 +65,9 @@ TEST_F(WindowsDriverTest, WithoutTheDriverOpeningFailsAndThePortStaysClosed) {
     EXPECT_EQ(port.LPTBase(), TPortIO::kFallbackBase);
     EXPECT_EQ(port.LPTNumber(), 1);
     EXPECT_EQ(port.LPTCount(), 0);
-    RecordProperty("problem", port.Problem());
-    EXPECT_NE(port.Problem().find("could not be started"), std::string::npos) << port.Problem();
+    RecordProperty("problem", FaultText(port.SelectedUnavailable()));
+    EXPECT_NE(FaultText(port.SelectedUnavailable()).find("could not be started"), std::string::npos)
+        << FaultText(port.SelectedUnavailable());
     // Writes and closing do nothing on the closed port.
     port.WritePort(TPortIO::kFallbackBase, 0xFF);
     port.CloseDriver();
@@ -107,6 +110,39 @@ TEST_F(WindowsDriverTest, PathsComeFromTheRealWindowsDirectory) {
     EXPECT_EQ(backend.Fields().DriverPath,
               std::string(directory, length) + "\\SYSTEM32\\DRIVERS\\LPTIODRV.SYS");
     EXPECT_EQ(backend.Fields().DeviceName, "\\\\.\\LPTIODRV");
+}
+
+// The real lookup behind the driver's table address: only memory that can be
+// read is handed out, so a driver's mapping above 4 GB, cut to 32 bits, is
+// refused rather than read.
+TEST(Win32LinearAddress, OnlyReadableMemoryIsHandedOut) {
+    std::unique_ptr<Win32Api> api = MakeWin32Api();
+    // The lowest 64 KB are never mapped in a Windows process.
+    EXPECT_EQ(api->LinearAddress(0x00001000, 6), nullptr);
+    EXPECT_EQ(api->LinearAddress(0, 6), nullptr);
+
+    // Pages at a low address of their own: one readable, one not.
+    void* readable = nullptr;
+    void* noAccess = nullptr;
+    for (std::uintptr_t at = 0x20000000; at < 0x80000000 && !readable; at += 0x01000000) {
+        readable = VirtualAlloc(reinterpret_cast<void*>(at), 0x2000, MEM_RESERVE | MEM_COMMIT,
+                                PAGE_READWRITE);
+    }
+    ASSERT_NE(readable, nullptr) << "no low memory could be had for the test";
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(static_cast<char*>(readable) + 0x1000, 0x1000, PAGE_NOACCESS, &old));
+    noAccess = static_cast<char*>(readable) + 0x1000;
+    static_cast<std::uint16_t*>(readable)[0] = 0x378;
+    const auto low = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(readable));
+
+    const std::uint16_t* table = api->LinearAddress(low, 6);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table[0], 0x378);
+    EXPECT_EQ(api->LinearAddress(low + 0x1000, 6), nullptr);
+    // Six bytes that run over into the page that cannot be read.
+    EXPECT_EQ(api->LinearAddress(low + 0x1000 - 4, 6), nullptr);
+    EXPECT_NE(noAccess, nullptr);
+    VirtualFree(readable, 0, MEM_RELEASE);
 }
 
 }  // namespace
