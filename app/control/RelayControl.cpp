@@ -68,16 +68,15 @@ void TRelayControl::FinishStartUp(std::int32_t modeNumber, bool autoActive,
 
 bool TRelayControl::SetUpPort(std::uint8_t lptNumber) {
     port_.SetLPTNumber(lptNumber);
-    if (port_.ActiveHW()) {
-        baseAddress_ = port_.LPTBase();
-        return true;
-    }
-    view_.ShowStatus(LptText(control_text::kPortError));
-    baseAddress_ = 0;
-    return false;
+    // An open driver is not enough: the selected LPT itself must be there and
+    // free, or every write would go nowhere.
+    const bool usable = port_.ActiveHW() && !port_.SelectedUnavailable();
+    baseAddress_ = usable ? port_.LPTBase() : 0;
+    if (!usable) view_.ShowStatus(LptText(control_text::kPortError));
+    return usable;
 }
 
-void TRelayControl::WriteOut(std::int32_t value) {
+bool TRelayControl::WriteOut(std::int32_t value) {
     const bool wasFailing = PortFailing();
     const auto byte = static_cast<std::uint8_t>(value & kByteMask);
     port_.WritePort(static_cast<std::uint16_t>(baseAddress_ & kAddressMask), byte);
@@ -88,10 +87,17 @@ void TRelayControl::WriteOut(std::int32_t value) {
         view_.ShowStatus(
             LptText(wasFailing ? control_text::kPortOk : control_text::kPortWriteError));
     }
+    return port_.ActiveHW() && !port_.SelectedUnavailable() && !port_.WriteFault();
 }
 
 bool TRelayControl::PortFailing() const {
-    return port_.ActiveHW() && !port_.Problem().empty();
+    // Only writes to a port that can be used fail; a port that cannot is
+    // shown as such by SetUpPort.
+    return port_.ActiveHW() && !port_.SelectedUnavailable() && port_.WriteFault();
+}
+
+std::string TRelayControl::PortTroubleText() const {
+    return LptText(PortFailing() ? control_text::kPortWriteError : control_text::kPortError);
 }
 
 std::string TRelayControl::LptText(std::string_view prefix) const {
@@ -160,9 +166,14 @@ bool TRelayControl::ManualOutputAllowed() const {
 
 void TRelayControl::Output(std::int32_t value, std::string_view status) {
     portOut_ = value;
-    WriteOut(portOut_);
+    const bool written = WriteOut(portOut_);
     view_.ShowOutput(portOut_, false);
-    view_.ShowStatus(status);
+    // A byte that did not reach the port is never reported as written.
+    if (written) {
+        view_.ShowStatus(status);
+    } else {
+        view_.ShowStatus(PortTroubleText());
+    }
 }
 
 bool TRelayControl::Write() {

@@ -110,8 +110,9 @@ public:
     void FinishStartUp(std::int32_t modeNumber, bool autoActive, const RecordList& records);
 
     // ---- the port
-    // Selects LPT `lptNumber`; true when the port can be used. The base address
-    // is then the port's, otherwise 0 and the status tells the port error.
+    // Selects LPT `lptNumber`; true when the selected port can be used (the
+    // driver is open and the port there and free). The base address is then
+    // the port's, otherwise 0 and the status tells the port error.
     bool SetUpPort(std::uint8_t lptNumber);
 
     // ---- modes and activation
@@ -126,6 +127,8 @@ public:
     // ---- relay output by hand
     void ToggleSetButton(int k);
     // Each acts only while active and not in Timer mode; true when it acted.
+    // A byte that did not reach the port shows the port's trouble instead of
+    // the button's message.
     bool Write();
     bool ClearAll();
     bool SetAll();
@@ -149,8 +152,12 @@ private:
     void Output(std::int32_t value, std::string_view status);
     // The one way to the port: the low 16 bits of the base address and the
     // low 8 of `value`. A write that starts or stops failing is told once.
-    void WriteOut(std::int32_t value);
+    // True when the byte reached the selected port.
+    bool WriteOut(std::int32_t value);
+    // Writes to the selected, usable port fail now.
     bool PortFailing() const;
+    // What the message says after a write that did not get through.
+    std::string PortTroubleText() const;
     std::string LptText(std::string_view prefix) const;
 
     TPortIO& port_;

@@ -223,14 +223,11 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
     // The component keeps LPT1 for a number it cannot use; unattended, another
     // port than the one asked for is not driven.
     if (!usable || port.LPTNumber() != options.lpt) {
-        err << kProgram << ": Port Error: LPT " << options.lpt;
-        const std::string problem = port.Problem();
-        if (!problem.empty()) {
-            err << ": " << problem;
-        } else if (usable) {
-            err << ": there is no LPT " << options.lpt << " (" << int{port.LPTCount()} << " found)";
-        }
-        err << '\n';
+        // The same reason the window's port panel gives.
+        std::optional<PortFault> fault = port.Unavailable(static_cast<std::uint8_t>(options.lpt));
+        if (!fault && !usable) fault = port.SelectedUnavailable();
+        err << kProgram << ": Port Error: LPT " << options.lpt << ": "
+            << (fault ? fault->text : "there is no LPT " + std::to_string(options.lpt)) << '\n';
         control.FinishClose();
         return kExitPortUnusable;
     }

@@ -460,16 +460,47 @@ TEST_F(ControlTest, BothModePassStartsFromTheManualByte) {
     EXPECT_EQ(Relays(), 0x00);
 }
 
-TEST_F(ControlTest, FailingWritesAreToldOnceEachWay) {
+TEST_F(ControlTest, FailingWritesAreToldAndNeverShownAsDone) {
     StartActive(Mode::Manual);
     board_->SetWritesFail(true);
-    control_.SetAll();
-    control_.ClearAll();
+    EXPECT_TRUE(control_.SetAll());
+    EXPECT_TRUE(control_.ClearAll());
     board_->SetWritesFail(false);
-    control_.SetAll();
+    EXPECT_TRUE(control_.SetAll());
+    // The first failure is told as it starts; neither failed click claims its
+    // own message; the first write that gets through says so, then its own.
+    EXPECT_EQ(view_.statuses, (std::vector<std::string>{
+                                  "Port write error: LPT 1", "Port write error: LPT 1",
+                                  "Port write error: LPT 1", "Port OK: LPT 1", "All Relays ON"}));
+    // The byte and the indicators still follow the click.
+    EXPECT_EQ(control_.PortOut(), 0xFF);
+}
+
+TEST_F(ControlTest, FailingWritesOfTheScheduleAreToldOnce) {
+    StartActive(Mode::Timer, Join({test::DatedRecord(1), test::DatedRecord(2)}));
+    board_->SetWritesFail(true);
+    control_.RunPass();
+    control_.ToggleActive({});
     EXPECT_EQ(view_.statuses,
-              (std::vector<std::string>{"Port write error: LPT 1", "All Relays ON",
-                                        "All relays OFF", "Port OK: LPT 1", "All Relays ON"}));
+              (std::vector<std::string>{"Port write error: LPT 1", "Deactivated..."}));
+}
+
+TEST(ManualOutputWithoutPort, ShowsThePortErrorNotTheButtonsMessage) {
+    auto board = std::make_shared<SimulatedBoard>();
+    board->SetDriverAvailable(false);
+    TPortIO port(MakeSimulatedBackend(board), [](std::chrono::milliseconds) {});
+    port.OpenDriver();
+    test::FakeClock clock(kNow);
+    RecordingView view;
+    TRelayControl control(port, clock, '.', view);
+    control.BeginStartUp();
+    EXPECT_FALSE(control.SetUpPort(1));
+    // Auto Active activates even without a port.
+    control.FinishStartUp(1, true, {});
+    ASSERT_TRUE(control.Active());
+    EXPECT_TRUE(control.Write());
+    EXPECT_EQ(view.LastStatus(), "Port Error: LPT " + std::to_string(port.LPTNumber()));
+    EXPECT_TRUE(board->Log().empty());
 }
 
 // ------------------------------------------------------------ close
