@@ -40,14 +40,6 @@ constexpr int kClockPanel = 2;
 constexpr int kPortPanelWidth = 40;  // pixels
 constexpr int kMessagePanelWidth = 130;
 
-constexpr int kManual = 1;
-constexpr int kTimer = 2;
-constexpr int kBoth = 3;
-
-constexpr int kAllRelays = 0xFF;
-constexpr std::int32_t kAddressMask = 0xFFFF;
-constexpr std::int32_t kByteMask = 0xFF;
-
 // Places in the client area (left, top, width, height in pixels).
 constexpr int kRowPitch = 24;
 constexpr int kIndicatorTop = 29;
@@ -108,7 +100,8 @@ TIOmodFM::TIOmodFM(TPortIO& port, Prompter& prompter, Clock& clock, const Region
       prompter_(prompter),
       clock_(clock),
       regional_(regional),
-      folders_(std::move(folders)) {
+      folders_(std::move(folders)),
+      control_(PortIO1, clock_, regional_.decimalSeparator, *this) {
     setWindowTitle(QStringLiteral("TAV4100"));
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setStyleHint(QFont::SansSerif);
@@ -143,13 +136,11 @@ TIOmodFM::~TIOmodFM() = default;
 
 void TIOmodFM::FormCreate() {
     QApplication::setWindowIcon(QIcon(pictures::kMainIcon));
-    FirstTick = 1;
-    Closing = 0;
+    // The first tick is to come, no close is pending and the system is
+    // inactive: the controller starts that way.
     // Panel10 keeps its eight pictures from flickering: Qt paints every widget
     // double-buffered, so nothing is to be switched on here.
-    Active = 0;
     RecordList.clear();
-    WorkList.clear();
 }
 
 void TIOmodFM::BuildPanels() {
@@ -280,51 +271,36 @@ void TIOmodFM::ConnectHandlers() {
 
 void TIOmodFM::Timer1Timer() {
     emit Ticked();
-    if (Closing == 1) {
-        close();
-        return;
-    }
-    if (FirstTick == 1) {
-        StartUpSequence();
-        return;
+    switch (control_.NextTick()) {
+        case TRelayControl::TickStep::RequestClose:
+            close();
+            return;
+        case TRelayControl::TickStep::StartUp:
+            StartUpSequence();
+            return;
+        case TRelayControl::TickStep::Run:
+            break;
     }
     if (!ChanFm->isVisible()) {
         StatusBar1->Panel(kClockPanel)->setText(regional_.TimeText(clock_.Now()));
     }
-    if (Active != 1) return;
-    const int result =
-        ExecutePortCommandList(WorkList, PortOut, clock_, regional_.decimalSeparator);
-    if (result == kPassInvalid) {
-        // Active is cleared before the box opens: ticks during it only show the clock.
-        Active = 0;
-        ActiveButt->setIcon(QIcon(pictures::kMagentaOff));
-        PortOut = 0;
-        WriteOut(PortOut);
-        UpdatePortOutIndicators(false);
-        SetStatusText(QStringLiteral("System error..."));
-        prompter_.Error(this, QStringLiteral("Fatal error in time data."));
-    } else if (result == kPassSwitched) {
-        UpdatePortOutIndicators(false);
-        WriteOut(PortOut);
-    }
+    control_.RunPass();
 }
 
 // ------------------------------------------------------- start-up and close
 
 void TIOmodFM::StartUpSequence() {
-    FirstTick = 0;
-    Mode = kBoth;
+    control_.BeginStartUp();
     setWindowTitle(kBaseCaption);
     ResetAll();
-    PortOut = 0;
-    UpdatePortOutIndicators(false);
     PortIO1.OpenDriver();
 
     // A file that is missing, unreadable or not four lines long leaves every
     // default in place.
+    std::int32_t mode = kDefaultMode;  // the settings file's default
     if (const auto settings = ReadSettingsFile(folders_.startUp / kSettingsFileName)) {
         PortIO1.SetLPTNumber(static_cast<std::uint8_t>(settings->lptNumber));
-        Mode = settings->mode;
+        mode = settings->mode;
         // "*" names no project; on this platform it could be a file's name.
         OpenTheProjectFile(settings->project == kNoProject
                                ? QString()
@@ -334,17 +310,10 @@ void TIOmodFM::StartUpSequence() {
 
     PortFm->SpinLPT->SetValue(PortIO1.LPTNumber());
     SetUpPort();
-    if (Mode == kManual) {
-        Manual1Click();
-    } else if (Mode == kTimer) {
-        Time1Click();
-    } else {
-        Both1Click();
-    }
-    SetStates.fill(0);
-    SetBits = 0;
     ChangeCount = 0;
-    if (AutoStart1->isChecked()) ActiveButtClick();
+    // The mode through the Mode menu's own action, the SET buttons' byte
+    // cleared, and the activation when Auto Active is checked.
+    control_.FinishStartUp(mode, AutoStart1->isChecked(), RecordList);
 }
 
 void TIOmodFM::closeEvent(QCloseEvent* event) {
@@ -358,13 +327,10 @@ void TIOmodFM::closeEvent(QCloseEvent* event) {
 
 bool TIOmodFM::FormCloseQuery() {
     Timer1->stop();
-    if (BaseAddress != 0 && Closing == 0) {
+    if (control_.BeginClose() == TRelayControl::CloseStep::RelaysOff) {
         // First phase: relays off now, the close is asked again at the next tick.
-        Closing = 1;
         Timer1->setInterval(kTickInterval);
         Timer1->start();
-        PortIO1.WritePort(static_cast<std::uint16_t>(BaseAddress & kAddressMask), 0);
-        ShowPortPanel();
         return false;
     }
     if (ChangeCount != 0) {
@@ -385,25 +351,22 @@ bool TIOmodFM::FormCloseQuery() {
     }
     // Before the start-up sequence the settings of the file are not in effect
     // yet; writing them would put the defaults over the user's.
-    if (FirstTick == 0) WriteSettingsFile();
+    if (!control_.FirstTick()) WriteSettingsFile();
     return true;
 }
 
 void TIOmodFM::ResumeAfterRefusedClose() {
-    // Only the first phase of a close switched the relays off.
-    const bool relaysSwitchedOff = Closing == 1;
-    Closing = 0;
     Timer1->setInterval(kTickInterval);
     Timer1->start();
-    if (relaysSwitchedOff) WriteOut(PortOut);
+    control_.ResumeAfterRefusedClose();
 }
 
 void TIOmodFM::WriteSettingsFile() {
     if (folders_.makeCurrentAtClose) QDir::setCurrent(FromPath(folders_.atClose));
     const std::filesystem::path file = folders_.atClose / kSettingsFileName;
     const auto lines =
-        FormatSettings(PortIO1.LPTNumber(), ProjectFileName.toLocal8Bit().toStdString(), Mode,
-                       AutoStart1->isChecked());
+        FormatSettings(PortIO1.LPTNumber(), ProjectFileName.toLocal8Bit().toStdString(),
+                       ModeNumber(control_.CurrentMode()), AutoStart1->isChecked());
     if (const auto error = tav::WriteSettingsFile(file, lines)) {
         // The close goes on; the settings of this run are lost, and the user is told where.
         prompter_.Error(this, QStringLiteral("The settings could not be written to %1.\n\n%2")
@@ -413,7 +376,7 @@ void TIOmodFM::WriteSettingsFile() {
 }
 
 void TIOmodFM::FormClose() {
-    PortIO1.CloseDriver();
+    control_.FinishClose();
 }
 
 void TIOmodFM::Exit2Click() {
@@ -422,39 +385,18 @@ void TIOmodFM::Exit2Click() {
 
 // ------------------------------------------------------ modes and activation
 
-void TIOmodFM::SelectMode(int mode, QAction* item, const QString& label) {
-    ModeLabel->setText(label);
-    Mode = mode;
-    for (QAction* other : {Manual1, Time1, Both1}) other->setChecked(other == item);
-}
-
 void TIOmodFM::Manual1Click() {
-    SelectMode(kManual, Manual1, QStringLiteral("Manual"));
+    control_.SelectMode(Mode::Manual);
 }
 void TIOmodFM::Time1Click() {
-    SelectMode(kTimer, Time1, QStringLiteral("Timer"));
+    control_.SelectMode(Mode::Timer);
 }
 void TIOmodFM::Both1Click() {
-    SelectMode(kBoth, Both1, QStringLiteral("Timer/Manual"));
+    control_.SelectMode(Mode::Both);
 }
 
 void TIOmodFM::ActiveButtClick() {
-    if (Active == 0) {
-        ActiveButt->setIcon(QIcon(pictures::kMagentaOn));
-        SetStatusText(QStringLiteral("Activated..."));
-        WorkList.clear();
-        if (Mode != kManual) WorkList = RecordList;
-        Active = 1;
-        Mode1->menuAction()->setEnabled(false);
-        return;
-    }
-    Active = 0;
-    ActiveButt->setIcon(QIcon(pictures::kMagentaOff));
-    SetStatusText(QStringLiteral("Deactivated..."));
-    PortOut = 0;
-    WriteOut(PortOut);
-    UpdatePortOutIndicators(true);
-    Mode1->menuAction()->setEnabled(true);
+    control_.ToggleActive(RecordList);
 }
 
 void TIOmodFM::AutoStart1Click() {
@@ -464,41 +406,19 @@ void TIOmodFM::AutoStart1Click() {
 // -------------------------------------------------- relay output by hand
 
 void TIOmodFM::SpeedButton1Click(QPushButton* Sender) {
-    const int k = Sender->property("Tag").toInt();
-    auto& state = SetStates[static_cast<std::size_t>(k)];
-    state = state == 0 ? 1 : 0;
-    if (state == 1) {
-        SetBits |= 1 << k;
-        Sender->setIcon(QIcon(pictures::kGreenOn));
-    } else {
-        SetBits &= ~(1 << k);
-        Sender->setIcon(QIcon(pictures::kRedOn));
-    }
-    SetStatusText(QStringLiteral("Modify relays..."));
+    control_.ToggleSetButton(Sender->property("Tag").toInt());
 }
 
 void TIOmodFM::WriteButtClick() {
-    if (Active != 1 || Mode == kTimer) return;
-    PortOut = SetBits;
-    const bool written = WriteOut(PortOut);
-    UpdatePortOutIndicators(false);
-    SetStatusText(written ? QStringLiteral("Write relay data") : PortTroubleText());
+    control_.Write();
 }
 
 void TIOmodFM::ClearAllButtClick() {
-    if (Active != 1 || Mode == kTimer) return;
-    PortOut = 0;
-    const bool written = WriteOut(PortOut);
-    UpdatePortOutIndicators(false);
-    SetStatusText(written ? QStringLiteral("All relays OFF") : PortTroubleText());
+    control_.ClearAll();
 }
 
 void TIOmodFM::SetAllButtClick() {
-    if (Active != 1 || Mode == kTimer) return;
-    PortOut = kAllRelays;
-    const bool written = WriteOut(PortOut);
-    UpdatePortOutIndicators(false);
-    SetStatusText(written ? QStringLiteral("All Relays ON") : PortTroubleText());
+    control_.SetAll();
 }
 
 void TIOmodFM::ClearAllButtMouseDown() {
@@ -527,11 +447,50 @@ bool TIOmodFM::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TIOmodFM::UpdatePortOutIndicators(bool AllOff) {
+    const std::int32_t portOut = control_.PortOut();
     for (QLabel* image : OutImages) {
         const int k = image->property("Tag").toInt();
-        const QLabel* source = AllOff ? AllOffImage : (PortOut >> k) & 1 ? OnImage : OffImage;
+        const QLabel* source = AllOff ? AllOffImage : (portOut >> k) & 1 ? OnImage : OffImage;
         image->setPixmap(source->pixmap());
     }
+}
+
+// ------------------------------------------------ what the controller shows
+
+void TIOmodFM::ShowOutput(std::int32_t /*portOut*/, bool allOff) {
+    UpdatePortOutIndicators(allOff);
+}
+
+void TIOmodFM::ShowStatus(std::string_view text) {
+    SetStatusText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void TIOmodFM::ShowActive(bool active) {
+    ActiveButt->setIcon(QIcon(active ? pictures::kMagentaOn : pictures::kMagentaOff));
+}
+
+void TIOmodFM::EnableModeChoice(bool enabled) {
+    Mode1->menuAction()->setEnabled(enabled);
+}
+
+void TIOmodFM::ShowMode(Mode mode) {
+    const std::string_view label = ModeLabelText(mode);
+    ModeLabel->setText(QString::fromLatin1(label.data(), static_cast<qsizetype>(label.size())));
+    QAction* const item = mode == Mode::Manual ? Manual1 : mode == Mode::Timer ? Time1 : Both1;
+    for (QAction* other : {Manual1, Time1, Both1}) other->setChecked(other == item);
+}
+
+void TIOmodFM::ShowSetButton(int k, bool on) {
+    SetButtons[static_cast<std::size_t>(k)]->setIcon(
+        QIcon(on ? pictures::kGreenOn : pictures::kRedOn));
+}
+
+void TIOmodFM::PortWritten(std::uint8_t /*value*/) {
+    ShowPortPanel();
+}
+
+void TIOmodFM::ReportFatal(std::string_view text, int /*recordNumber*/) {
+    prompter_.Error(this, QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 // ----------------------------------------------------- the other windows
@@ -566,47 +525,15 @@ void TIOmodFM::StatusBar1DblClick() {
 }
 
 void TIOmodFM::SetUpPort() {
-    PortIO1.SetLPTNumber(static_cast<std::uint8_t>(PortFm->SpinLPT->Value()));
-    // An open driver is not enough: the selected LPT itself must be there and
-    // free, or every write would go nowhere.
-    const bool usable = PortIO1.ActiveHW() && !PortIO1.SelectedUnavailable();
+    const bool usable = control_.SetUpPort(static_cast<std::uint8_t>(PortFm->SpinLPT->Value()));
     if (PortIO1.ActiveHW()) {
         PortFm->ShowPort();
         StatusBar1->Panel(kPortPanel)->setText(QStringLiteral("LPT %1").arg(PortIO1.LPTNumber()));
     } else {
         StatusBar1->Panel(kPortPanel)->clear();
     }
-    BaseAddress = usable ? PortIO1.LPTBase() : 0;
-    if (!usable) SetStatusText(QStringLiteral("Port Error: LPT %1").arg(PortIO1.LPTNumber()));
     ShowPortPanel();
     ActiveButt->setEnabled(usable);
-}
-
-bool TIOmodFM::WriteOut(std::int32_t value) {
-    const bool wasFailing = PortFailing();
-    PortIO1.WritePort(static_cast<std::uint16_t>(BaseAddress & kAddressMask),
-                      static_cast<std::uint8_t>(value & kByteMask));
-    ShowPortPanel();
-    // Said once when writes start to fail and once when they get through again;
-    // the schedule runs on either way.
-    if (PortFailing() != wasFailing) {
-        const QString text = wasFailing ? QStringLiteral("Port OK: LPT %1")
-                                        : QStringLiteral("Port write error: LPT %1");
-        SetStatusText(text.arg(PortIO1.LPTNumber()));
-    }
-    return PortIO1.ActiveHW() && !PortIO1.SelectedUnavailable() && !PortIO1.WriteFault();
-}
-
-bool TIOmodFM::PortFailing() const {
-    // Only writes to a port that can be used fail; a port that cannot is
-    // shown as such by SetUpPort.
-    return PortIO1.ActiveHW() && !PortIO1.SelectedUnavailable() && PortIO1.WriteFault();
-}
-
-QString TIOmodFM::PortTroubleText() const {
-    const QString text = PortFailing() ? QStringLiteral("Port write error: LPT %1")
-                                       : QStringLiteral("Port Error: LPT %1");
-    return text.arg(PortIO1.LPTNumber());
 }
 
 void TIOmodFM::ShowPortPanel() {

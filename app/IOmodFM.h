@@ -6,6 +6,10 @@
 // sequence, later ticks show the clock and, while the system is active, run one
 // scheduler pass and put its result on the relay port.
 //
+// The rules (activation, modes, the manual outputs and their guards, the
+// tick's pass, the close phases) are the controller's; the window's handlers
+// hand each event to it and show what it tells them.
+//
 // The window receives everything outside itself: the port component (with the
 // back end main chose), the message boxes and file dialogs, the clock, the
 // regional settings and the folders of the settings file.
@@ -17,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "app/control/RelayControl.h"
 #include "schedule/Clock.h"
 #include "schedule/RecordList.h"
 #include "widgets/Prompter.h"
@@ -48,7 +53,7 @@ struct SettingsFolders {
     bool makeCurrentAtClose = false;
 };
 
-class TIOmodFM : public QMainWindow {
+class TIOmodFM : public QMainWindow, private ControlView {
     Q_OBJECT
 
 public:
@@ -127,6 +132,7 @@ public slots:
     void ClearAllButtMouseUp();
     void SetAllButtMouseDown();
     void SetAllButtMouseUp();
+    // Repaints the eight indicators from the output byte.
     void UpdatePortOutIndicators(bool AllOff);
 
     void OutEditButtClick();
@@ -166,17 +172,20 @@ private:
     // the relays get the output byte the indicators show.
     void ResumeAfterRefusedClose();
     void WriteSettingsFile();
-    void SelectMode(int mode, QAction* item, const QString& label);
 
-    // The one way to the port: the low 16 bits of BaseAddress and the low 8 of
-    // `value`; a write the back end could not carry out shows on the port panel.
-    // True when the byte reached the selected port.
-    bool WriteOut(std::int32_t value);
+    // What the controller asks the window to show.
+    void ShowOutput(std::int32_t portOut, bool allOff) override;
+    void ShowStatus(std::string_view text) override;
+    void ShowActive(bool active) override;
+    void EnableModeChoice(bool enabled) override;
+    void ShowMode(Mode mode) override;
+    void ShowSetButton(int k, bool on) override;
+    void PortWritten(std::uint8_t value) override;
+    void ReportFatal(std::string_view text, int recordNumber) override;
+
+    // The reason for the selected LPT on the port panel, in red while the port
+    // cannot be used or its writes fail.
     void ShowPortPanel();
-    // Writes to the selected, usable port fail now.
-    bool PortFailing() const;
-    // What the message panel says after a write that did not get through.
-    QString PortTroubleText() const;
     void SetStatusText(const QString& text);
     QString FileNamePart(const QString& path) const;
 
@@ -186,19 +195,14 @@ private:
     Regional regional_;
     SettingsFolders folders_;
 
-    // Main window state.
-    std::int32_t PortOut = 0;
-    std::int32_t SetBits = 0;
+    // The output byte, the SET buttons' byte, the mode, the activation, the
+    // close and first-tick flags, the base address and the work list.
+    TRelayControl control_;
+
+    // The document: the records, their file and the unsaved edits.
     std::int32_t ChangeCount = 0;
-    std::int32_t BaseAddress = 0;
-    std::int32_t Mode = 0;
     QString ProjectFileName;
-    std::uint8_t FirstTick = 1;
-    std::uint8_t Active = 0;
-    std::uint8_t Closing = 0;
-    std::array<std::uint8_t, kRelayCount> SetStates{};
     tav::RecordList RecordList;
-    tav::RecordList WorkList;
 
     // The name last chosen in each file dialog, offered the next time.
     QString openDialogName_ = QStringLiteral("*.kmf");

@@ -15,8 +15,6 @@ enum class Mode : std::int32_t {
     Both = 3,    // records and output buttons
 };
 
-inline constexpr Mode kDefaultMode = Mode::Both;
-
 // The mode a settings line or an option names: 1, 2 or 3; nullopt otherwise.
 constexpr std::optional<Mode> ModeFromNumber(std::int32_t number) {
     if (number < static_cast<std::int32_t>(Mode::Manual) ||

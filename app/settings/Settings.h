@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/control/Mode.h"
+
 namespace tav {
 
 inline constexpr char kSettingsFileName[] = "k41.dat";
@@ -19,7 +21,7 @@ inline constexpr std::size_t kSettingsLines = 4;
 inline constexpr char kNoProject[] = "*";
 
 inline constexpr std::int32_t kDefaultLptNumber = 1;
-inline constexpr std::int32_t kDefaultMode = 3;  // Both
+inline constexpr std::int32_t kDefaultMode = ModeNumber(Mode::Both);
 
 struct Settings {
     std::int32_t lptNumber = kDefaultLptNumber;

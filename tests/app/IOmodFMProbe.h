@@ -14,18 +14,21 @@ class IOmodFMProbe {
 public:
     explicit IOmodFMProbe(TIOmodFM& window) : w_(window) {}
 
-    std::int32_t& PortOut() { return w_.PortOut; }
-    std::int32_t& SetBits() { return w_.SetBits; }
+    // The rules' state, read through the controller.
+    std::int32_t PortOut() const { return w_.control_.PortOut(); }
+    std::int32_t SetBits() const { return w_.control_.SetBits(); }
+    std::int32_t BaseAddress() const { return w_.control_.BaseAddress(); }
+    int Mode() const { return ModeNumber(w_.control_.CurrentMode()); }
+    int FirstTick() const { return w_.control_.FirstTick() ? 1 : 0; }
+    int Active() const { return w_.control_.Active() ? 1 : 0; }
+    int Closing() const { return w_.control_.Closing() ? 1 : 0; }
+    int SetState(int k) const { return w_.control_.SetState(k) ? 1 : 0; }
+    const tav::RecordList& WorkList() const { return w_.control_.WorkList(); }
+
+    // The document.
     std::int32_t& ChangeCount() { return w_.ChangeCount; }
-    std::int32_t& BaseAddress() { return w_.BaseAddress; }
-    std::int32_t& Mode() { return w_.Mode; }
     QString& ProjectFileName() { return w_.ProjectFileName; }
-    std::uint8_t& FirstTick() { return w_.FirstTick; }
-    std::uint8_t& Active() { return w_.Active; }
-    std::uint8_t& Closing() { return w_.Closing; }
-    std::array<std::uint8_t, TIOmodFM::kRelayCount>& SetStates() { return w_.SetStates; }
     tav::RecordList& RecordList() { return w_.RecordList; }
-    tav::RecordList& WorkList() { return w_.WorkList; }
     QString OpenDialogName() const { return w_.openDialogName_; }
     SettingsFolders& Folders() { return w_.folders_; }
 

@@ -566,7 +566,7 @@ void TestIOmodFM::activationByMode() {
              manualActs ? QStringLiteral("Write relay data") : QStringLiteral("Modify relays..."));
 
     // The schedule runs only where records were handed over.
-    p.PortOut() = 0;
+    w_->ClearAllButtClick();
     w_->Timer1Timer();
     QCOMPARE(p.PortOut(), workLines ? 1 << 6 : 0);
 }
@@ -622,15 +622,15 @@ void TestIOmodFM::setButtonsComposeTheByte() {
     w_->SpeedButton1Click(w_->SetButtons[0]);
     w_->SetButtons[7]->click();
     QCOMPARE(p.SetBits(), 129);
-    QCOMPARE(p.SetStates()[0], 1);
-    QCOMPARE(p.SetStates()[7], 1);
+    QCOMPARE(p.SetState(0), 1);
+    QCOMPARE(p.SetState(7), 1);
     QVERIFY(IOmodFMProbe::ShowsGlyph(w_->SetButtons[7], pictures::kGreenOn));
     QCOMPARE(Panel(1), QStringLiteral("Modify relays..."));
     QCOMPARE(Writes(), std::size_t{0});
     QCOMPARE(p.PortOut(), 0);
     w_->SetButtons[7]->click();
     QCOMPARE(p.SetBits(), 1);
-    QCOMPARE(p.SetStates()[7], 0);
+    QCOMPARE(p.SetState(7), 0);
     QVERIFY(IOmodFMProbe::ShowsGlyph(w_->SetButtons[7], pictures::kRedOn));
 }
 

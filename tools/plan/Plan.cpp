@@ -14,8 +14,7 @@ namespace {
 
 constexpr std::int64_t kMsPerDay = 86'400'000;
 constexpr std::int64_t kMsPerSecond = 1'000;
-constexpr int kManualMode = 1;
-constexpr int kLastMode = 3;
+constexpr int kLastMode = ModeNumber(Mode::Both);
 constexpr const char* kProgram = "tav4100-plan";
 
 // The same reading for every call until the next pass.
@@ -179,7 +178,7 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
     }
     // Activation: the records are copied unless the mode is Manual.
     RecordList workList;
-    if (options.mode != kManualMode) workList = *lines;
+    if (CopiesRecords(ModeFromNumber(options.mode).value_or(Mode::Both))) workList = *lines;
     std::int32_t portOut = 0;
     SimulatedClock clock;
     int status = kExitOk;

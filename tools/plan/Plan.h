@@ -10,12 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/control/Mode.h"
 #include "schedule/DateTime.h"
 
 namespace tav::plan {
 
 inline constexpr std::int64_t kDefaultStepMs = 100;  // one main tick
-inline constexpr int kDefaultMode = 3;               // Timer/Manual
+inline constexpr int kDefaultMode = ModeNumber(Mode::Both);
 
 // Exit statuses of the tool.
 inline constexpr int kExitOk = 0;
