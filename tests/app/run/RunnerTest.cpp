@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -85,10 +86,26 @@ TEST(SwitchText, NamesTheRelaysThatChanged) {
 
 // ------------------------------------------------------------ the program
 
+// How a copy is kept apart from copies of the program that run elsewhere on
+// the machine for the same user (the guard holds per user): a runtime folder
+// of the test's own, and, where the test may (as root, with unshare), a
+// network namespace and a lock folder of its own.
+struct Apart {
+    std::string runtimeDir;
+    // 0: a namespace of its own; otherwise the copy joins that process's.
+    pid_t joinPid = 0;
+};
+
+bool CanUseNamespaces() {
+    static const bool can =
+        geteuid() == 0 && std::system("unshare --net --mount true 2>/dev/null") == 0;
+    return can;
+}
+
 // One tav4100-run process with its two output streams.
 class RunnerProcess {
 public:
-    explicit RunnerProcess(const std::vector<std::string>& args) {
+    explicit RunnerProcess(const std::vector<std::string>& args, const Apart& apart = {}) {
         int out[2], err[2];
         if (pipe(out) != 0 || pipe(err) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -98,12 +115,37 @@ public:
         for (const int fd : {out[0], out[1], err[0], err[1]}) {
             posix_spawn_file_actions_addclose(&actions, fd);
         }
-        std::vector<std::string> all = {TAV_RUN_PROGRAM};
+        std::vector<std::string> all;
+        if (CanUseNamespaces() && apart.joinPid == 0) {
+            // unshare and sh both exec: the process is the runner's.
+            all = {"unshare",
+                   "--net",
+                   "--mount",
+                   "--",
+                   "sh",
+                   "-c",
+                   "d=/tmp/tav4100-$(id -u) && mkdir -p -m 700 \"$d\" && "
+                   "mount -t tmpfs -o mode=0700 tmpfs \"$d\" && exec \"$0\" \"$@\""};
+        } else if (CanUseNamespaces()) {
+            const std::string pid = std::to_string(apart.joinPid);
+            all = {"nsenter", "--net=/proc/" + pid + "/ns/net", "--mount=/proc/" + pid + "/ns/mnt",
+                   "--"};
+        }
+        all.push_back(TAV_RUN_PROGRAM);
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& arg : all) argv.push_back(arg.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, TAV_RUN_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) {
+        std::vector<std::string> environment;
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::string_view(*e).starts_with("XDG_RUNTIME_DIR=")) continue;
+            environment.emplace_back(*e);
+        }
+        if (!apart.runtimeDir.empty()) environment.push_back("XDG_RUNTIME_DIR=" + apart.runtimeDir);
+        std::vector<char*> envp;
+        for (std::string& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
             pid_ = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
@@ -112,6 +154,7 @@ public:
         outFd_ = out[0];
         errFd_ = err[0];
     }
+    pid_t Pid() const { return pid_; }
     ~RunnerProcess() {
         if (pid_ > 0 && !exited_) {
             kill(pid_, SIGKILL);
@@ -252,6 +295,9 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         project_ = dir_ / "project.kmf";
+        runtime_ = dir_ / "runtime";
+        fs::create_directories(runtime_);
+        fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -269,8 +315,14 @@ protected:
         return args;
     }
 
+    // Copies of this test's own; `join` shares the guard with another one.
+    RunnerProcess Start(const std::vector<std::string>& args, pid_t join = 0) {
+        return RunnerProcess(args, Apart{runtime_.string(), join});
+    }
+
     fs::path dir_;
     fs::path project_;
+    fs::path runtime_;
 };
 
 TEST_F(RunnerTest, SwitchesAsThePlanSays) {
@@ -278,8 +330,8 @@ TEST_F(RunnerTest, SwitchesAsThePlanSays) {
     // counts passes, so a tick that a busy machine drops moves its flips
     // later: every switch lies 400 ms or more from the next.
     const std::int64_t start = (NowMs() / 1000 + 2) * 1000;
-    WriteProject(Join({Record(1, start, start + 3'300),
-                       Record(2, start + 500, start + 2'500, "0.8", "0.8")}));
+    WriteProject(Join(
+        {Record(1, start, start + 3'300), Record(2, start + 500, start + 2'500, "0.8", "0.8")}));
     plan::Options planned;
     planned.file = project_;
     planned.fromMs = start - 1'000;
@@ -292,7 +344,7 @@ TEST_F(RunnerTest, SwitchesAsThePlanSays) {
     for (std::string line; std::getline(planLines, line);) expected.push_back(line);
     ASSERT_GE(expected.size(), 4u);
 
-    RunnerProcess runner(Args());
+    RunnerProcess runner = Start(Args());
     ASSERT_TRUE(runner.Started());
     ASSERT_TRUE(runner.WaitForLine("started"));
     std::vector<std::string> switches;
@@ -320,7 +372,7 @@ class StopSignal : public RunnerTest, public ::testing::WithParamInterface<int> 
 
 TEST_P(StopSignal, SwitchesEveryRelayOffAndExitsZero) {
     WriteProject(Join({OnNow(3), OnNow(6)}));
-    RunnerProcess runner(Args({"--lpt", "2"}));
+    RunnerProcess runner = Start(Args({"--lpt", "2"}));
     ASSERT_TRUE(runner.WaitForLine("LPT 2 at 0x278"));
     ASSERT_TRUE(runner.WaitForLine(" 0x24 on 3 6"));
     runner.Signal(GetParam());
@@ -340,7 +392,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGINT)
 
 TEST_F(RunnerTest, HangUpReloadsAndKeepsTheRunningCopyOfAnUnreadableFile) {
     WriteProject(OnNow(3));
-    RunnerProcess runner(Args());
+    RunnerProcess runner = Start(Args());
     ASSERT_TRUE(runner.WaitForLine(" 0x04 on 3"));
     WriteProject(Join({OnNow(5), OnNow(3)}));
     runner.Signal(SIGHUP);
@@ -365,7 +417,7 @@ TEST_F(RunnerTest, UnreadableRecordSwitchesOffAndExitsWithItsOwnStatus) {
     RecordList bad = OnNow(2);
     bad[kRelayLine] = "9";
     WriteProject(Join({OnNow(1), bad}));
-    RunnerProcess runner(Args());
+    RunnerProcess runner = Start(Args());
     EXPECT_EQ(runner.Wait(), run::kExitFatalRecord) << runner.Errors();
     EXPECT_NE(runner.Errors().find("Fatal error in time data. Record 2."), std::string::npos)
         << runner.Errors();
@@ -380,7 +432,7 @@ TEST_F(RunnerTest, UnreadableRecordSwitchesOffAndExitsWithItsOwnStatus) {
 TEST_F(RunnerTest, UnusablePortEndsAtOnceWithTheReason) {
     if (fs::exists("/dev/parport0")) GTEST_SKIP() << "this machine has a parallel port";
     WriteProject(OnNow(1));
-    RunnerProcess runner({project_.string()});
+    RunnerProcess runner = Start({project_.string()});
     EXPECT_EQ(runner.Wait(), run::kExitPortUnusable);
     EXPECT_NE(runner.Errors().find("tav4100-run: Port Error: LPT 1: "), std::string::npos)
         << runner.Errors();
@@ -390,9 +442,9 @@ TEST_F(RunnerTest, UnusablePortEndsAtOnceWithTheReason) {
 
 TEST_F(RunnerTest, SecondCopyIsRefusedAndTheFirstRunsOn) {
     WriteProject(OnNow(4));
-    RunnerProcess first(Args());
+    RunnerProcess first = Start(Args());
     ASSERT_TRUE(first.WaitForLine(" 0x08 on 4"));
-    RunnerProcess second(Args());
+    RunnerProcess second = Start(Args(), first.Pid());
     EXPECT_EQ(second.Wait(), run::kExitAlreadyRunning);
     EXPECT_NE(second.Errors().find(" 4100  is already running."), std::string::npos);
     EXPECT_TRUE(second.Lines().empty());
@@ -414,7 +466,7 @@ TEST_P(StartFailures, EndWithStatusAndReason) {
     for (std::string& arg : args) {
         if (arg == "PROJECT") arg = (dir_ / "missing.kmf").string();
     }
-    RunnerProcess runner(args);
+    RunnerProcess runner = Start(args);
     EXPECT_EQ(runner.Wait(), GetParam().status);
     EXPECT_NE(runner.Errors().find(GetParam().error), std::string::npos) << runner.Errors();
 }
