@@ -1,6 +1,7 @@
 // The main window on the simulated board: start-up from settings files, the
 // two-phase close, modes and activation, manual output, the tick, port
-// selection, and Load and Save.
+// selection, and Load and Save, as the window shows them. The rules alone are
+// tested on the controller (tests/app/control).
 
 #include <QAction>
 #include <QFile>
@@ -123,7 +124,6 @@ private slots:
 
     void activationByMode_data();
     void activationByMode();
-    void outputButtonsIgnoredWhileInactive();
     void deactivationSwitchesAllOff();
     void autoActiveClickTwiceLeavesItAsItWas();
     void modeSelectionMovesTheCheckMark();
@@ -135,7 +135,6 @@ private slots:
     void tickRunsSchedulerAndWritesOnChange();
     void tickShowsTheClockUnlessEditorVisible();
     void invalidRecordStopsTheSystem();
-    void editedRecordsReachSchedulerAtNextActivation();
     void failedWriteShowsOnPortPanelAndKeepsRunning();
     void manualOutputIsNotReportedAsDoneWhenTheWriteFails_data();
     void manualOutputIsNotReportedAsDoneWhenTheWriteFails();
@@ -571,17 +570,6 @@ void TestIOmodFM::activationByMode() {
     QCOMPARE(p.PortOut(), workLines ? 1 << 6 : 0);
 }
 
-void TestIOmodFM::outputButtonsIgnoredWhileInactive() {
-    StartUp();
-    for (auto click :
-         {&TIOmodFM::WriteButtClick, &TIOmodFM::ClearAllButtClick, &TIOmodFM::SetAllButtClick}) {
-        (w_.get()->*click)();
-    }
-    QCOMPARE(Probe().PortOut(), 0);
-    QCOMPARE(Writes(), std::size_t{0});
-    QCOMPARE(Panel(1), QStringLiteral("Ready"));
-}
-
 void TestIOmodFM::deactivationSwitchesAllOff() {
     StartActive(3);
     w_->ActiveButtClick();
@@ -738,18 +726,6 @@ void TestIOmodFM::invalidRecordStopsTheSystem() {
     QVERIFY(!w_->Mode1->menuAction()->isEnabled());
     w_->ActiveButtClick();
     QVERIFY(w_->Mode1->menuAction()->isEnabled());
-}
-
-void TestIOmodFM::editedRecordsReachSchedulerAtNextActivation() {
-    Probe().RecordList() = DatedRecord(1);
-    StartActive(3);
-    Probe().RecordList() = DatedRecord(2);
-    w_->Timer1Timer();
-    QCOMPARE(Probe().PortOut(), 1);
-    w_->ActiveButtClick();
-    w_->ActiveButtClick();
-    w_->Timer1Timer();
-    QCOMPARE(Probe().PortOut(), 2);
 }
 
 void TestIOmodFM::failedWriteShowsOnPortPanelAndKeepsRunning() {
