@@ -431,20 +431,16 @@ void TChanFm::Timer1Timer() {
 
 void TChanFm::PrevButtClick() {
     if (InEditMode()) return;
-    if (RecordOffset_ >= kLinesPerRecord) {
-        RecordOffset_ -= kLinesPerRecord;
-    } else {
-        RecordOffset_ =
-            EditList_.size() >= kLinesPerRecord ? EditList_.size() - kLinesPerRecord : 0;
-    }
+    // From the first record to the last, which starts on a multiple of nine
+    // also when the list ends in an incomplete record.
+    RecordOffset_ = PreviousRecordOffset(RecordOffset_, EditList_.size());
     SetScreenData();
     ShowRecordNumber(RecordOffset_ / kLinesPerRecord);
 }
 
 void TChanFm::NextButtClick() {
     if (InEditMode()) return;
-    RecordOffset_ += kLinesPerRecord;
-    if (RecordOffset_ >= EditList_.size()) RecordOffset_ = 0;
+    RecordOffset_ = NextRecordOffset(RecordOffset_, EditList_.size());
     SetScreenData();
     ShowRecordNumber(RecordOffset_ / kLinesPerRecord);
 }
@@ -501,8 +497,9 @@ void TChanFm::DeleteButtClick() {
     const QString text = QStringLiteral("This action will clear data record [%1].\r\rContinue?")
                              .arg(RecordOffset_ / kLinesPerRecord);
     if (prompter_.Confirm(this, text, false) == Answer::No) return;
+    // Only the record's own lines go, fewer than nine for an incomplete last one.
     const auto first = EditList_.begin() + static_cast<std::ptrdiff_t>(RecordOffset_);
-    const auto count = std::min(kLinesPerRecord, EditList_.size() - RecordOffset_);
+    const auto count = RecordLineCount(RecordOffset_, EditList_.size());
     EditList_.erase(first, first + static_cast<std::ptrdiff_t>(count));
     RecordOffset_ = RecordOffset_ >= kLinesPerRecord ? RecordOffset_ - kLinesPerRecord : 0;
     SetScreenData();
@@ -594,13 +591,16 @@ void TChanFm::SetScreenData() {
 void TChanFm::EnterTimedata() {
     const auto lines = RecordLines(checked_, regional_.decimalSeparator);
     if (!EditingExisting_) {
-        EditList_.insert(EditList_.end(), lines.begin(), lines.end());
-        RecordOffset_ = EditList_.size() - kLinesPerRecord;
+        // After the last complete record: the lines of an incomplete record at
+        // the end of a loaded list stay after it, as they were.
+        RecordOffset_ = NewRecordOffset(EditList_.size());
+        EditList_.insert(EditList_.begin() + static_cast<std::ptrdiff_t>(RecordOffset_),
+                         lines.begin(), lines.end());
     } else {
         // An edited record restarts in the off state. A short record at the
         // end of a loaded list is completed to nine lines.
         const auto first = EditList_.begin() + static_cast<std::ptrdiff_t>(RecordOffset_);
-        const auto count = std::min(kLinesPerRecord, EditList_.size() - RecordOffset_);
+        const auto count = RecordLineCount(RecordOffset_, EditList_.size());
         const auto at = EditList_.erase(first, first + static_cast<std::ptrdiff_t>(count));
         EditList_.insert(at, lines.begin(), lines.end());
     }

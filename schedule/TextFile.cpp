@@ -4,6 +4,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "schedule/RecordList.h"
+
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -100,6 +102,17 @@ std::optional<std::vector<std::string>> ReadLinesFile(const std::filesystem::pat
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+void DropEmptyLinesAfterLastRecord(std::vector<std::string>& lines) {
+    const std::size_t completeLines = lines.size() / kRecordLines * kRecordLines;
+    while (lines.size() > completeLines && lines.back().empty()) lines.pop_back();
+}
+
+std::optional<std::vector<std::string>> ReadProjectFile(const std::filesystem::path& path) {
+    auto lines = ReadLinesFile(path);
+    if (lines) DropEmptyLinesAfterLastRecord(*lines);
+    return lines;
 }
 
 std::optional<std::string> WriteLinesFile(const std::filesystem::path& path,

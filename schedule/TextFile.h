@@ -17,6 +17,16 @@ std::string JoinLines(const std::vector<std::string>& lines);  // each line + CR
 // nullopt when the file cannot be opened or read.
 std::optional<std::vector<std::string>> ReadLinesFile(const std::filesystem::path& path);
 
+// Empty lines after the last complete record of a record list carry nothing
+// (a blank line at the end of a hand-edited project, say); they are dropped.
+// Every line of a complete record stays, empty or not, and so does every line
+// of an incomplete last record up to its last non-empty one.
+void DropEmptyLinesAfterLastRecord(std::vector<std::string>& lines);
+
+// A project file's lines as a record list: ReadLinesFile, then
+// DropEmptyLinesAfterLastRecord. Every loader of projects reads them so.
+std::optional<std::vector<std::string>> ReadProjectFile(const std::filesystem::path& path);
+
 // Replaces `path` with the lines, through a temporary file beside it that is
 // renamed over the target only once every byte is written, so a failed save
 // leaves the previous file as it was. Returns nullopt on success, otherwise the

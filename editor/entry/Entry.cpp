@@ -1,5 +1,6 @@
 #include "editor/entry/Entry.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "schedule/NumberText.h"
@@ -228,11 +229,44 @@ std::optional<EntryFields> FieldsFromRecord(const RecordList& list, std::size_t 
     return fields;
 }
 
+namespace {
+
+std::size_t FirstLineOfRecord(std::size_t offset) {
+    return offset / kRecordLines * kRecordLines;
+}
+
+bool Showable(std::size_t offset, std::size_t lineCount) {
+    return offset < lineCount && lineCount - offset > kDaysLine;
+}
+
+}  // namespace
+
 std::size_t OffsetToShow(std::size_t offset, std::size_t lineCount) {
-    const bool showable = offset < lineCount && lineCount - offset > kDaysLine;
-    if (showable) return offset;
+    offset = FirstLineOfRecord(offset);
+    return Showable(offset, lineCount) ? offset : LastRecordOffset(lineCount);
+}
+
+std::size_t LastRecordOffset(std::size_t lineCount) {
     if (lineCount <= kDaysLine) return 0;
-    return (lineCount - (kDaysLine + 1)) / kRecordLines * kRecordLines;
+    return FirstLineOfRecord(lineCount - (kDaysLine + 1));
+}
+
+std::size_t PreviousRecordOffset(std::size_t offset, std::size_t lineCount) {
+    offset = FirstLineOfRecord(offset);
+    return offset >= kRecordLines ? offset - kRecordLines : LastRecordOffset(lineCount);
+}
+
+std::size_t NextRecordOffset(std::size_t offset, std::size_t lineCount) {
+    const std::size_t next = FirstLineOfRecord(offset) + kRecordLines;
+    return Showable(next, lineCount) ? next : 0;
+}
+
+std::size_t NewRecordOffset(std::size_t lineCount) {
+    return FirstLineOfRecord(lineCount);
+}
+
+std::size_t RecordLineCount(std::size_t offset, std::size_t lineCount) {
+    return offset < lineCount ? std::min(kRecordLines, lineCount - offset) : 0;
 }
 
 bool DateTimeKeyPasses(char key) {

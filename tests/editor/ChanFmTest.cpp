@@ -593,6 +593,87 @@ private slots:
         QVERIFY(prompter.shown.empty());
     }
 
+    // A list read from a hand-edited file may end in lines that make no whole
+    // record. Every button keeps to whole records: the offset stays on a
+    // record's first line and no button changes another record's lines.
+    void listWithATailKeepsItsRecordsWhole_data() {
+        QTest::addColumn<QStringList>("tail");
+        QTest::addColumn<int>("last");  // the record Previous goes to from record 0
+        QTest::newRow("one empty line") << QStringList{""} << 1;
+        QTest::newRow("two empty lines") << QStringList{"", ""} << 1;
+        QTest::newRow("a stray line") << QStringList{"2"} << 1;
+        QTest::newRow("five lines, no days line")
+            << QStringList{"3", QString::fromStdString(kOn), QString::fromStdString(kOff), "0", "0"}
+            << 1;
+        QTest::newRow("six lines, shown as record 2") << QStringList{"3",
+                                                                     QString::fromStdString(kOn),
+                                                                     QString::fromStdString(kOff),
+                                                                     "0",
+                                                                     "0",
+                                                                     "0000000"}
+                                                      << 2;
+        QTest::newRow("eight lines, shown as record 2") << QStringList{"3",
+                                                                       QString::fromStdString(kOn),
+                                                                       QString::fromStdString(kOff),
+                                                                       "0",
+                                                                       "0",
+                                                                       "0000000",
+                                                                       "0",
+                                                                       "0"}
+                                                        << 2;
+    }
+    void listWithATailKeepsItsRecordsWhole() {
+        QFETCH(QStringList, tail);
+        QFETCH(int, last);
+        RecordList tailLines;
+        for (const QString& line : tail) tailLines.push_back(line.toStdString());
+        const auto withTail = [&](RecordList records) {
+            records.insert(records.end(), tailLines.begin(), tailLines.end());
+            return records;
+        };
+        Open(withTail(Records(2)));
+
+        // Previous from the first record: the last record, on its first line.
+        Click("PrevButt");
+        QVERIFY(prompter.shown.empty());
+        QCOMPARE(window->RecordOffset(), std::size_t(last * 9));
+        QCOMPARE(Label(), QString::number(last));
+        QCOMPARE(Edit("ChannelEdit")->text(), QString::number(last + 1));
+        // Next goes round through the records that can be shown.
+        for (int r = 0; r <= last; ++r) {
+            Click("NextButt");
+            QCOMPARE(window->RecordOffset(), std::size_t(((last + 1 + r) % (last + 1)) * 9));
+        }
+        QCOMPARE(window->RecordOffset(), std::size_t(last * 9));
+        QVERIFY(prompter.shown.empty());
+        QCOMPARE(window->EditList(), withTail(Records(2)));
+
+        // Delete on record 1 removes its nine lines and no other.
+        if (last == 2) Click("PrevButt");
+        QCOMPARE(window->RecordOffset(), std::size_t{9});
+        prompter.answers = {Answer::Yes};
+        Click("DeleteButt");
+        QCOMPARE(
+            prompter.Texts("Confirm"),
+            QStringList{QStringLiteral("This action will clear data record [1].\r\rContinue?")});
+        QCOMPARE(window->EditList(), withTail(Records(1)));
+        QCOMPARE(window->RecordOffset(), std::size_t{0});
+
+        // A new record goes after the last complete record, before the tail.
+        Click("NewButt");
+        QCOMPARE(Label(), QStringLiteral("1"));
+        Edit("ChannelEdit")->setText(QStringLiteral("8"));
+        Type(QStringLiteral("24 12 2003 18 00 00"), QStringLiteral("26 12 2003 08 30 00"));
+        Click("EnterButt");
+        QCOMPARE(prompter.Texts("Error"), QStringList{});
+        RecordList expected = Records(1);
+        const RecordList added = Record("8", kOn, kOff);
+        expected.insert(expected.end(), added.begin(), added.end());
+        QCOMPARE(window->EditList(), withTail(expected));
+        QCOMPARE(window->RecordOffset(), std::size_t{9});
+        QCOMPARE(Label(), QStringLiteral("1"));
+    }
+
     void buttonsDoNothingInEditModeOrOnAnEmptyList() {
         Open(Records(3));
         Click("NextButt");

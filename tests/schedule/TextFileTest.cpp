@@ -59,6 +59,57 @@ TEST(JoinLines, EndsEveryLineWithCrLf) {
     EXPECT_EQ(SplitLines(JoinLines({"8", "", "1.5", ""})), (Lines{"8", "", "1.5", ""}));
 }
 
+// One record of nine lines whose toggle, days and countdown lines are empty:
+// a record's own empty lines are never dropped.
+const Lines kRecordWithEmptyLines = {"8", "37979.75", "37981.5", "", "", "", "0", "0", ""};
+
+Lines Repeat(const Lines& record, int times, const Lines& tail = {}) {
+    Lines lines;
+    for (int i = 0; i < times; ++i) lines.insert(lines.end(), record.begin(), record.end());
+    lines.insert(lines.end(), tail.begin(), tail.end());
+    return lines;
+}
+
+struct TrimCase {
+    const char* name;
+    Lines lines;
+    Lines expected;
+};
+
+class DropEmptyLinesTest : public testing::TestWithParam<TrimCase> {};
+
+TEST_P(DropEmptyLinesTest, KeepsEveryLineOfEveryRecord) {
+    Lines lines = GetParam().lines;
+    DropEmptyLinesAfterLastRecord(lines);
+    EXPECT_EQ(lines, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DropEmptyLinesTest,
+    testing::Values(TrimCase{"EmptyList", {}, {}}, TrimCase{"OnlyEmptyLines", {"", "", ""}, {}},
+                    TrimCase{"OneBlankLineAfterTwoRecords", Repeat(kRecordWithEmptyLines, 2, {""}),
+                             Repeat(kRecordWithEmptyLines, 2)},
+                    TrimCase{"EightBlankLines", Repeat(kRecordWithEmptyLines, 1, Lines(8, "")),
+                             Repeat(kRecordWithEmptyLines, 1)},
+                    TrimCase{"NineBlankLinesAreARecordOfTheirOwn",
+                             Repeat(kRecordWithEmptyLines, 1, Lines(9, "")),
+                             Repeat(kRecordWithEmptyLines, 1, Lines(9, ""))},
+                    TrimCase{"TenBlankLinesLeaveNine",
+                             Repeat(kRecordWithEmptyLines, 1, Lines(10, "")),
+                             Repeat(kRecordWithEmptyLines, 1, Lines(9, ""))},
+                    TrimCase{"CompleteRecordsUntouched", Repeat(kRecordWithEmptyLines, 3),
+                             Repeat(kRecordWithEmptyLines, 3)},
+                    TrimCase{"IncompleteRecordKeepsItsText",
+                             Repeat(kRecordWithEmptyLines, 1, {"2", "", "x"}),
+                             Repeat(kRecordWithEmptyLines, 1, {"2", "", "x"})},
+                    TrimCase{"BlankLinesAfterIncompleteRecord",
+                             Repeat(kRecordWithEmptyLines, 1, {"2", "37979.75", "", ""}),
+                             Repeat(kRecordWithEmptyLines, 1, {"2", "37979.75"})},
+                    TrimCase{"BlankLineInsideRecordsKept",
+                             {"", "8", "", "", "", "", "", "", "", ""},
+                             {"", "8", "", "", "", "", "", "", ""}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class LinesFileTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -128,6 +179,24 @@ TEST_F(LinesFileTest, ReadsLargeFilesWhole) {
     const fs::path file = dir_ / "big.kmf";
     ASSERT_EQ(WriteLinesFile(file, many), std::nullopt);
     EXPECT_EQ(ReadLinesFile(file), many);
+}
+
+TEST_F(LinesFileTest, ProjectWithBlankLinesAtTheEndReadsAsWholeRecords) {
+    // As a text editor leaves a hand-edited project: one or two line breaks more.
+    const fs::path file = dir_ / "edited.kmf";
+    for (const std::string extra : {"\r\n", "\r\n\r\n", "\n\n\n", "\r\n \r\n"}) {
+        Put(file, JoinLines(Repeat(record_, 2)) + extra);
+        const auto lines = ReadProjectFile(file);
+        ASSERT_TRUE(lines.has_value());
+        if (extra == "\r\n \r\n") {
+            // A blank is text, not an empty line: it stays for the scheduler to refuse.
+            EXPECT_EQ(*lines, Repeat(record_, 2, {"", " "}));
+        } else {
+            EXPECT_EQ(*lines, Repeat(record_, 2)) << testing::PrintToString(extra);
+        }
+        EXPECT_GT(ReadLinesFile(file)->size(), 18u) << "the plain line reader keeps them";
+    }
+    EXPECT_EQ(ReadProjectFile(dir_ / "missing.kmf"), std::nullopt);
 }
 
 TEST_F(LinesFileTest, MissingFileOrFolderIsNotRead) {

@@ -400,6 +400,39 @@ TEST(OffsetToShow, KeepsAShowableOffsetElseTheLastRecord) {
     }
 }
 
+TEST(RecordNavigation, KeepsEveryOffsetOnARecordsFirstLine) {
+    struct Case {
+        std::size_t lines;
+        std::size_t last;       // LastRecordOffset, Previous from record 0
+        std::size_t newRecord;  // NewRecordOffset
+    };
+    const Case cases[] = {
+        {0, 0, 0},    {5, 0, 0},    {6, 0, 0},    {9, 0, 9},    {10, 0, 9},
+        {14, 0, 9},   {15, 9, 9},   {18, 9, 18},  {19, 9, 18},  {23, 9, 18},
+        {24, 18, 18}, {26, 18, 18}, {27, 18, 27}, {28, 18, 27},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lines << " lines");
+        EXPECT_EQ(LastRecordOffset(c.lines), c.last);
+        EXPECT_EQ(PreviousRecordOffset(0, c.lines), c.last);
+        EXPECT_EQ(NewRecordOffset(c.lines), c.newRecord);
+        // Next from the last record wraps to the first; Previous walks back.
+        EXPECT_EQ(NextRecordOffset(c.last, c.lines), 0u);
+        for (std::size_t at = c.last; at >= 9; at -= 9) {
+            EXPECT_EQ(PreviousRecordOffset(at, c.lines), at - 9);
+            EXPECT_EQ(NextRecordOffset(at - 9, c.lines), at);
+        }
+    }
+    // An offset off a record's first line is taken back to it.
+    EXPECT_EQ(PreviousRecordOffset(10, 19), 0u);
+    EXPECT_EQ(NextRecordOffset(1, 19), 9u);
+    EXPECT_EQ(OffsetToShow(10, 19), 9u);
+    // The lines of the record at an offset: nine, or the rest of the list.
+    EXPECT_EQ(RecordLineCount(9, 27), 9u);
+    EXPECT_EQ(RecordLineCount(18, 24), 6u);
+    EXPECT_EQ(RecordLineCount(18, 18), 0u);
+}
+
 // ------------------------------------------------------------ Now digits
 
 TEST(NowDigits, GivesDayMonthYearHourMinuteSecond) {
