@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QValidator>
 #include <algorithm>
 #include <chrono>
 
@@ -24,9 +25,9 @@ constexpr milliseconds kClockInterval{1000};
 
 // The Tag of a field, kept as a dynamic property of the control.
 constexpr const char* kTagProperty = "Tag";
-// A field's maximum length limits what is typed only, as QLineEdit's own
-// limit would also cut the text the window shows (a relay line "10" must show
-// as it is).
+// A field's maximum length limits what the user puts in, typed or pasted, but
+// not the text the window shows (a loaded relay line "10" shows as it is), so
+// QLineEdit's own limit, which cuts both, is not used.
 constexpr const char* kMaxLengthProperty = "MaxLength";
 
 constexpr int kEditsPanelHeight = 173;
@@ -61,6 +62,58 @@ constexpr int kChannelMaxLength = 1;
 constexpr int kNoMaxLength = 32767;
 
 constexpr std::size_t kLinesPerRecord = kRecordLines;
+
+// Holds a field to its maximum length for every change the user makes to it:
+// typed, pasted, dropped or undone. As when typing one character after the
+// other, the inserted text takes the selection's place and is cut to the room
+// that is left; an insert of which nothing fits changes nothing. The texts the
+// window shows itself (ShowText) pass as they are.
+class LengthLimit final : public QValidator {
+public:
+    LengthLimit(int maxLength, QObject* parent) : QValidator(parent), maxLength_(maxLength) {}
+
+    // Lets `text` into `edit` unchanged.
+    static void ShowText(QLineEdit* edit, const QString& text) {
+        const auto* limit = dynamic_cast<const LengthLimit*>(edit->validator());
+        if (limit != nullptr) limit->showing_ = true;
+        edit->setText(text);
+        if (limit != nullptr) limit->showing_ = false;
+    }
+
+    State validate(QString& input, int& pos) const override {
+        if (!showing_) input = Limited(input, pos);
+        last_ = input;
+        return Acceptable;
+    }
+
+private:
+    QString Limited(const QString& after, int& pos) const {
+        if (after.size() <= maxLength_) return after;
+        // What the change put in: the text between what it kept at either end.
+        const qsizetype common = std::min(last_.size(), after.size());
+        qsizetype prefix = 0;
+        while (prefix < common && last_[prefix] == after[prefix]) ++prefix;
+        qsizetype suffix = 0;
+        while (suffix < common - prefix &&
+               last_[last_.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
+            ++suffix;
+        }
+        const qsizetype inserted = after.size() - prefix - suffix;
+        if (inserted == 0) return after;  // only taken away
+        const qsizetype room = std::max<qsizetype>(0, maxLength_ - prefix - suffix);
+        if (room == 0) {
+            pos = static_cast<int>(std::min(prefix, last_.size()));
+            return last_;
+        }
+        const qsizetype kept = std::min(room, inserted);
+        pos = static_cast<int>(prefix + kept);
+        return after.left(prefix + kept) + after.right(suffix);
+    }
+
+    int maxLength_;
+    mutable QString last_;
+    mutable bool showing_ = false;
+};
 
 int TagOfControl(const QObject* control) {
     const QVariant tag = control->property(kTagProperty);
@@ -149,6 +202,7 @@ QLineEdit* TChanFm::AddEdit(QWidget* parent, EntryField field, const char* name,
     edit->setObjectName(QLatin1String(name));
     edit->setGeometry(left, top, width, kEditHeight);
     edit->setProperty(kMaxLengthProperty, maxLength);
+    if (maxLength != kNoMaxLength) edit->setValidator(new LengthLimit(maxLength, edit));
     edit->setProperty(kTagProperty, TagOf(field));
     edit->installEventFilter(this);
     edits_[field] = edit;
@@ -385,10 +439,15 @@ bool TChanFm::eventFilter(QObject* watched, QEvent* event) {
         OnDayEditEnter(edit);
     } else if (event->type() == QEvent::KeyPress) {
         // Only typed characters are filtered; editing keys and shortcuts (no
-        // text, or a control character) pass as backspace does.
-        const QString text = static_cast<QKeyEvent*>(event)->text();
-        const bool typed =
-            !text.isEmpty() && text.at(0).unicode() >= 0x20 && text.at(0).unicode() != 0x7f;
+        // text, a control character, or Ctrl held without Alt, which with Alt
+        // is AltGr) pass as backspace does. Text a shortcut pastes is held to
+        // the field's length by its LengthLimit.
+        const auto* keyEvent = static_cast<QKeyEvent*>(event);
+        const QString text = keyEvent->text();
+        const Qt::KeyboardModifiers held = keyEvent->modifiers();
+        const bool shortcut = (held & Qt::ControlModifier) != 0 && (held & Qt::AltModifier) == 0;
+        const bool typed = !shortcut && !text.isEmpty() && text.at(0).unicode() >= 0x20 &&
+                           text.at(0).unicode() != 0x7f;
         if (typed) {
             const char16_t code = text.at(0).unicode();
             // A character outside ASCII passes no filter.
@@ -548,7 +607,9 @@ EntryFields TChanFm::ReadFields() const {
 }
 
 void TChanFm::WriteFields(const EntryFields& fields) {
-    for (std::size_t i = 0; i < kEntryFieldCount; ++i) edits_[i]->setText(ToText(fields.texts[i]));
+    for (std::size_t i = 0; i < kEntryFieldCount; ++i) {
+        LengthLimit::ShowText(edits_[i], ToText(fields.texts[i]));
+    }
     // Each box that becomes checked raises SunCBClick, so a weekday record
     // shows in weekday mode.
     for (std::size_t i = 0; i < kWeekdayCount; ++i) weekdays_[i]->setChecked(fields.days[i]);

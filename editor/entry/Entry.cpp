@@ -141,6 +141,12 @@ CheckResult CheckTimeValue(const EntryFields& fields, char separator) {
                           0};
     }
     if (fields[kChannel].empty()) return Failed("Error: Channel missing");
+    // The key filter and the field's length hold typed and pasted text to one
+    // digit 1 to 8, but a loaded relay line is shown as it is.
+    const std::string& relay = fields[kChannel];
+    if (relay.size() != 1 || relay[0] < '1' || relay[0] > '8') {
+        return Failed("Error: Relay value out of limits. [1 - 8]");
+    }
 
     // Month 0 and 29 February 2100 pass the checks above but name no date.
     const auto on = EncodeDateTime(moments[0]);

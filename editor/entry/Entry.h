@@ -101,6 +101,8 @@ inline constexpr int kEntryValid = 2;
 // The checks of an entry in their fixed order; the first that fails gives its
 // one message. A date that passes them but is no calendar date (month 0,
 // 29 February 2100) fails with "Error: ON date does not exist" or its OFF twin.
+// A relay text other than one digit 1 to 8 (pasted, or a loaded line such as
+// "10") fails with "Error: Relay value out of limits. [1 - 8]".
 // A text that is no number fails with the conversion's own text. `separator` is
 // the regional decimal separator, accepted in the toggle fields besides '.'.
 CheckResult CheckTimeValue(const EntryFields& fields, char separator);

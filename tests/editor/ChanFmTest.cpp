@@ -2,7 +2,9 @@
 // hand-over, with scripted message boxes, a fixed clock and fixed regional
 // settings.
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -456,14 +458,120 @@ private slots:
         QCOMPARE(edit->text(), expected);
     }
 
-    void longRelayLineShowsAndStaysAsItIs() {
-        // The field's limit holds for typing only: a loaded "10" is shown, and
-        // storing the record again does not move it to relay 1.
+    void longRelayLineShowsAsItIsButIsNotStored() {
+        // The field's limit does not cut what the window shows: a loaded "10"
+        // is shown, and Enter refuses it rather than store relay 10 or relay 1.
         Open(Record("10", kOn, kOff));
         QCOMPARE(Edit("ChannelEdit")->text(), QStringLiteral("10"));
         Click("EditButt");
+        Edit("OnHourEdit")->setFocus();
         Click("EnterButt");
-        QCOMPARE(window->EditList().at(0), std::string("10"));
+        QCOMPARE(prompter.Texts("Error"),
+                 QStringList{QStringLiteral("Error: Relay value out of limits. [1 - 8]")});
+        QVERIFY(window->InEditMode());
+        QCOMPARE(window->focusWidget(), Edit("ChannelEdit"));
+        QCOMPARE(window->EditList(), Record("10", kOn, kOff));
+        QVERIFY(!window->DataChanged());
+        // Typed over, it is stored.
+        Edit("ChannelEdit")->selectAll();
+        QTest::keyClicks(Edit("ChannelEdit"), QStringLiteral("4"));
+        QCOMPARE(Edit("ChannelEdit")->text(), QStringLiteral("4"));
+        Click("EnterButt");
+        QCOMPARE(window->EditList(), Record("4", kOn, kOff));
+    }
+
+    // Pasted text is held to a field's length as typed text is: what is
+    // pasted takes the selection's place and is cut to the room left.
+    void pastedTextKeepsToTheFieldLimits_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<bool>("selectAll");
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("relay ten") << "ChannelEdit"
+                                   << "" << false << "10"
+                                   << "1";
+        QTest::newRow("relay ten over a selection") << "ChannelEdit"
+                                                    << "3" << true << "10"
+                                                    << "1";
+        QTest::newRow("relay full") << "ChannelEdit"
+                                    << "3" << false << "5"
+                                    << "3";
+        QTest::newRow("relay zero fits") << "ChannelEdit"
+                                         << "" << false << "0"
+                                         << "0";
+        QTest::newRow("day of three digits") << "OnDayEdit"
+                                             << "" << false << "123"
+                                             << "12";
+        QTest::newRow("day after a digit") << "OffDayEdit"
+                                           << "1" << false << "23"
+                                           << "12";
+        QTest::newRow("year of five digits") << "OnYearEdit"
+                                             << "" << false << "20035"
+                                             << "2003";
+        QTest::newRow("second over a selection") << "OffSecondedit"
+                                                 << "59" << true << "075"
+                                                 << "07";
+        QTest::newRow("toggle has no limit") << "TogOnEdit"
+                                             << "" << false << "12.55"
+                                             << "12.55";
+    }
+    void pastedTextKeepsToTheFieldLimits() {
+        QFETCH(QString, field);
+        QFETCH(QString, start);
+        QFETCH(bool, selectAll);
+        QFETCH(QString, pasted);
+        QFETCH(QString, expected);
+        for (const bool byKey : {true, false}) {
+            Open({});
+            Click("NewButt");
+            QLineEdit* edit = Edit(field.toLatin1().constData());
+            edit->setText(start);
+            edit->setFocus();
+            if (selectAll) edit->selectAll();
+            QApplication::clipboard()->setText(pasted);
+            if (byKey) {
+                QTest::keySequence(edit, QKeySequence::Paste);
+            } else {
+                edit->paste();
+            }
+            QCOMPARE(edit->text(), expected);
+            window->reject();
+        }
+    }
+
+    void pasteIntoALoadedLongRelayKeepsToTheLimit() {
+        Open(Record("10", kOn, kOff));
+        Click("EditButt");
+        QLineEdit* relay = Edit("ChannelEdit");
+        relay->selectAll();
+        QApplication::clipboard()->setText(QStringLiteral("45"));
+        QTest::keySequence(relay, QKeySequence::Paste);
+        QCOMPARE(relay->text(), QStringLiteral("4"));
+        // Taking characters away is never held back.
+        relay->setText(QStringLiteral("4"));
+        QTest::keyClick(relay, Qt::Key_Backspace);
+        QCOMPARE(relay->text(), QString());
+    }
+
+    void enterRefusesAPastedRelayOutsideOneToEight() {
+        Open(Records(1));
+        Click("NewButt");
+        Type(QStringLiteral("24 12 2003 18 00 00"), QStringLiteral("26 12 2003 08 30 00"));
+        QLineEdit* relay = Edit("ChannelEdit");
+        relay->selectAll();
+        QApplication::clipboard()->setText(QStringLiteral("0"));
+        QTest::keySequence(relay, QKeySequence::Paste);
+        QCOMPARE(relay->text(), QStringLiteral("0"));
+        Edit("OffHourEdit")->setFocus();
+        Click("EnterButt");
+        QCOMPARE(prompter.Texts("Error"),
+                 QStringList{QStringLiteral("Error: Relay value out of limits. [1 - 8]")});
+        QCOMPARE(prompter.shown.size(), std::size_t{1});
+        QVERIFY(window->InEditMode());
+        QCOMPARE(window->focusWidget(), relay);
+        QCOMPARE(window->EditList(), Records(1));
+        QVERIFY(!window->DataChanged());
     }
 
     void backspaceAlwaysPasses() {
