@@ -414,8 +414,18 @@ void TChanFm::closeEvent(QCloseEvent* event) {
 }
 
 void TChanFm::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers held = event->modifiers() & ~Qt::KeypadModifier;
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         CancelButt->click();  // acts in edit mode too, where the button is out of view
+        return;
+    }
+    // The Enter key reaches the window when the focus is not on a button. In
+    // edit mode it stores the record as the Enter button does, with its checks
+    // and messages, rather than close the window and drop the entry; in browse
+    // mode it presses OK, the default button.
+    const bool enterKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enterKey && held == Qt::NoModifier && InEditMode()) {
+        EnterButt->click();
         return;
     }
     QDialog::keyPressEvent(event);

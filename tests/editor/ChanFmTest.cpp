@@ -326,20 +326,70 @@ private slots:
         if (how != QLatin1String("close")) QVERIFY(!window->DataChanged());
     }
 
-    void enterKeyPressesOkUnlessOnAButton() {
+    void enterKeyInBrowseModePressesOk() {
         Open(Records(1));
-        Click("NewButt");
-        QTest::keyClick(Edit("OnHourEdit"), Qt::Key_Return);
+        QTest::keyClick(Box("DuplicateCB"), Qt::Key_Return);
         QCOMPARE(window->result(), int(QDialog::Accepted));
         QVERIFY(window->isHidden());
-        // Closed in edit mode: the entry is discarded and the next showing
-        // starts in browse mode on the same record.
         QCOMPARE(window->EditList(), Records(1));
-        window->show();
+    }
+
+    // In edit mode the Enter key, main or keypad, stores the record as the
+    // Enter button does, and the window stays open.
+    void enterKeyInEditModeStoresTheRecord_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("from");  // the field with the focus
+        QTest::newRow("return in a time field") << int(Qt::Key_Return) << "OnHourEdit";
+        QTest::newRow("keypad enter in the relay field") << int(Qt::Key_Enter) << "ChannelEdit";
+        QTest::newRow("return in a toggle field") << int(Qt::Key_Return) << "TogOffEdit";
+    }
+    void enterKeyInEditModeStoresTheRecord() {
+        QFETCH(int, key);
+        QFETCH(QString, from);
+        Open(Records(1));
+        Click("NewButt");
+        Edit("ChannelEdit")->setText(QStringLiteral("8"));
+        Type(QStringLiteral("24 12 2003 18 00 00"), QStringLiteral("26 12 2003 08 30 00"));
+        QLineEdit* field = Edit(from.toLatin1().constData());
+        field->setFocus();
+        const auto modifier = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+        QTest::keyClick(field, static_cast<Qt::Key>(key), modifier);
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->result(), 0);
+        QVERIFY(prompter.shown.empty());
         QVERIFY(!window->InEditMode());
-        QCOMPARE(window->size(), QSize(419, 256));
+        RecordList expected = Records(1);
+        const RecordList added = Record("8", kOn, kOff);
+        expected.insert(expected.end(), added.begin(), added.end());
+        QCOMPARE(window->EditList(), expected);
+        QCOMPARE(window->RecordOffset(), std::size_t{9});
+        QCOMPARE(Label(), QStringLiteral("1"));
+        QVERIFY(window->DataChanged());
+        // Back in browse mode the key presses OK again.
+        QTest::keyClick(Box("DuplicateCB"), Qt::Key_Return);
+        QCOMPARE(window->result(), int(QDialog::Accepted));
+        QCOMPARE(window->EditList(), expected);
+    }
+
+    void enterKeyWithAnInvalidEntryShowsTheMessage() {
+        Open(Records(1));
+        Click("NewButt");
+        Type(QStringLiteral("24 12 2003 24 00 00"), QStringLiteral("26 12 2003 08 30 00"));
+        QTest::keyClick(Edit("OffMinuteEdit"), Qt::Key_Return);
+        QVERIFY(window->isVisible());
+        QCOMPARE(prompter.Texts("Error"), QStringList{QStringLiteral("Error: ON Hour value > 23")});
+        QVERIFY(window->InEditMode());
+        QCOMPARE(window->focusWidget(), Edit("ChannelEdit"));
+        QCOMPARE(window->EditList(), Records(1));
+
+        // With nothing entered the key leaves edit mode as the button does.
+        Click("ClearButt");
+        QTest::keyClick(Edit("ChannelEdit"), Qt::Key_Return);
+        QVERIFY(window->isVisible());
+        QVERIFY(!window->InEditMode());
         QCOMPARE(Label(), QStringLiteral("0"));
-        QCOMPARE(Edit("ChannelEdit")->text(), QStringLiteral("1"));
+        QCOMPARE(window->EditList(), Records(1));
+        QVERIFY(!window->DataChanged());
     }
 
     void enterWithNothingEnteredShowsTheRecordAgain() {
