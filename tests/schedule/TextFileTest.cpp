@@ -77,6 +77,10 @@ struct TrimCase {
     Lines expected;
 };
 
+void PrintTo(const TrimCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class DropEmptyLinesTest : public testing::TestWithParam<TrimCase> {};
 
 TEST_P(DropEmptyLinesTest, KeepsEveryLineOfEveryRecord) {
