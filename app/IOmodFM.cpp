@@ -680,7 +680,7 @@ void TIOmodFM::OpenTheProjectFile(const QString& FileName) {
     RecordList.clear();
     ChangeCount = 0;
     if (FileName.isEmpty()) return;
-    auto lines = ReadLinesFile(ToPath(FileName));
+    auto lines = ReadProjectFile(ToPath(FileName));
     if (!lines) return;
     RecordList = std::move(*lines);
     ProjectFileName = FileName;
