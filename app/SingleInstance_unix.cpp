@@ -59,7 +59,9 @@ struct Outcome {
     std::string problem;
 };
 
-std::string ErrorText(int error) { return std::strerror(error); }
+std::string ErrorText(int error) {
+    return std::strerror(error);
+}
 
 // ---- the abstract socket
 

@@ -29,7 +29,8 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 class LoggedBackend final : public tav::PortBackend {
 public:
     LoggedBackend(std::shared_ptr<tav::SimulatedBoard> board, File file)
-        : inner_(tav::MakeSimulatedBackend(board)), board_(std::move(board)),
+        : inner_(tav::MakeSimulatedBackend(board)),
+          board_(std::move(board)),
           file_(std::move(file)) {}
 
     void ResetState() override { inner_->ResetState(); }

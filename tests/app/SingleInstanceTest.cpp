@@ -154,7 +154,8 @@ private:
         sockaddr_un address = {};
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, abstract.data(), abstract.size());
-        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + abstract.size());
+        const auto length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + abstract.size());
         if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
             listen(fd, 1) != 0) {
             close(fd);
@@ -167,17 +168,15 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        qRegisterMetaType<Runtime>();
-    }
+    void initTestCase() { qRegisterMetaType<Runtime>(); }
 
     void init() {
         dir_ = std::make_unique<QTemporaryDir>();
         QVERIFY(dir_->isValid());
         program_ = Path(QStringLiteral("tav4100-sim"));
         QVERIFY(QFile::copy(QStringLiteral(TAV_SIM_PROGRAM), program_));
-        QVERIFY(QFile::setPermissions(program_, QFile::ReadOwner | QFile::WriteOwner |
-                                                    QFile::ExeOwner));
+        QVERIFY(QFile::setPermissions(program_,
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
 
     void cleanup() {
@@ -262,9 +261,8 @@ private slots:
         }
         const QString log = Path(QStringLiteral("board.log"));
         QProcess* running = Start(Runtime::Unset, log);
-        QVERIFY2(WaitForBoardLog(log, [](const QList<QByteArray>& lines) {
-                     return lines.contains("0378 01");
-                 }),
+        QVERIFY2(WaitForBoardLog(
+                     log, [](const QList<QByteArray>& lines) { return lines.contains("0378 01"); }),
                  ReadBytes(log).constData());
         // Read at start-up; gone now, so that only the close can bring it back.
         QVERIFY(QFile::remove(settings));
@@ -351,7 +349,8 @@ private slots:
     }
     void lockFileNotTheUsersOwnIsNotUsed() {
         QFETCH(QString, kind);
-        if (kind == QLatin1String("owner") && getuid() != 0) QSKIP("needs root to give a file away");
+        if (kind == QLatin1String("owner") && getuid() != 0)
+            QSKIP("needs root to give a file away");
         const std::string name = "file-" + std::to_string(getpid());
         // Made by a first guard, which also makes the folder.
         { QVERIFY(!tav::SingleInstance(name).AlreadyRunning()); }
