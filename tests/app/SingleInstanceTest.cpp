@@ -15,6 +15,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -36,6 +37,10 @@ constexpr int kPollMs = 20;
 
 // How a copy's environment names its runtime folder.
 enum class Runtime { Own, Other, Unset, Missing };
+// What a copy does not share with the others: nothing, the network namespace
+// (a service with a private network), or the lock folder in /tmp (a service
+// with a private /tmp, or a container).
+enum class Apart { Nothing, Network, Tmp };
 
 // The user id that stands for someone else in the tests that need one.
 constexpr uid_t kOtherUser = 65534;  // nobody
@@ -49,6 +54,7 @@ QByteArray ReadBytes(const QString& path) {
 }  // namespace
 
 Q_DECLARE_METATYPE(Runtime)
+Q_DECLARE_METATYPE(Apart)
 
 class TestSingleInstance : public QObject {
     Q_OBJECT
@@ -61,7 +67,8 @@ private:
 
     QString Path(const QString& name) const { return dir_->filePath(name); }
 
-    QProcess* Start(Runtime runtime = Runtime::Own, const QString& boardLog = {}) {
+    QProcess* Start(Runtime runtime = Runtime::Own, const QString& boardLog = {},
+                    Apart apart = Apart::Nothing) {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -88,7 +95,24 @@ private:
         }
         process->setProcessEnvironment(environment);
         process->setWorkingDirectory(dir_->path());
-        process->setProgram(program_);
+        switch (apart) {
+            case Apart::Nothing:
+                process->setProgram(program_);
+                break;
+            case Apart::Network:
+                process->setProgram(QStringLiteral("unshare"));
+                process->setArguments({QStringLiteral("--net"), program_});
+                break;
+            case Apart::Tmp:
+                // An empty folder of the user's own in place of the lock folder.
+                process->setProgram(QStringLiteral("unshare"));
+                process->setArguments(
+                    {QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+                     QStringLiteral("mkdir -p -m 700 \"$1\" && "
+                                    "mount -t tmpfs -o mode=0700 tmpfs \"$1\" && exec \"$0\""),
+                     program_, LockFolder()});
+                break;
+        }
         process->start();
         process->waitForStarted();
         copies_.push_back(std::move(process));
@@ -205,17 +229,30 @@ private slots:
     void ofTwoCopiesExactlyOneRuns_data() {
         QTest::addColumn<Runtime>("first");
         QTest::addColumn<Runtime>("second");
-        QTest::newRow("different runtime folders") << Runtime::Own << Runtime::Other;
-        QTest::newRow("first without") << Runtime::Unset << Runtime::Own;
-        QTest::newRow("second without") << Runtime::Own << Runtime::Unset;
-        QTest::newRow("both without") << Runtime::Unset << Runtime::Unset;
-        QTest::newRow("one names a missing folder") << Runtime::Missing << Runtime::Own;
+        QTest::addColumn<Apart>("apart");  // of the second
+        QTest::newRow("different runtime folders")
+            << Runtime::Own << Runtime::Other << Apart::Nothing;
+        QTest::newRow("first without") << Runtime::Unset << Runtime::Own << Apart::Nothing;
+        QTest::newRow("second without") << Runtime::Own << Runtime::Unset << Apart::Nothing;
+        QTest::newRow("both without") << Runtime::Unset << Runtime::Unset << Apart::Nothing;
+        QTest::newRow("one names a missing folder")
+            << Runtime::Missing << Runtime::Own << Apart::Nothing;
+        // Each of the two holds alone keeps the second copy out.
+        QTest::newRow("network namespace of its own")
+            << Runtime::Own << Runtime::Own << Apart::Network;
+        QTest::newRow("lock folder of its own") << Runtime::Own << Runtime::Unset << Apart::Tmp;
     }
     void ofTwoCopiesExactlyOneRuns() {
         QFETCH(Runtime, first);
         QFETCH(Runtime, second);
+        QFETCH(Apart, apart);
+        if (apart != Apart::Nothing &&
+            (getuid() != 0 ||
+             QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())) {
+            QSKIP("needs root and unshare to give a copy a namespace of its own");
+        }
         QProcess* one = Start(first);
-        QProcess* other = Start(second);
+        QProcess* other = Start(second, {}, apart);
         const int refused = WaitForRefusal({one, other});
         QVERIFY(refused >= 0);
         QProcess* running = refused == 0 ? other : one;
