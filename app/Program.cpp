@@ -50,11 +50,12 @@ SettingsFolders ChooseSettingsFolders(const QString& currentDir, const QString& 
 int RunProgram(int argc, char** argv, const ProgramParts& parts) {
     const SingleInstance guard(kInstanceName);
     if (guard.AlreadyRunning()) {
-        QApplication application(argc, argv);
-        QApplication::setApplicationName(kTitle);
-        // Also said on the error stream, for a start from a terminal or a script.
+        // Also said on the error stream, for a start from a terminal or a script;
+        // first, so that it is said even where no window can be shown.
         std::fputs(" 4100  is already running.\n", stderr);
         std::fflush(stderr);
+        QApplication application(argc, argv);
+        QApplication::setApplicationName(kTitle);
         QtPrompter().Inform(nullptr, QStringLiteral("Information"), kAlreadyRunning);
         return 0;
     }
