@@ -7,8 +7,11 @@
 
 #include <unistd.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -105,9 +108,11 @@ private slots:
         QDir::setCurrent(savedCurrent_);
         qputenv("XDG_CONFIG_HOME", savedConfigHome_);
         qputenv("HOME", savedHome_);
-        // A folder closed by its mode is opened again, so that it can be removed.
-        QFile::setPermissions(Path(QStringLiteral("read-only")),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // Folders closed by their mode are opened again, so that they can be removed.
+        for (const QString& folder : {QStringLiteral("read-only"), QStringLiteral("bin")}) {
+            QFile::setPermissions(Path(folder),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
         dir_.reset();
     }
 
@@ -234,6 +239,78 @@ private slots:
             QCOMPARE(shown.folder, Path(expected));
             QVERIFY(shown.folder != programFolder);
         }
+    }
+
+    // The real program, installed in a folder that it cannot write: it starts
+    // from the configuration folder's file and writes it back there at close.
+    void installedProgramKeepsItsSettingsInTheConfigFolder() {
+        const bool root = geteuid() == 0;
+        if (root && QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty()) {
+            QSKIP("root writes into any folder; needs unshare for a read-only mount");
+        }
+        const QString bin = Path(QStringLiteral("bin"));
+        QVERIFY(QDir().mkpath(bin));
+        const QString program = bin + QStringLiteral("/tav4100-sim");
+        QVERIFY(QFile::copy(QStringLiteral(TAV_SIM_PROGRAM), program));
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
+
+        // Relay 1 on all this century, activated at start-up: the first pass
+        // shows on the board which port the settings chose.
+        const QString project = Path(QStringLiteral("on.kmf"));
+        QVERIFY(WriteBytes(project, "1\r\n36526\r\n69000\r\n0\r\n0\r\n0000000\r\n0\r\n0\r\n0\r\n"));
+        const QByteArray configLines = "3\r\n" + project.toLocal8Bit() + "\r\n2\r\nT\r\n";
+        const QByteArray startLines = "2\r\n" + project.toLocal8Bit() + "\r\n2\r\nT\r\n";
+        QVERIFY(QDir().mkpath(ConfigFolder()));
+        QVERIFY(WriteBytes(ConfigFolder() + QStringLiteral("/k41.dat"), configLines));
+        QVERIFY(WriteBytes(StartFolder() + QStringLiteral("/k41.dat"), startLines));
+        const QString log = Path(QStringLiteral("board.log"));
+
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), Path(QStringLiteral("config")));
+        environment.insert(QStringLiteral("TAV4100_BOARD_LOG"), log);
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(StartFolder());
+        if (root) {
+            // A read-only mount keeps root out as well, in a mount namespace of
+            // the program's own.
+            process.setProgram(QStringLiteral("unshare"));
+            process.setArguments({QStringLiteral("--mount"), QStringLiteral("sh"),
+                                  QStringLiteral("-c"),
+                                  QStringLiteral("mount --bind \"$0\" \"$0\" && "
+                                                 "mount -o remount,bind,ro \"$0\" && "
+                                                 "exec \"$0/tav4100-sim\""),
+                                  bin});
+        } else {
+            QVERIFY(QFile::setPermissions(bin, QFile::ReadOwner | QFile::ExeOwner));
+            process.setProgram(program);
+        }
+        process.start();
+        QVERIFY(process.waitForStarted());
+        const auto stop = qScopeGuard([&process] {
+            process.kill();
+            process.waitForFinished();
+        });
+        // LPT3, as the configuration folder's file says (the current
+        // directory's says LPT2).
+        QDeadlineTimer deadline(30'000);
+        while (!ReadBytes(log).contains("03bc 01") && !deadline.hasExpired() &&
+               process.state() == QProcess::Running) {
+            QTest::qWait(20);
+        }
+        QVERIFY2(ReadBytes(log).contains("03bc 01"),
+                 (ReadBytes(log) + process.readAllStandardError()).constData());
+        QVERIFY(QFile::remove(ConfigFolder() + QStringLiteral("/k41.dat")));
+
+        process.terminate();
+        QVERIFY(process.waitForFinished(30'000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(ReadBytes(ConfigFolder() + QStringLiteral("/k41.dat")), configLines);
+        QCOMPARE(ReadBytes(StartFolder() + QStringLiteral("/k41.dat")), startLines);
+        QVERIFY(!QFile::exists(bin + QStringLiteral("/k41.dat")));
+        QFile::setPermissions(bin, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
     void offeredName_data() {
