@@ -47,7 +47,13 @@ public:
         inner_->DirectWrite(address, value);
         NoteWrite();
     }
-    std::string Problem() const override { return inner_->Problem(); }
+    void SelectPort(std::uint8_t lptNumber) override { inner_->SelectPort(lptNumber); }
+    std::optional<tav::PortFault> LoadFault() const override { return inner_->LoadFault(); }
+    std::optional<tav::PortFault> PortUnavailable(std::uint8_t lptNumber) const override {
+        return inner_->PortUnavailable(lptNumber);
+    }
+    std::optional<tav::PortFault> WriteFault() const override { return inner_->WriteFault(); }
+    std::optional<tav::PortFault> TableFault() const override { return inner_->TableFault(); }
 
 private:
     // A call reaches the board at most once; the board's log then has a new
