@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -283,6 +284,65 @@ TEST_F(LocalTimeZone, ReadsAsLocaltimeDoesAcrossChangesInsideAQuarterHour) {
     EXPECT_NE(LocaltimeOffset(1'173'583'800), LocaltimeOffset(1'173'583'800 + 899));
     EXPECT_NE(LocaltimeOffset(1'194'143'400), LocaltimeOffset(1'194'143'400 + 899));
 }
+
+// Zones of the time-zone database with changes inside a quarter hour of UTC:
+// every change in the years given, read every pass across its quarter hour.
+struct ZoneSpan {
+    const char* zone;
+    int fromYear;  // 1 January, UTC
+    int toYear;    // 1 January, UTC, not included
+};
+
+class ZoneDatabase : public LocalTimeZone, public testing::WithParamInterface<ZoneSpan> {};
+
+std::int64_t UtcSecondsOfYear(int year) {
+    return static_cast<std::int64_t>(
+        (EncodeDateTime(CivilDateTime{year, 1, 1}).value() - kUnixEpochDay) * 86'400);
+}
+
+TEST_P(ZoneDatabase, ReadsAsLocaltimeDoesAcrossEveryChange) {
+    const ZoneSpan span = GetParam();
+    const std::string file = std::string("/usr/share/zoneinfo/") + span.zone;
+    if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
+        std::fclose(f);
+    } else {
+        GTEST_SKIP() << "no time-zone database file " << file;
+    }
+    UseZone((":" + file).c_str());
+    std::vector<std::int64_t> changes;  // first second of each new offset
+    for (std::int64_t t = UtcSecondsOfYear(span.fromYear); t < UtcSecondsOfYear(span.toYear);
+         t += kHourSeconds) {
+        if (LocaltimeOffset(t) == LocaltimeOffset(t + kHourSeconds)) continue;
+        std::int64_t before = t;  // old offset
+        std::int64_t after = t + kHourSeconds;
+        while (after - before > 1) {
+            const std::int64_t middle = before + (after - before) / 2;
+            (LocaltimeOffset(middle) == LocaltimeOffset(before) ? before : after) = middle;
+        }
+        changes.push_back(after);
+    }
+    ASSERT_FALSE(changes.empty()) << span.zone;
+    bool insideAQuarterHour = false;
+    for (const std::int64_t change : changes) {
+        constexpr std::int64_t kQuarterHour = 15 * 60;
+        insideAQuarterHour = insideAQuarterHour || change % kQuarterHour != 0;
+        const std::int64_t from = change - change % kQuarterHour;
+        ExpectReadsAsLocaltime(span.zone, from * kMsPerSecond, kQuarterHour * kMsPerSecond, 100);
+    }
+    EXPECT_TRUE(insideAQuarterHour) << span.zone << ": no change inside a quarter hour";
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, ZoneDatabase,
+                         testing::Values(ZoneSpan{"America/St_Johns", 2007, 2009},
+                                         ZoneSpan{"America/Goose_Bay", 2007, 2009},
+                                         ZoneSpan{"Antarctica/Casey", 2020, 2023},
+                                         ZoneSpan{"Asia/Gaza", 2010, 2012}),
+                         [](const auto& info) {
+                             std::string name = info.param.zone;
+                             for (char& c : name)
+                                 if (c == '/') c = '_';
+                             return name;
+                         });
 
 // The system clock against the UTC time of day: its offset in hours, to the
 // nearest quarter hour.
