@@ -289,24 +289,32 @@ void TIOmodFM::Timer1Timer() {
         return;
     }
     if (!ChanFm->isVisible()) {
-        StatusBar1->Panel(kClockPanel)->setText(regional_.TimeText(clock_.Now()));
+        StatusBar1->ShowTime(kClockPanel, regional_.timeForms, TimeOfDayOf(clock_.Now()));
     }
     if (Active != 1) return;
     const int result =
         ExecutePortCommandList(WorkList, PortOut, clock_, regional_.decimalSeparator);
     if (result == kPassInvalid) {
-        // Active is cleared before the box opens: ticks during it only show the clock.
-        Active = 0;
-        ActiveButt->setIcon(QIcon(pictures::kMagentaOff));
-        PortOut = 0;
-        WriteOut(PortOut);
-        UpdatePortOutIndicators(false);
-        SetStatusText(QStringLiteral("System error..."));
-        prompter_.Error(this, QStringLiteral("Fatal error in time data."));
+        StopOnInvalidRecord();
     } else if (result == kPassSwitched) {
         UpdatePortOutIndicators(false);
         WriteOut(PortOut);
     }
+}
+
+void TIOmodFM::StopOnInvalidRecord() {
+    // Active is cleared before the box opens: ticks during it only show the clock.
+    Active = 0;
+    ActiveButt->setIcon(QIcon(pictures::kMagentaOff));
+    PortOut = 0;
+    WriteOut(PortOut);
+    UpdatePortOutIndicators(false);
+    SetStatusText(QStringLiteral("System error..."));
+    // Qt does not run a timer's handler again while it is running, so a box
+    // opened here would stop the ticks, and the clock, until OK. It opens once
+    // the tick has returned.
+    QTimer::singleShot(
+        0, this, [this] { prompter_.Error(this, QStringLiteral("Fatal error in time data.")); });
 }
 
 // ------------------------------------------------------- start-up and close

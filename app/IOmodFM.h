@@ -161,6 +161,9 @@ private:
     void ConnectHandlers();
 
     void StartUpSequence();
+    // The tick's answer to an invalid record: the system stops, the relays go
+    // off, and "Fatal error in time data." is shown after the tick.
+    void StopOnInvalidRecord();
     void FormClose();
     // What the refused close leaves behind is undone: the tick runs again and
     // the relays get the output byte the indicators show.
