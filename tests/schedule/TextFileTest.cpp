@@ -6,6 +6,7 @@
 #include <string>
 
 #include "schedule/TextFile.h"
+#include "tests/TempFolder.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -118,9 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
 class LinesFileTest : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tav_textfile_" +
-                std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        dir_ = tav::testing_support::UniqueTempFolder("tav_textfile_");
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }

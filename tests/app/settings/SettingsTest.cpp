@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/settings/Settings.h"
+#include "tests/TempFolder.h"
 
 namespace tav {
 namespace {
@@ -68,9 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, ParseSettingsTest, ::testing::ValuesIn(kParseCas
 class SettingsFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("tav_settings_" +
-                   std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        folder_ = tav::testing_support::UniqueTempFolder("tav_settings_");
         fs::remove_all(folder_);
         fs::create_directories(folder_);
     }
