@@ -282,7 +282,7 @@ void TIOmodFM::Timer1Timer() {
             break;
     }
     if (!ChanFm->isVisible()) {
-        StatusBar1->Panel(kClockPanel)->setText(regional_.TimeText(clock_.Now()));
+        StatusBar1->ShowTime(kClockPanel, regional_.timeForms, TimeOfDayOf(clock_.Now()));
     }
     control_.RunPass();
 }
@@ -490,7 +490,12 @@ void TIOmodFM::PortWritten(std::uint8_t /*value*/) {
 }
 
 void TIOmodFM::ReportFatal(std::string_view text, int /*recordNumber*/) {
-    prompter_.Error(this, QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    // Qt does not run a timer's handler again while it is running, so a box
+    // opened during the tick would stop the ticks, and the clock, until OK. It
+    // opens once the tick has returned; the controller has already cleared
+    // Active, so the ticks meanwhile only show the clock.
+    const QString message = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QTimer::singleShot(0, this, [this, message] { prompter_.Error(this, message); });
 }
 
 // ----------------------------------------------------- the other windows
@@ -569,7 +574,10 @@ QString TIOmodFM::FileNamePart(const QString& path) const {
 }
 
 bool TIOmodFM::Save1Click() {
-    const QString name = prompter_.SaveFileName(this, SaveSpec(), saveDialogName_);
+    FileDialogSpec spec = SaveSpec();
+    spec.folder = ProjectDialogFolder(ProjectFileName);
+    const QString name = prompter_.SaveFileName(
+        this, spec, OfferedFileName(saveDialogName_, spec.folder, QStringLiteral("*.kmf")));
     if (name.isEmpty()) return false;
     saveDialogName_ = name;
     if (const auto error = WriteLinesFile(ToPath(name), RecordList)) {
@@ -596,7 +604,10 @@ void TIOmodFM::Load1Click() {
                 break;
         }
     }
-    const QString name = prompter_.OpenFileName(this, LoadSpec(), openDialogName_);
+    FileDialogSpec spec = LoadSpec();
+    spec.folder = ProjectDialogFolder(ProjectFileName);
+    const QString name = prompter_.OpenFileName(
+        this, spec, OfferedFileName(openDialogName_, spec.folder, QStringLiteral("*.kmf")));
     if (name.isEmpty()) return;
     openDialogName_ = name;
     OpenTheProjectFile(name);
@@ -607,7 +618,7 @@ void TIOmodFM::OpenTheProjectFile(const QString& FileName) {
     RecordList.clear();
     ChangeCount = 0;
     if (FileName.isEmpty()) return;
-    auto lines = ReadLinesFile(ToPath(FileName));
+    auto lines = ReadProjectFile(ToPath(FileName));
     if (!lines) return;
     RecordList = std::move(*lines);
     ProjectFileName = FileName;

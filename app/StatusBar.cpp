@@ -22,6 +22,17 @@ TStatusBar::TStatusBar(std::vector<int> widths, QWidget* parent)
     PlacePanels();
 }
 
+void TStatusBar::ShowTime(int index, const std::vector<TimeForm>& forms, QTime time) {
+    QLabel* panel = Panel(index);
+    const int width = panel->contentsRect().width();
+    if (!timeChoice_ || timeChoice_->index != index || timeChoice_->width != width ||
+        timeChoice_->font != panel->font() || timeChoice_->forms != forms) {
+        timeChoice_ = TimeChoice{index, width, panel->font(), forms,
+                                 FittingTimeForm(forms, panel->font(), width)};
+    }
+    panel->setText(timeChoice_->chosen.Text(time));
+}
+
 void TStatusBar::mouseDoubleClickEvent(QMouseEvent* event) {
     event->accept();
     emit DoubleClicked();

@@ -3,9 +3,14 @@
 // the last panel reaches the right edge. A double click anywhere on the bar is
 // reported as one signal.
 
+#include <QFont>
 #include <QFrame>
 #include <QLabel>
+#include <QTime>
+#include <optional>
 #include <vector>
+
+#include "widgets/Regional.h"
 
 namespace tav {
 
@@ -21,6 +26,12 @@ public:
     QLabel* Panel(int index) const { return panels_.at(static_cast<std::size_t>(index)); }
     int PanelCount() const { return static_cast<int>(panels_.size()); }
 
+    // Shows `time` in panel `index`, in the first of `forms` whose texts Qt
+    // draws in the panel's font and fit the panel whole at every time of day
+    // (the last form when none does). The choice is made again when the
+    // panel's width or font, or the forms, change.
+    void ShowTime(int index, const std::vector<TimeForm>& forms, QTime time);
+
 signals:
     void DoubleClicked();
 
@@ -33,6 +44,16 @@ private:
 
     std::vector<int> widths_;
     std::vector<QLabel*> panels_;
+
+    // The form ShowTime chose, and what it chose it for.
+    struct TimeChoice {
+        int index = 0;
+        int width = 0;
+        QFont font;
+        std::vector<TimeForm> forms;
+        TimeForm chosen;
+    };
+    std::optional<TimeChoice> timeChoice_;
 };
 
 }  // namespace tav

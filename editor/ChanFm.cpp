@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QValidator>
 #include <algorithm>
 #include <chrono>
 
@@ -24,9 +25,9 @@ constexpr milliseconds kClockInterval{1000};
 
 // The Tag of a field, kept as a dynamic property of the control.
 constexpr const char* kTagProperty = "Tag";
-// A field's maximum length limits what is typed only, as QLineEdit's own
-// limit would also cut the text the window shows (a relay line "10" must show
-// as it is).
+// A field's maximum length limits what the user puts in, typed or pasted, but
+// not the text the window shows (a loaded relay line "10" shows as it is), so
+// QLineEdit's own limit, which cuts both, is not used.
 constexpr const char* kMaxLengthProperty = "MaxLength";
 
 constexpr int kEditsPanelHeight = 173;
@@ -61,6 +62,58 @@ constexpr int kChannelMaxLength = 1;
 constexpr int kNoMaxLength = 32767;
 
 constexpr std::size_t kLinesPerRecord = kRecordLines;
+
+// Holds a field to its maximum length for every change the user makes to it:
+// typed, pasted, dropped or undone. As when typing one character after the
+// other, the inserted text takes the selection's place and is cut to the room
+// that is left; an insert of which nothing fits changes nothing. The texts the
+// window shows itself (ShowText) pass as they are.
+class LengthLimit final : public QValidator {
+public:
+    LengthLimit(int maxLength, QObject* parent) : QValidator(parent), maxLength_(maxLength) {}
+
+    // Lets `text` into `edit` unchanged.
+    static void ShowText(QLineEdit* edit, const QString& text) {
+        const auto* limit = dynamic_cast<const LengthLimit*>(edit->validator());
+        if (limit != nullptr) limit->showing_ = true;
+        edit->setText(text);
+        if (limit != nullptr) limit->showing_ = false;
+    }
+
+    State validate(QString& input, int& pos) const override {
+        if (!showing_) input = Limited(input, pos);
+        last_ = input;
+        return Acceptable;
+    }
+
+private:
+    QString Limited(const QString& after, int& pos) const {
+        if (after.size() <= maxLength_) return after;
+        // What the change put in: the text between what it kept at either end.
+        const qsizetype common = std::min(last_.size(), after.size());
+        qsizetype prefix = 0;
+        while (prefix < common && last_[prefix] == after[prefix]) ++prefix;
+        qsizetype suffix = 0;
+        while (suffix < common - prefix &&
+               last_[last_.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
+            ++suffix;
+        }
+        const qsizetype inserted = after.size() - prefix - suffix;
+        if (inserted == 0) return after;  // only taken away
+        const qsizetype room = std::max<qsizetype>(0, maxLength_ - prefix - suffix);
+        if (room == 0) {
+            pos = static_cast<int>(std::min(prefix, last_.size()));
+            return last_;
+        }
+        const qsizetype kept = std::min(room, inserted);
+        pos = static_cast<int>(prefix + kept);
+        return after.left(prefix + kept) + after.right(suffix);
+    }
+
+    int maxLength_;
+    mutable QString last_;
+    mutable bool showing_ = false;
+};
 
 int TagOfControl(const QObject* control) {
     const QVariant tag = control->property(kTagProperty);
@@ -149,6 +202,7 @@ QLineEdit* TChanFm::AddEdit(QWidget* parent, EntryField field, const char* name,
     edit->setObjectName(QLatin1String(name));
     edit->setGeometry(left, top, width, kEditHeight);
     edit->setProperty(kMaxLengthProperty, maxLength);
+    if (maxLength != kNoMaxLength) edit->setValidator(new LengthLimit(maxLength, edit));
     edit->setProperty(kTagProperty, TagOf(field));
     edit->installEventFilter(this);
     edits_[field] = edit;
@@ -360,8 +414,18 @@ void TChanFm::closeEvent(QCloseEvent* event) {
 }
 
 void TChanFm::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers held = event->modifiers() & ~Qt::KeypadModifier;
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         CancelButt->click();  // acts in edit mode too, where the button is out of view
+        return;
+    }
+    // The Enter key reaches the window when the focus is not on a button. In
+    // edit mode it stores the record as the Enter button does, with its checks
+    // and messages, rather than close the window and drop the entry; in browse
+    // mode it presses OK, the default button.
+    const bool enterKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enterKey && held == Qt::NoModifier && InEditMode()) {
+        EnterButt->click();
         return;
     }
     QDialog::keyPressEvent(event);
@@ -385,10 +449,15 @@ bool TChanFm::eventFilter(QObject* watched, QEvent* event) {
         OnDayEditEnter(edit);
     } else if (event->type() == QEvent::KeyPress) {
         // Only typed characters are filtered; editing keys and shortcuts (no
-        // text, or a control character) pass as backspace does.
-        const QString text = static_cast<QKeyEvent*>(event)->text();
-        const bool typed =
-            !text.isEmpty() && text.at(0).unicode() >= 0x20 && text.at(0).unicode() != 0x7f;
+        // text, a control character, or Ctrl held without Alt, which with Alt
+        // is AltGr) pass as backspace does. Text a shortcut pastes is held to
+        // the field's length by its LengthLimit.
+        const auto* keyEvent = static_cast<QKeyEvent*>(event);
+        const QString text = keyEvent->text();
+        const Qt::KeyboardModifiers held = keyEvent->modifiers();
+        const bool shortcut = (held & Qt::ControlModifier) != 0 && (held & Qt::AltModifier) == 0;
+        const bool typed = !shortcut && !text.isEmpty() && text.at(0).unicode() >= 0x20 &&
+                           text.at(0).unicode() != 0x7f;
         if (typed) {
             const char16_t code = text.at(0).unicode();
             // A character outside ASCII passes no filter.
@@ -431,20 +500,16 @@ void TChanFm::Timer1Timer() {
 
 void TChanFm::PrevButtClick() {
     if (InEditMode()) return;
-    if (RecordOffset_ >= kLinesPerRecord) {
-        RecordOffset_ -= kLinesPerRecord;
-    } else {
-        RecordOffset_ =
-            EditList_.size() >= kLinesPerRecord ? EditList_.size() - kLinesPerRecord : 0;
-    }
+    // From the first record to the last, which starts on a multiple of nine
+    // also when the list ends in an incomplete record.
+    RecordOffset_ = PreviousRecordOffset(RecordOffset_, EditList_.size());
     SetScreenData();
     ShowRecordNumber(RecordOffset_ / kLinesPerRecord);
 }
 
 void TChanFm::NextButtClick() {
     if (InEditMode()) return;
-    RecordOffset_ += kLinesPerRecord;
-    if (RecordOffset_ >= EditList_.size()) RecordOffset_ = 0;
+    RecordOffset_ = NextRecordOffset(RecordOffset_, EditList_.size());
     SetScreenData();
     ShowRecordNumber(RecordOffset_ / kLinesPerRecord);
 }
@@ -501,8 +566,9 @@ void TChanFm::DeleteButtClick() {
     const QString text = QStringLiteral("This action will clear data record [%1].\r\rContinue?")
                              .arg(RecordOffset_ / kLinesPerRecord);
     if (prompter_.Confirm(this, text, false) == Answer::No) return;
+    // Only the record's own lines go, fewer than nine for an incomplete last one.
     const auto first = EditList_.begin() + static_cast<std::ptrdiff_t>(RecordOffset_);
-    const auto count = std::min(kLinesPerRecord, EditList_.size() - RecordOffset_);
+    const auto count = RecordLineCount(RecordOffset_, EditList_.size());
     EditList_.erase(first, first + static_cast<std::ptrdiff_t>(count));
     RecordOffset_ = RecordOffset_ >= kLinesPerRecord ? RecordOffset_ - kLinesPerRecord : 0;
     SetScreenData();
@@ -551,7 +617,9 @@ EntryFields TChanFm::ReadFields() const {
 }
 
 void TChanFm::WriteFields(const EntryFields& fields) {
-    for (std::size_t i = 0; i < kEntryFieldCount; ++i) edits_[i]->setText(ToText(fields.texts[i]));
+    for (std::size_t i = 0; i < kEntryFieldCount; ++i) {
+        LengthLimit::ShowText(edits_[i], ToText(fields.texts[i]));
+    }
     // Each box that becomes checked raises SunCBClick, so a weekday record
     // shows in weekday mode.
     for (std::size_t i = 0; i < kWeekdayCount; ++i) weekdays_[i]->setChecked(fields.days[i]);
@@ -594,13 +662,16 @@ void TChanFm::SetScreenData() {
 void TChanFm::EnterTimedata() {
     const auto lines = RecordLines(checked_, regional_.decimalSeparator);
     if (!EditingExisting_) {
-        EditList_.insert(EditList_.end(), lines.begin(), lines.end());
-        RecordOffset_ = EditList_.size() - kLinesPerRecord;
+        // After the last complete record: the lines of an incomplete record at
+        // the end of a loaded list stay after it, as they were.
+        RecordOffset_ = NewRecordOffset(EditList_.size());
+        EditList_.insert(EditList_.begin() + static_cast<std::ptrdiff_t>(RecordOffset_),
+                         lines.begin(), lines.end());
     } else {
         // An edited record restarts in the off state. A short record at the
         // end of a loaded list is completed to nine lines.
         const auto first = EditList_.begin() + static_cast<std::ptrdiff_t>(RecordOffset_);
-        const auto count = std::min(kLinesPerRecord, EditList_.size() - RecordOffset_);
+        const auto count = RecordLineCount(RecordOffset_, EditList_.size());
         const auto at = EditList_.erase(first, first + static_cast<std::ptrdiff_t>(count));
         EditList_.insert(at, lines.begin(), lines.end());
     }

@@ -31,13 +31,22 @@ std::int64_t FloorDivide(std::int64_t a, std::int64_t b) {
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
+// Day number `day` at `ms` milliseconds after its midnight (0 <= ms < a day):
+// from 30 December 1899 on the day plus the time of day, before it the day
+// minus the time of day (-1.25 is 29 December 1899 06:00), as every date-time.
+DateTime FromDayAndMilliseconds(std::int64_t day, std::int64_t ms) {
+    const double time = static_cast<double>(ms) / kMillisecondsPerDay;
+    const auto days = static_cast<double>(day);
+    return day < 0 ? days - time : days + time;
+}
+
 #ifdef _WIN32
 constexpr std::int64_t kMsPerMinute = 60'000;
 constexpr std::int64_t kMsPerHour = 3'600'000;
 constexpr std::int64_t kLastMsOfDay = 86'399'999;
 
-// The day number of the date plus the time of day in whole milliseconds over
-// the milliseconds of a day, so that equal wall-clock readings give equal values.
+// The day number of the date and the time of day in whole milliseconds, so
+// that equal wall-clock readings give equal values.
 DateTime FromLocalFields(int year, int month, int day, int hour, int minute, int second,
                          int millisecond) {
     CivilDateTime date;
@@ -50,40 +59,45 @@ DateTime FromLocalFields(int year, int month, int day, int hour, int minute, int
         hour * kMsPerHour + minute * kMsPerMinute + second * kMsPerSecond + millisecond;
     if (ms > kLastMsOfDay) ms = kLastMsOfDay;  // a leap second
     if (ms < 0) ms = 0;
-    return *dayNumber + static_cast<double>(ms) / kMillisecondsPerDay;
+    return FromDayAndMilliseconds(static_cast<std::int64_t>(*dayNumber), ms);
 }
 #endif
 
 }  // namespace
 
-CachedOffsetClock::CachedOffsetClock(UtcMillisecondsSource utcNow, UtcOffsetLookup offsetAt)
-    : utcNow_(std::move(utcNow)), offsetAt_(std::move(offsetAt)) {}
+UtcOffsetClock::UtcOffsetClock(UtcMillisecondsSource utcNow, UtcOffsetLookup offsetAt,
+                               SteadyMillisecondsSource steadyNow, ZoneReload reloadZone)
+    : utcNow_(std::move(utcNow)),
+      offsetAt_(std::move(offsetAt)),
+      steadyNow_(std::move(steadyNow)),
+      reloadZone_(std::move(reloadZone)) {}
 
-DateTime CachedOffsetClock::Now() {
+void UtcOffsetClock::ReloadZoneWhenDue() {
+    if (!reloadZone_) return;
+    const std::int64_t now = steadyNow_ ? steadyNow_() : 0;
+    if (reloaded_ && now - lastReloadMs_ < kZoneReloadMs) return;
+    reloadZone_();
+    reloaded_ = true;
+    lastReloadMs_ = now;
+}
+
+DateTime UtcOffsetClock::Now() {
+    ReloadZoneWhenDue();
     const std::int64_t utcMs = utcNow_();
-    const std::int64_t utcSeconds = FloorDivide(utcMs, kMsPerSecond);
-    const std::int64_t slot = FloorDivide(utcSeconds, kSlotSeconds);
-    if (!haveOffset_ || slot != slot_) {
-        const std::optional<std::int64_t> offset = offsetAt_(utcSeconds);
-        if (!offset) {
-            haveOffset_ = false;
-            return 0.0;
-        }
-        offsetSeconds_ = *offset;
-        slot_ = slot;
-        haveOffset_ = true;
-    }
-    const std::int64_t localMs = utcMs + offsetSeconds_ * kMsPerSecond;
+    const std::optional<std::int64_t> offset = offsetAt_(FloorDivide(utcMs, kMsPerSecond));
+    if (!offset) return 0.0;
+    const std::int64_t localMs = utcMs + *offset * kMsPerSecond;
     const std::int64_t days = FloorDivide(localMs, kMsPerDay);
     const std::int64_t dayNumber = days + kUnixEpochDay;
     if (dayNumber < kFirstDay || dayNumber > kLastDay) return 0.0;
-    const std::int64_t ms = localMs - days * kMsPerDay;  // 0..kLastMsOfDay
-    return static_cast<double>(dayNumber) + static_cast<double>(ms) / kMillisecondsPerDay;
+    return FromDayAndMilliseconds(dayNumber, localMs - days * kMsPerDay);  // 0..kLastMsOfDay
 }
 
 #ifdef _WIN32
 
+// GetLocalTime follows a change of the system's time zone by itself.
 SystemClock::SystemClock() = default;
+SystemClock::SystemClock(SteadyMillisecondsSource) {}
 
 DateTime SystemClock::Now() {
     SYSTEMTIME t{};
@@ -103,6 +117,11 @@ std::int64_t SystemUtcMilliseconds() {
     return floor<milliseconds>(sinceEpoch).count();
 }
 
+std::int64_t SystemSteadyMilliseconds() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 std::optional<std::int64_t> SystemUtcOffset(std::int64_t utcSeconds) {
     const auto seconds = static_cast<std::time_t>(utcSeconds);
     std::tm local{};
@@ -112,7 +131,13 @@ std::optional<std::int64_t> SystemUtcOffset(std::int64_t utcSeconds) {
 
 }  // namespace
 
-SystemClock::SystemClock() : local_(SystemUtcMilliseconds, SystemUtcOffset) {}
+// localtime_r keeps the zone it first loaded. tzset loads it again when TZ has
+// changed or, while TZ is unset, when /etc/localtime now is another file or
+// was rewritten (a move, a time-zone data update); otherwise it costs a stat.
+SystemClock::SystemClock() : SystemClock(SystemSteadyMilliseconds) {}
+
+SystemClock::SystemClock(SteadyMillisecondsSource steadyNow)
+    : local_(SystemUtcMilliseconds, SystemUtcOffset, std::move(steadyNow), [] { tzset(); }) {}
 
 DateTime SystemClock::Now() {
     return local_.Now();

@@ -21,38 +21,52 @@ using UtcMillisecondsSource = std::function<std::int64_t()>;
 // Seconds east of UTC of the local time at an instant given in seconds since
 // 1970-01-01 00:00 UTC; nullopt when the system cannot tell.
 using UtcOffsetLookup = std::function<std::optional<std::int64_t>(std::int64_t utcSeconds)>;
+// Milliseconds of a clock that never goes back; only its differences count.
+using SteadyMillisecondsSource = std::function<std::int64_t()>;
+// Makes the offset lookup take up the system's current time-zone settings.
+using ZoneReload = std::function<void()>;
 
-// A local clock from a UTC source and an offset lookup. The lookup is costly
-// and the offset changes only at whole quarter hours of UTC (in every time
-// zone in use), so it is looked up once per 15-minute UTC slot: again whenever
-// a reading falls into another slot than the last lookup, forwards or back.
-class CachedOffsetClock final : public Clock {
+// A local clock from a UTC source and an offset lookup. The offset is looked up
+// at every reading, so a change of offset shows from its first millisecond on,
+// whenever it falls. With a zone reload, the zone is reloaded before the first
+// reading and then before the first reading at least kZoneReloadMs of the
+// steady source after the last reload: a change of the system's time zone
+// shows within a minute.
+class UtcOffsetClock final : public Clock {
 public:
-    CachedOffsetClock(UtcMillisecondsSource utcNow, UtcOffsetLookup offsetAt);
-    // As a clock reading built from the local fields: the day number plus the
-    // time of day in whole milliseconds over the milliseconds of a day; 0 when
-    // the offset is unknown or the date falls outside the years 1..9999.
+    UtcOffsetClock(UtcMillisecondsSource utcNow, UtcOffsetLookup offsetAt,
+                   SteadyMillisecondsSource steadyNow = {}, ZoneReload reloadZone = {});
+    // As a clock reading built from the local fields: the day number and the
+    // time of day in whole milliseconds over the milliseconds of a day, added
+    // from 30 December 1899 on and subtracted before it; 0 when the offset is
+    // unknown or the date falls outside the years 1..9999.
     DateTime Now() override;
 
-    static constexpr std::int64_t kSlotSeconds = 15 * 60;
+    static constexpr std::int64_t kZoneReloadMs = 60'000;
 
 private:
+    void ReloadZoneWhenDue();
+
     UtcMillisecondsSource utcNow_;
     UtcOffsetLookup offsetAt_;
-    bool haveOffset_ = false;
-    std::int64_t slot_ = 0;
-    std::int64_t offsetSeconds_ = 0;
+    SteadyMillisecondsSource steadyNow_;
+    ZoneReload reloadZone_;
+    bool reloaded_ = false;
+    std::int64_t lastReloadMs_ = 0;
 };
 
 // The operating system's local time.
 class SystemClock final : public Clock {
 public:
     SystemClock();
+    // With another steady source for the zone reloads (tests drive it; Windows
+    // needs none and ignores it).
+    explicit SystemClock(SteadyMillisecondsSource steadyNow);
     DateTime Now() override;
 
 private:
 #ifndef _WIN32
-    CachedOffsetClock local_;
+    UtcOffsetClock local_;
 #endif
 };
 

@@ -1,8 +1,11 @@
 #include "schedule/TextFile.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <system_error>
+
+#include "schedule/RecordList.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -12,6 +15,12 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace tav {
@@ -35,17 +44,86 @@ std::filesystem::path TemporaryPathFor(const std::filesystem::path& path) {
     return temporary;
 }
 
-// Moves `from` over `to`, replacing `to` when it exists.
-bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
 #ifdef _WIN32
-    return MoveFileExW(from.c_str(), to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+class WindowsDisk final : public Disk {
+public:
+    std::optional<File> Create(const std::filesystem::path& path) override {
+        const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+        return reinterpret_cast<File>(file);
+    }
+    bool Write(File file, std::string_view bytes) override {
+        constexpr std::size_t kMaxPiece = 1u << 30;
+        while (!bytes.empty()) {
+            const DWORD piece = static_cast<DWORD>(std::min(bytes.size(), kMaxPiece));
+            DWORD written = 0;
+            if (!WriteFile(Handle(file), bytes.data(), piece, &written, nullptr) || written == 0) {
+                return false;
+            }
+            bytes.remove_prefix(written);
+        }
+        return true;
+    }
+    bool FlushFile(File file) override { return FlushFileBuffers(Handle(file)) != 0; }
+    bool Close(File file) override { return CloseHandle(Handle(file)) != 0; }
+    bool Replace(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        return MoveFileExW(from.c_str(), to.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    }
+    // The write-through move has reached the disk when it returns.
+    bool FlushFolder(const std::filesystem::path&) override { return true; }
+
+private:
+    static HANDLE Handle(File file) { return reinterpret_cast<HANDLE>(file); }
+};
 #else
-    std::error_code error;
-    std::filesystem::rename(from, to, error);
-    return !error;
+class PosixDisk final : public Disk {
+public:
+    std::optional<File> Create(const std::filesystem::path& path) override {
+        constexpr mode_t kNewFileMode = 0666;  // less the umask, as any new file
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+        if (fd < 0) return std::nullopt;
+        return fd;
+    }
+    bool Write(File file, std::string_view bytes) override {
+        while (!bytes.empty()) {
+            const ssize_t written = write(Fd(file), bytes.data(), bytes.size());
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+        return true;
+    }
+    bool FlushFile(File file) override {
+        int result = 0;
+        do {
+            result = fsync(Fd(file));
+        } while (result != 0 && errno == EINTR);
+        return result == 0;
+    }
+    bool Close(File file) override { return close(Fd(file)) == 0; }
+    bool Replace(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        return rename(from.c_str(), to.c_str()) == 0;
+    }
+    bool FlushFolder(const std::filesystem::path& folder) override {
+        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // A folder that may be written but not read cannot be opened to flush.
+        if (fd < 0) return errno == EACCES || errno == EPERM;
+        int result = 0;
+        do {
+            result = fsync(fd);
+        } while (result != 0 && errno == EINTR);
+        const int error = errno;
+        close(fd);
+        // Some file systems keep no folder flush and say so.
+        return result == 0 || error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP;
+    }
+
+private:
+    static int Fd(File file) { return static_cast<int>(file); }
+};
 #endif
-}
 
 void RemoveQuietly(const std::filesystem::path& path) {
     std::error_code ignored;
@@ -53,6 +131,15 @@ void RemoveQuietly(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+Disk& SystemDisk() {
+#ifdef _WIN32
+    static WindowsDisk disk;
+#else
+    static PosixDisk disk;
+#endif
+    return disk;
+}
 
 std::vector<std::string> SplitLines(std::string_view text) {
     const std::size_t end = text.find('\0');
@@ -102,8 +189,19 @@ std::optional<std::vector<std::string>> ReadLinesFile(const std::filesystem::pat
     }
 }
 
+void DropEmptyLinesAfterLastRecord(std::vector<std::string>& lines) {
+    const std::size_t completeLines = lines.size() / kRecordLines * kRecordLines;
+    while (lines.size() > completeLines && lines.back().empty()) lines.pop_back();
+}
+
+std::optional<std::vector<std::string>> ReadProjectFile(const std::filesystem::path& path) {
+    auto lines = ReadLinesFile(path);
+    if (lines) DropEmptyLinesAfterLastRecord(*lines);
+    return lines;
+}
+
 std::optional<std::string> WriteLinesFile(const std::filesystem::path& path,
-                                          const std::vector<std::string>& lines) {
+                                          const std::vector<std::string>& lines, Disk& disk) {
     const std::string cannotCreate = "Cannot create file " + FullPathText(path);
     const std::string writeError = "Stream write error";
     std::error_code error;
@@ -145,27 +243,28 @@ std::optional<std::string> WriteLinesFile(const std::filesystem::path& path,
             if (!probe) return cannotCreate;
         }
         temporary = TemporaryPathFor(target);
-        {
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            if (!out) return cannotCreate;
-            out.write(text.data(), static_cast<std::streamsize>(text.size()));
-            out.flush();
-            const bool written = static_cast<bool>(out);
-            out.close();
-            if (!written || out.fail()) {
-                RemoveQuietly(temporary);
-                return writeError;
-            }
-        }
+        const auto file = disk.Create(temporary);
+        if (!file) return cannotCreate;
         if (exists) {
             // The new file keeps the old one's permissions.
             std::filesystem::permissions(temporary, status.permissions(),
                                          std::filesystem::perm_options::replace, error);
         }
-        if (!ReplaceFile(temporary, target)) {
+        // Every byte on the disk before the name moves: a power cut after the
+        // move must find the new file whole, not empty.
+        const bool written = disk.Write(*file, text) && disk.FlushFile(*file);
+        if (!disk.Close(*file) || !written) {
+            RemoveQuietly(temporary);
+            return writeError;
+        }
+        if (!disk.Replace(temporary, target)) {
             RemoveQuietly(temporary);
             return cannotCreate;
         }
+        // And the move itself on the disk.
+        std::filesystem::path folder = target.parent_path();
+        if (folder.empty()) folder = ".";
+        if (!disk.FlushFolder(folder)) return writeError;
         return std::nullopt;
     } catch (const std::exception&) {
         // Out of memory or a path that cannot be converted.

@@ -3,6 +3,7 @@
 // Written as lines each ended by CR LF; read splitting at CR LF, lone CR and lone
 // LF, a final break adding no line, a NUL ending the text.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,12 +18,54 @@ std::string JoinLines(const std::vector<std::string>& lines);  // each line + CR
 // nullopt when the file cannot be opened or read.
 std::optional<std::vector<std::string>> ReadLinesFile(const std::filesystem::path& path);
 
-// Replaces `path` with the lines, through a temporary file beside it that is
-// renamed over the target only once every byte is written, so a failed save
-// leaves the previous file as it was. Returns nullopt on success, otherwise the
-// failure's text: "Cannot create file <path>" or "Stream write error" (no full
-// stop; the window adds it).
+// Empty lines after the last complete record of a record list carry nothing
+// (a blank line at the end of a hand-edited project, say); they are dropped.
+// Every line of a complete record stays, empty or not, and so does every line
+// of an incomplete last record up to its last non-empty one.
+void DropEmptyLinesAfterLastRecord(std::vector<std::string>& lines);
+
+// A project file's lines as a record list: ReadLinesFile, then
+// DropEmptyLinesAfterLastRecord. Every loader of projects reads them so.
+std::optional<std::vector<std::string>> ReadProjectFile(const std::filesystem::path& path);
+
+// The steps by which a saved file reaches the disk. The program takes the
+// system's own (SystemDisk); a test puts its own in place to see the order of
+// the steps and to make one of them fail.
+class Disk {
+public:
+    // An open file: a descriptor, or a Windows HANDLE.
+    using File = std::intptr_t;
+
+    virtual ~Disk() = default;
+    // Creates `path`, which must not exist yet, for writing.
+    virtual std::optional<File> Create(const std::filesystem::path& path) = 0;
+    // Writes every byte; false when not all of them could be written.
+    virtual bool Write(File file, std::string_view bytes) = 0;
+    // Waits until the file's bytes are on the disk (fsync, FlushFileBuffers).
+    virtual bool FlushFile(File file) = 0;
+    virtual bool Close(File file) = 0;
+    // Moves `from` over `to`, replacing it; on Windows with write-through,
+    // which returns only once the move is on the disk.
+    virtual bool Replace(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+    // Waits until the folder's entries, the name just moved among them, are on
+    // the disk (fsync of the folder). True where there is no such step: on
+    // Windows, after a write-through move, and on a file system that keeps no
+    // folder flush or a folder that may not be opened for it.
+    virtual bool FlushFolder(const std::filesystem::path& folder) = 0;
+};
+
+Disk& SystemDisk();
+
+// Replaces `path` with the lines, through a temporary file beside it: written,
+// flushed to the disk and closed, then moved over the target, and the folder
+// flushed, so that neither a failed save nor a power cut leaves an empty or
+// partial file in the target's place. Returns nullopt on success, otherwise
+// the failure's text: "Cannot create file <path>" or "Stream write error" (no
+// full stop; the window adds it). A failure before the move leaves the
+// previous file as it was and removes the temporary file; a failed folder
+// flush after it is reported too, as then the move may not outlast a power cut.
 std::optional<std::string> WriteLinesFile(const std::filesystem::path& path,
-                                          const std::vector<std::string>& lines);
+                                          const std::vector<std::string>& lines,
+                                          Disk& disk = SystemDisk());
 
 }  // namespace tav

@@ -28,8 +28,8 @@ std::optional<Settings> ReadSettingsFile(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> WriteSettingsFile(const std::filesystem::path& path,
-                                             const std::vector<std::string>& lines) {
-    return WriteLinesFile(path, lines);
+                                             const std::vector<std::string>& lines, Disk& disk) {
+    return WriteLinesFile(path, lines, disk);
 }
 
 }  // namespace tav

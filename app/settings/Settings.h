@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/control/Mode.h"
+#include "schedule/TextFile.h"
 
 namespace tav {
 
@@ -46,9 +47,11 @@ std::vector<std::string> FormatSettings(std::int32_t lptNumber, const std::strin
 // hold exactly four lines: the caller then keeps every default.
 std::optional<Settings> ReadSettingsFile(const std::filesystem::path& path);
 
-// Replaces `path` with the four lines, each ended by CR LF. nullopt on success,
-// otherwise the failure's text.
+// Replaces `path` with the four lines, each ended by CR LF, flushed to `disk`
+// before and after the new file takes the old one's place (WriteLinesFile).
+// nullopt on success, otherwise the failure's text.
 std::optional<std::string> WriteSettingsFile(const std::filesystem::path& path,
-                                             const std::vector<std::string>& lines);
+                                             const std::vector<std::string>& lines,
+                                             Disk& disk = SystemDisk());
 
 }  // namespace tav

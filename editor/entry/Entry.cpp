@@ -1,5 +1,6 @@
 #include "editor/entry/Entry.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "schedule/NumberText.h"
@@ -140,6 +141,12 @@ CheckResult CheckTimeValue(const EntryFields& fields, char separator) {
                           0};
     }
     if (fields[kChannel].empty()) return Failed("Error: Channel missing");
+    // The key filter and the field's length hold typed and pasted text to one
+    // digit 1 to 8, but a loaded relay line is shown as it is.
+    const std::string& relay = fields[kChannel];
+    if (relay.size() != 1 || relay[0] < '1' || relay[0] > '8') {
+        return Failed("Error: Relay value out of limits. [1 - 8]");
+    }
 
     // Month 0 and 29 February 2100 pass the checks above but name no date.
     const auto on = EncodeDateTime(moments[0]);
@@ -228,11 +235,44 @@ std::optional<EntryFields> FieldsFromRecord(const RecordList& list, std::size_t 
     return fields;
 }
 
+namespace {
+
+std::size_t FirstLineOfRecord(std::size_t offset) {
+    return offset / kRecordLines * kRecordLines;
+}
+
+bool Showable(std::size_t offset, std::size_t lineCount) {
+    return offset < lineCount && lineCount - offset > kDaysLine;
+}
+
+}  // namespace
+
 std::size_t OffsetToShow(std::size_t offset, std::size_t lineCount) {
-    const bool showable = offset < lineCount && lineCount - offset > kDaysLine;
-    if (showable) return offset;
+    offset = FirstLineOfRecord(offset);
+    return Showable(offset, lineCount) ? offset : LastRecordOffset(lineCount);
+}
+
+std::size_t LastRecordOffset(std::size_t lineCount) {
     if (lineCount <= kDaysLine) return 0;
-    return (lineCount - (kDaysLine + 1)) / kRecordLines * kRecordLines;
+    return FirstLineOfRecord(lineCount - (kDaysLine + 1));
+}
+
+std::size_t PreviousRecordOffset(std::size_t offset, std::size_t lineCount) {
+    offset = FirstLineOfRecord(offset);
+    return offset >= kRecordLines ? offset - kRecordLines : LastRecordOffset(lineCount);
+}
+
+std::size_t NextRecordOffset(std::size_t offset, std::size_t lineCount) {
+    const std::size_t next = FirstLineOfRecord(offset) + kRecordLines;
+    return Showable(next, lineCount) ? next : 0;
+}
+
+std::size_t NewRecordOffset(std::size_t lineCount) {
+    return FirstLineOfRecord(lineCount);
+}
+
+std::size_t RecordLineCount(std::size_t offset, std::size_t lineCount) {
+    return offset < lineCount ? std::min(kRecordLines, lineCount - offset) : 0;
 }
 
 bool DateTimeKeyPasses(char key) {

@@ -101,6 +101,8 @@ inline constexpr int kEntryValid = 2;
 // The checks of an entry in their fixed order; the first that fails gives its
 // one message. A date that passes them but is no calendar date (month 0,
 // 29 February 2100) fails with "Error: ON date does not exist" or its OFF twin.
+// A relay text other than one digit 1 to 8 (pasted, or a loaded line such as
+// "10") fails with "Error: Relay value out of limits. [1 - 8]".
 // A text that is no number fails with the conversion's own text. `separator` is
 // the regional decimal separator, accepted in the toggle fields besides '.'.
 CheckResult CheckTimeValue(const EntryFields& fields, char separator);
@@ -130,6 +132,23 @@ std::optional<EntryFields> FieldsFromRecord(const RecordList& list, std::size_t 
 // The offset to show when the editor opens: `offset` itself while the record
 // there can be shown, else the last record whose days line is in the list, or 0.
 std::size_t OffsetToShow(std::size_t offset, std::size_t lineCount);
+
+// Navigation. Every offset these give is the first line of a record (a
+// multiple of nine), whatever the line count: a list read from a file may end
+// in an incomplete record, which is shown while its days line is there and
+// passed over otherwise.
+// The last record that can be shown, or 0.
+std::size_t LastRecordOffset(std::size_t lineCount);
+// Previous: the record before; from the first record, the last one.
+std::size_t PreviousRecordOffset(std::size_t offset, std::size_t lineCount);
+// Next: the record after while it can be shown; otherwise the first.
+std::size_t NextRecordOffset(std::size_t offset, std::size_t lineCount);
+// Where a new record goes: after the last complete record, so before the lines
+// of an incomplete one, which keeps them as they are.
+std::size_t NewRecordOffset(std::size_t lineCount);
+// How many lines from `offset` belong to the record there: nine, or fewer for
+// an incomplete last record.
+std::size_t RecordLineCount(std::size_t offset, std::size_t lineCount);
 
 // Key filters. A typed character passes when these return true; backspace and
 // Enter always pass. The toggle filter looks at the field's whole text.

@@ -711,8 +711,9 @@ void TestIOmodFM::invalidRecordStopsTheSystem() {
     QCOMPARE(board_->Data(1), 0);
     QCOMPARE(p.Indicators(), QStringList(8, QStringLiteral("OFF")));
     QCOMPARE(Panel(1), QStringLiteral("System error..."));
-    QCOMPARE(prompter_->Texts(QStringLiteral("Error")),
-             QStringList{QStringLiteral("Fatal error in time data.")});
+    // The box opens once the tick has returned.
+    QTRY_COMPARE(prompter_->Texts(QStringLiteral("Error")),
+                 QStringList{QStringLiteral("Fatal error in time data.")});
     QVERIFY(IOmodFMProbe::ShowsGlyph(w_->ActiveButt, pictures::kMagentaOff));
     QCOMPARE(w_->ActiveButt->text(), QStringLiteral("Activate"));
     QVERIFY(!w_->Mode1->menuAction()->isEnabled());

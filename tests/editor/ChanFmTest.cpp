@@ -2,7 +2,9 @@
 // hand-over, with scripted message boxes, a fixed clock and fixed regional
 // settings.
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -324,20 +326,70 @@ private slots:
         if (how != QLatin1String("close")) QVERIFY(!window->DataChanged());
     }
 
-    void enterKeyPressesOkUnlessOnAButton() {
+    void enterKeyInBrowseModePressesOk() {
         Open(Records(1));
-        Click("NewButt");
-        QTest::keyClick(Edit("OnHourEdit"), Qt::Key_Return);
+        QTest::keyClick(Box("DuplicateCB"), Qt::Key_Return);
         QCOMPARE(window->result(), int(QDialog::Accepted));
         QVERIFY(window->isHidden());
-        // Closed in edit mode: the entry is discarded and the next showing
-        // starts in browse mode on the same record.
         QCOMPARE(window->EditList(), Records(1));
-        window->show();
+    }
+
+    // In edit mode the Enter key, main or keypad, stores the record as the
+    // Enter button does, and the window stays open.
+    void enterKeyInEditModeStoresTheRecord_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("from");  // the field with the focus
+        QTest::newRow("return in a time field") << int(Qt::Key_Return) << "OnHourEdit";
+        QTest::newRow("keypad enter in the relay field") << int(Qt::Key_Enter) << "ChannelEdit";
+        QTest::newRow("return in a toggle field") << int(Qt::Key_Return) << "TogOffEdit";
+    }
+    void enterKeyInEditModeStoresTheRecord() {
+        QFETCH(int, key);
+        QFETCH(QString, from);
+        Open(Records(1));
+        Click("NewButt");
+        Edit("ChannelEdit")->setText(QStringLiteral("8"));
+        Type(QStringLiteral("24 12 2003 18 00 00"), QStringLiteral("26 12 2003 08 30 00"));
+        QLineEdit* field = Edit(from.toLatin1().constData());
+        field->setFocus();
+        const auto modifier = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+        QTest::keyClick(field, static_cast<Qt::Key>(key), modifier);
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->result(), 0);
+        QVERIFY(prompter.shown.empty());
         QVERIFY(!window->InEditMode());
-        QCOMPARE(window->size(), QSize(419, 256));
+        RecordList expected = Records(1);
+        const RecordList added = Record("8", kOn, kOff);
+        expected.insert(expected.end(), added.begin(), added.end());
+        QCOMPARE(window->EditList(), expected);
+        QCOMPARE(window->RecordOffset(), std::size_t{9});
+        QCOMPARE(Label(), QStringLiteral("1"));
+        QVERIFY(window->DataChanged());
+        // Back in browse mode the key presses OK again.
+        QTest::keyClick(Box("DuplicateCB"), Qt::Key_Return);
+        QCOMPARE(window->result(), int(QDialog::Accepted));
+        QCOMPARE(window->EditList(), expected);
+    }
+
+    void enterKeyWithAnInvalidEntryShowsTheMessage() {
+        Open(Records(1));
+        Click("NewButt");
+        Type(QStringLiteral("24 12 2003 24 00 00"), QStringLiteral("26 12 2003 08 30 00"));
+        QTest::keyClick(Edit("OffMinuteEdit"), Qt::Key_Return);
+        QVERIFY(window->isVisible());
+        QCOMPARE(prompter.Texts("Error"), QStringList{QStringLiteral("Error: ON Hour value > 23")});
+        QVERIFY(window->InEditMode());
+        QCOMPARE(window->focusWidget(), Edit("ChannelEdit"));
+        QCOMPARE(window->EditList(), Records(1));
+
+        // With nothing entered the key leaves edit mode as the button does.
+        Click("ClearButt");
+        QTest::keyClick(Edit("ChannelEdit"), Qt::Key_Return);
+        QVERIFY(window->isVisible());
+        QVERIFY(!window->InEditMode());
         QCOMPARE(Label(), QStringLiteral("0"));
-        QCOMPARE(Edit("ChannelEdit")->text(), QStringLiteral("1"));
+        QCOMPARE(window->EditList(), Records(1));
+        QVERIFY(!window->DataChanged());
     }
 
     void enterWithNothingEnteredShowsTheRecordAgain() {
@@ -456,14 +508,120 @@ private slots:
         QCOMPARE(edit->text(), expected);
     }
 
-    void longRelayLineShowsAndStaysAsItIs() {
-        // The field's limit holds for typing only: a loaded "10" is shown, and
-        // storing the record again does not move it to relay 1.
+    void longRelayLineShowsAsItIsButIsNotStored() {
+        // The field's limit does not cut what the window shows: a loaded "10"
+        // is shown, and Enter refuses it rather than store relay 10 or relay 1.
         Open(Record("10", kOn, kOff));
         QCOMPARE(Edit("ChannelEdit")->text(), QStringLiteral("10"));
         Click("EditButt");
+        Edit("OnHourEdit")->setFocus();
         Click("EnterButt");
-        QCOMPARE(window->EditList().at(0), std::string("10"));
+        QCOMPARE(prompter.Texts("Error"),
+                 QStringList{QStringLiteral("Error: Relay value out of limits. [1 - 8]")});
+        QVERIFY(window->InEditMode());
+        QCOMPARE(window->focusWidget(), Edit("ChannelEdit"));
+        QCOMPARE(window->EditList(), Record("10", kOn, kOff));
+        QVERIFY(!window->DataChanged());
+        // Typed over, it is stored.
+        Edit("ChannelEdit")->selectAll();
+        QTest::keyClicks(Edit("ChannelEdit"), QStringLiteral("4"));
+        QCOMPARE(Edit("ChannelEdit")->text(), QStringLiteral("4"));
+        Click("EnterButt");
+        QCOMPARE(window->EditList(), Record("4", kOn, kOff));
+    }
+
+    // Pasted text is held to a field's length as typed text is: what is
+    // pasted takes the selection's place and is cut to the room left.
+    void pastedTextKeepsToTheFieldLimits_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<bool>("selectAll");
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("relay ten") << "ChannelEdit"
+                                   << "" << false << "10"
+                                   << "1";
+        QTest::newRow("relay ten over a selection") << "ChannelEdit"
+                                                    << "3" << true << "10"
+                                                    << "1";
+        QTest::newRow("relay full") << "ChannelEdit"
+                                    << "3" << false << "5"
+                                    << "3";
+        QTest::newRow("relay zero fits") << "ChannelEdit"
+                                         << "" << false << "0"
+                                         << "0";
+        QTest::newRow("day of three digits") << "OnDayEdit"
+                                             << "" << false << "123"
+                                             << "12";
+        QTest::newRow("day after a digit") << "OffDayEdit"
+                                           << "1" << false << "23"
+                                           << "12";
+        QTest::newRow("year of five digits") << "OnYearEdit"
+                                             << "" << false << "20035"
+                                             << "2003";
+        QTest::newRow("second over a selection") << "OffSecondedit"
+                                                 << "59" << true << "075"
+                                                 << "07";
+        QTest::newRow("toggle has no limit") << "TogOnEdit"
+                                             << "" << false << "12.55"
+                                             << "12.55";
+    }
+    void pastedTextKeepsToTheFieldLimits() {
+        QFETCH(QString, field);
+        QFETCH(QString, start);
+        QFETCH(bool, selectAll);
+        QFETCH(QString, pasted);
+        QFETCH(QString, expected);
+        for (const bool byKey : {true, false}) {
+            Open({});
+            Click("NewButt");
+            QLineEdit* edit = Edit(field.toLatin1().constData());
+            edit->setText(start);
+            edit->setFocus();
+            if (selectAll) edit->selectAll();
+            QApplication::clipboard()->setText(pasted);
+            if (byKey) {
+                QTest::keySequence(edit, QKeySequence::Paste);
+            } else {
+                edit->paste();
+            }
+            QCOMPARE(edit->text(), expected);
+            window->reject();
+        }
+    }
+
+    void pasteIntoALoadedLongRelayKeepsToTheLimit() {
+        Open(Record("10", kOn, kOff));
+        Click("EditButt");
+        QLineEdit* relay = Edit("ChannelEdit");
+        relay->selectAll();
+        QApplication::clipboard()->setText(QStringLiteral("45"));
+        QTest::keySequence(relay, QKeySequence::Paste);
+        QCOMPARE(relay->text(), QStringLiteral("4"));
+        // Taking characters away is never held back.
+        relay->setText(QStringLiteral("4"));
+        QTest::keyClick(relay, Qt::Key_Backspace);
+        QCOMPARE(relay->text(), QString());
+    }
+
+    void enterRefusesAPastedRelayOutsideOneToEight() {
+        Open(Records(1));
+        Click("NewButt");
+        Type(QStringLiteral("24 12 2003 18 00 00"), QStringLiteral("26 12 2003 08 30 00"));
+        QLineEdit* relay = Edit("ChannelEdit");
+        relay->selectAll();
+        QApplication::clipboard()->setText(QStringLiteral("0"));
+        QTest::keySequence(relay, QKeySequence::Paste);
+        QCOMPARE(relay->text(), QStringLiteral("0"));
+        Edit("OffHourEdit")->setFocus();
+        Click("EnterButt");
+        QCOMPARE(prompter.Texts("Error"),
+                 QStringList{QStringLiteral("Error: Relay value out of limits. [1 - 8]")});
+        QCOMPARE(prompter.shown.size(), std::size_t{1});
+        QVERIFY(window->InEditMode());
+        QCOMPARE(window->focusWidget(), relay);
+        QCOMPARE(window->EditList(), Records(1));
+        QVERIFY(!window->DataChanged());
     }
 
     void backspaceAlwaysPasses() {
@@ -591,6 +749,87 @@ private slots:
         QCOMPARE(Edit("ChannelEdit")->text(),
                  records == 0 ? QStringLiteral("1") : QString::number(label.toInt() + 1));
         QVERIFY(prompter.shown.empty());
+    }
+
+    // A list read from a hand-edited file may end in lines that make no whole
+    // record. Every button keeps to whole records: the offset stays on a
+    // record's first line and no button changes another record's lines.
+    void listWithATailKeepsItsRecordsWhole_data() {
+        QTest::addColumn<QStringList>("tail");
+        QTest::addColumn<int>("last");  // the record Previous goes to from record 0
+        QTest::newRow("one empty line") << QStringList{""} << 1;
+        QTest::newRow("two empty lines") << QStringList{"", ""} << 1;
+        QTest::newRow("a stray line") << QStringList{"2"} << 1;
+        QTest::newRow("five lines, no days line")
+            << QStringList{"3", QString::fromStdString(kOn), QString::fromStdString(kOff), "0", "0"}
+            << 1;
+        QTest::newRow("six lines, shown as record 2") << QStringList{"3",
+                                                                     QString::fromStdString(kOn),
+                                                                     QString::fromStdString(kOff),
+                                                                     "0",
+                                                                     "0",
+                                                                     "0000000"}
+                                                      << 2;
+        QTest::newRow("eight lines, shown as record 2") << QStringList{"3",
+                                                                       QString::fromStdString(kOn),
+                                                                       QString::fromStdString(kOff),
+                                                                       "0",
+                                                                       "0",
+                                                                       "0000000",
+                                                                       "0",
+                                                                       "0"}
+                                                        << 2;
+    }
+    void listWithATailKeepsItsRecordsWhole() {
+        QFETCH(QStringList, tail);
+        QFETCH(int, last);
+        RecordList tailLines;
+        for (const QString& line : tail) tailLines.push_back(line.toStdString());
+        const auto withTail = [&](RecordList records) {
+            records.insert(records.end(), tailLines.begin(), tailLines.end());
+            return records;
+        };
+        Open(withTail(Records(2)));
+
+        // Previous from the first record: the last record, on its first line.
+        Click("PrevButt");
+        QVERIFY(prompter.shown.empty());
+        QCOMPARE(window->RecordOffset(), std::size_t(last * 9));
+        QCOMPARE(Label(), QString::number(last));
+        QCOMPARE(Edit("ChannelEdit")->text(), QString::number(last + 1));
+        // Next goes round through the records that can be shown.
+        for (int r = 0; r <= last; ++r) {
+            Click("NextButt");
+            QCOMPARE(window->RecordOffset(), std::size_t(((last + 1 + r) % (last + 1)) * 9));
+        }
+        QCOMPARE(window->RecordOffset(), std::size_t(last * 9));
+        QVERIFY(prompter.shown.empty());
+        QCOMPARE(window->EditList(), withTail(Records(2)));
+
+        // Delete on record 1 removes its nine lines and no other.
+        if (last == 2) Click("PrevButt");
+        QCOMPARE(window->RecordOffset(), std::size_t{9});
+        prompter.answers = {Answer::Yes};
+        Click("DeleteButt");
+        QCOMPARE(
+            prompter.Texts("Confirm"),
+            QStringList{QStringLiteral("This action will clear data record [1].\r\rContinue?")});
+        QCOMPARE(window->EditList(), withTail(Records(1)));
+        QCOMPARE(window->RecordOffset(), std::size_t{0});
+
+        // A new record goes after the last complete record, before the tail.
+        Click("NewButt");
+        QCOMPARE(Label(), QStringLiteral("1"));
+        Edit("ChannelEdit")->setText(QStringLiteral("8"));
+        Type(QStringLiteral("24 12 2003 18 00 00"), QStringLiteral("26 12 2003 08 30 00"));
+        Click("EnterButt");
+        QCOMPARE(prompter.Texts("Error"), QStringList{});
+        RecordList expected = Records(1);
+        const RecordList added = Record("8", kOn, kOff);
+        expected.insert(expected.end(), added.begin(), added.end());
+        QCOMPARE(window->EditList(), withTail(expected));
+        QCOMPARE(window->RecordOffset(), std::size_t{9});
+        QCOMPARE(Label(), QStringLiteral("1"));
     }
 
     void buttonsDoNothingInEditModeOrOnAnEmptyList() {

@@ -199,6 +199,7 @@ private slots:
     void saveFails();
     void settingsAtCloseFail_data();
     void settingsAtCloseFail();
+    void handEditedProjectWithBlankLinesLoadsRunsAndSavesClean();
 };
 
 void TestFileFaults::init() {
@@ -402,6 +403,43 @@ void TestFileFaults::settingsAtCloseFail() {
                            .arg(QDir::toNativeSeparators(file), WithPath(failure, file)));
     QCOMPARE(ReadBytes(kept), before);
     if (fault != Fault::ThroughRegularFile) QCOMPARE(Listing(exe_), listing);
+}
+
+// A project edited by hand, which a text editor left with empty lines after its
+// last record: they carry nothing, so the project loads as its records, runs
+// without "Fatal error in time data." and saves back as whole records.
+void TestFileFaults::handEditedProjectWithBlankLinesLoadsRunsAndSavesClean() {
+    std::vector<std::string> records = DatedRecord(1);
+    const auto second = DatedRecord(3);
+    records.insert(records.end(), second.begin(), second.end());
+    const fs::path edited = project_ / "edited.kmf";
+    {
+        QFile file(Q(edited));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(JoinLines(records)) + "\r\n\r\n");
+    }
+    w_->Timer1Timer();  // start-up
+    prompter_->scripted.fileNames.push_back(Q(edited));
+    w_->Load1->trigger();
+    auto p = Probe();
+    QCOMPARE(p.ProjectFileName(), Q(edited));
+    QVERIFY(p.RecordList() == records);
+
+    w_->ActiveButtClick();
+    for (int tick = 0; tick < 3; ++tick) {
+        w_->Timer1Timer();
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(prompter_->scripted.Texts(QStringLiteral("Error")), QStringList{});
+    QCOMPARE(prompter_->boxes.size(), std::size_t{0});
+    QCOMPARE(p.Active(), std::uint8_t{1});
+    QCOMPARE(board_->Data(1), 1 | 4);  // relays 1 and 3 on
+
+    const fs::path saved = project_ / "saved.kmf";
+    prompter_->scripted.fileNames.push_back(Q(saved));
+    w_->Save1->trigger();
+    QCOMPARE(ReadBytes(saved), QByteArray::fromStdString(JoinLines(records)));
+    QCOMPARE(prompter_->boxes.size(), std::size_t{0});
 }
 
 int main(int argc, char** argv) {

@@ -34,16 +34,20 @@ private:
     std::size_t reads_ = 0;
 };
 
-// A local clock reading as the system clock builds it: the day number plus
-// the time of day in whole milliseconds over the milliseconds of a day.
+// A local clock reading as the system clock builds it: the day number and the
+// time of day in whole milliseconds over the milliseconds of a day (added from
+// 30 December 1899 on, subtracted before it).
 inline DateTime ClockReading(int year, int month, int day, int hour = 0, int minute = 0,
                              int second = 0, int millisecond = 0) {
     CivilDateTime date;
     date.year = year;
     date.month = month;
     date.day = day;
+    const DateTime dayNumber = EncodeDateTime(date).value();
+    // Fields past their range carry over (second 0, millisecond 1500 is 1.5 s).
     const double ms = ((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + millisecond;
-    return EncodeDateTime(date).value() + ms / kMillisecondsPerDay;
+    const double time = ms / kMillisecondsPerDay;
+    return dayNumber < 0 ? dayNumber - time : dayNumber + time;
 }
 
 }  // namespace tav::test

@@ -5,6 +5,7 @@
 
 #include "schedule/TextFile.h"
 #include "tools/plan/Plan.h"
+#include "tests/TempFolder.h"
 
 namespace tav::plan {
 namespace {
@@ -130,9 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
 class RunTest : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tav_plan_" +
-                std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        dir_ = tav::testing_support::UniqueTempFolder("tav_plan_");
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }

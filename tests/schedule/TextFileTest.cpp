@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "schedule/TextFile.h"
+#include "tests/TempFolder.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -59,12 +61,65 @@ TEST(JoinLines, EndsEveryLineWithCrLf) {
     EXPECT_EQ(SplitLines(JoinLines({"8", "", "1.5", ""})), (Lines{"8", "", "1.5", ""}));
 }
 
+// One record of nine lines whose toggle, days and countdown lines are empty:
+// a record's own empty lines are never dropped.
+const Lines kRecordWithEmptyLines = {"8", "37979.75", "37981.5", "", "", "", "0", "0", ""};
+
+Lines Repeat(const Lines& record, int times, const Lines& tail = {}) {
+    Lines lines;
+    for (int i = 0; i < times; ++i) lines.insert(lines.end(), record.begin(), record.end());
+    lines.insert(lines.end(), tail.begin(), tail.end());
+    return lines;
+}
+
+struct TrimCase {
+    const char* name;
+    Lines lines;
+    Lines expected;
+};
+
+void PrintTo(const TrimCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DropEmptyLinesTest : public testing::TestWithParam<TrimCase> {};
+
+TEST_P(DropEmptyLinesTest, KeepsEveryLineOfEveryRecord) {
+    Lines lines = GetParam().lines;
+    DropEmptyLinesAfterLastRecord(lines);
+    EXPECT_EQ(lines, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DropEmptyLinesTest,
+    testing::Values(TrimCase{"EmptyList", {}, {}}, TrimCase{"OnlyEmptyLines", {"", "", ""}, {}},
+                    TrimCase{"OneBlankLineAfterTwoRecords", Repeat(kRecordWithEmptyLines, 2, {""}),
+                             Repeat(kRecordWithEmptyLines, 2)},
+                    TrimCase{"EightBlankLines", Repeat(kRecordWithEmptyLines, 1, Lines(8, "")),
+                             Repeat(kRecordWithEmptyLines, 1)},
+                    TrimCase{"NineBlankLinesAreARecordOfTheirOwn",
+                             Repeat(kRecordWithEmptyLines, 1, Lines(9, "")),
+                             Repeat(kRecordWithEmptyLines, 1, Lines(9, ""))},
+                    TrimCase{"TenBlankLinesLeaveNine",
+                             Repeat(kRecordWithEmptyLines, 1, Lines(10, "")),
+                             Repeat(kRecordWithEmptyLines, 1, Lines(9, ""))},
+                    TrimCase{"CompleteRecordsUntouched", Repeat(kRecordWithEmptyLines, 3),
+                             Repeat(kRecordWithEmptyLines, 3)},
+                    TrimCase{"IncompleteRecordKeepsItsText",
+                             Repeat(kRecordWithEmptyLines, 1, {"2", "", "x"}),
+                             Repeat(kRecordWithEmptyLines, 1, {"2", "", "x"})},
+                    TrimCase{"BlankLinesAfterIncompleteRecord",
+                             Repeat(kRecordWithEmptyLines, 1, {"2", "37979.75", "", ""}),
+                             Repeat(kRecordWithEmptyLines, 1, {"2", "37979.75"})},
+                    TrimCase{"BlankLineInsideRecordsKept",
+                             {"", "8", "", "", "", "", "", "", "", ""},
+                             {"", "8", "", "", "", "", "", "", ""}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class LinesFileTest : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tav_textfile_" +
-                std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        dir_ = tav::testing_support::UniqueTempFolder("tav_textfile_");
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -130,6 +185,24 @@ TEST_F(LinesFileTest, ReadsLargeFilesWhole) {
     EXPECT_EQ(ReadLinesFile(file), many);
 }
 
+TEST_F(LinesFileTest, ProjectWithBlankLinesAtTheEndReadsAsWholeRecords) {
+    // As a text editor leaves a hand-edited project: one or two line breaks more.
+    const fs::path file = dir_ / "edited.kmf";
+    for (const std::string extra : {"\r\n", "\r\n\r\n", "\n\n\n", "\r\n \r\n"}) {
+        Put(file, JoinLines(Repeat(record_, 2)) + extra);
+        const auto lines = ReadProjectFile(file);
+        ASSERT_TRUE(lines.has_value());
+        if (extra == "\r\n \r\n") {
+            // A blank is text, not an empty line: it stays for the scheduler to refuse.
+            EXPECT_EQ(*lines, Repeat(record_, 2, {"", " "}));
+        } else {
+            EXPECT_EQ(*lines, Repeat(record_, 2)) << testing::PrintToString(extra);
+        }
+        EXPECT_GT(ReadLinesFile(file)->size(), 18u) << "the plain line reader keeps them";
+    }
+    EXPECT_EQ(ReadProjectFile(dir_ / "missing.kmf"), std::nullopt);
+}
+
 TEST_F(LinesFileTest, MissingFileOrFolderIsNotRead) {
     EXPECT_EQ(ReadLinesFile(dir_ / "missing.kmf"), std::nullopt);
     EXPECT_EQ(ReadLinesFile(dir_), std::nullopt);
@@ -171,6 +244,124 @@ TEST_F(LinesFileTest, FollowsALinkAndReplacesTheFileItNames) {
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(Bytes(real), "new\r\n");
 }
+
+// The system's disk, with every step written down in order and one step made
+// to fail on request.
+class RecordingDisk final : public Disk {
+public:
+    enum Step { kCreate, kWrite, kFlushFile, kClose, kReplace, kFlushFolder, kNoStep };
+
+    explicit RecordingDisk(Step failing = kNoStep) : failing_(failing) {}
+
+    std::vector<std::string> steps;
+    fs::path created, folder;
+
+    std::optional<File> Create(const fs::path& path) override {
+        steps.push_back("create");
+        created = path;
+        if (failing_ == kCreate) return std::nullopt;
+        return SystemDisk().Create(path);
+    }
+    bool Write(File file, std::string_view bytes) override {
+        steps.push_back("write " + std::to_string(bytes.size()));
+        return failing_ != kWrite && SystemDisk().Write(file, bytes);
+    }
+    bool FlushFile(File file) override {
+        steps.push_back("flush file");
+        return failing_ != kFlushFile && SystemDisk().FlushFile(file);
+    }
+    bool Close(File file) override {
+        steps.push_back("close");
+        return SystemDisk().Close(file) && failing_ != kClose;
+    }
+    bool Replace(const fs::path& from, const fs::path& to) override {
+        steps.push_back(from == created ? "replace " + to.filename().string()
+                                        : "replace from another file");
+        return failing_ != kReplace && SystemDisk().Replace(from, to);
+    }
+    bool FlushFolder(const fs::path& where) override {
+        steps.push_back("flush folder");
+        folder = where;
+        return failing_ != kFlushFolder && SystemDisk().FlushFolder(where);
+    }
+
+private:
+    Step failing_;
+};
+
+TEST_F(LinesFileTest, SaveFlushesTheFileBeforeTheMoveAndTheFolderAfterIt) {
+    const fs::path file = dir_ / "p.kmf";
+    Put(file, "old\r\n");
+    RecordingDisk disk;
+    ASSERT_EQ(WriteLinesFile(file, record_, disk), std::nullopt);
+    const std::string bytes = JoinLines(record_);
+    EXPECT_EQ(disk.steps, (Lines{"create", "write " + std::to_string(bytes.size()), "flush file",
+                                 "close", "replace p.kmf", "flush folder"}));
+    EXPECT_EQ(disk.created.parent_path(), dir_) << "the temporary file lies beside the target";
+    EXPECT_EQ(fs::absolute(disk.folder), fs::absolute(dir_));
+    EXPECT_EQ(Bytes(file), bytes);
+    EXPECT_EQ(Entries(), std::vector<fs::path>{file});
+}
+
+TEST_F(LinesFileTest, FileInTheCurrentFolderFlushesThatFolder) {
+    const fs::path before = fs::current_path();
+    fs::current_path(dir_);
+    RecordingDisk disk;
+    const auto error = WriteLinesFile("k41.dat", {"1", "*", "3", "F"}, disk);
+    fs::current_path(before);
+    ASSERT_EQ(error, std::nullopt);
+    EXPECT_EQ(disk.steps.back(), "flush folder");
+    EXPECT_EQ(disk.folder, fs::path("."));
+    EXPECT_EQ(Bytes(dir_ / "k41.dat"), "1\r\n*\r\n3\r\nF\r\n");
+}
+
+struct FailingStepCase {
+    const char* name;
+    RecordingDisk::Step step;
+    const char* error;  // "create" for "Cannot create file <path>"
+    bool replaced;      // whether the new text is in the target's place
+};
+
+void PrintTo(const FailingStepCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailingStepTest : public LinesFileTest,
+                        public testing::WithParamInterface<FailingStepCase> {};
+
+TEST_P(FailingStepTest, IsReportedAndLeavesNoTemporaryFile) {
+    const FailingStepCase& c = GetParam();
+    const fs::path file = dir_ / "p.kmf";
+    Put(file, "old\r\n");
+    RecordingDisk disk(c.step);
+    const auto error = WriteLinesFile(file, record_, disk);
+    const std::string expected =
+        std::string(c.error) == "create" ? "Cannot create file " + file.string() : c.error;
+    EXPECT_EQ(error, expected) << "a failed step is never reported as success";
+    EXPECT_EQ(Bytes(file), c.replaced ? JoinLines(record_) : "old\r\n");
+    EXPECT_EQ(Entries(), std::vector<fs::path>{file});
+    if (c.step != RecordingDisk::kCreate) {
+        // Whatever failed, the file that was opened is closed.
+        EXPECT_NE(std::find(disk.steps.begin(), disk.steps.end(), "close"), disk.steps.end());
+    }
+    // Nothing is moved over the target unless the file is on the disk.
+    const bool moved =
+        std::find(disk.steps.begin(), disk.steps.end(), "replace p.kmf") != disk.steps.end();
+    EXPECT_EQ(moved, c.step == RecordingDisk::kReplace || c.step == RecordingDisk::kFlushFolder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FailingStepTest,
+    testing::Values(
+        FailingStepCase{"Create", RecordingDisk::kCreate, "create", false},
+        FailingStepCase{"Write", RecordingDisk::kWrite, "Stream write error", false},
+        FailingStepCase{"FlushFile", RecordingDisk::kFlushFile, "Stream write error", false},
+        FailingStepCase{"Close", RecordingDisk::kClose, "Stream write error", false},
+        FailingStepCase{"Replace", RecordingDisk::kReplace, "create", false},
+        // The move is done and cannot be taken back; the save is still not
+        // reported as made, since it may not outlast a power cut.
+        FailingStepCase{"FlushFolder", RecordingDisk::kFlushFolder, "Stream write error", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 #ifndef _WIN32
 // Lowers the file size limit so that writing a long text fails part-way,

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/settings/Settings.h"
+#include "tests/TempFolder.h"
 
 namespace tav {
 namespace {
@@ -68,9 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, ParseSettingsTest, ::testing::ValuesIn(kParseCas
 class SettingsFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("tav_settings_" +
-                   std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        folder_ = tav::testing_support::UniqueTempFolder("tav_settings_");
         fs::remove_all(folder_);
         fs::create_directories(folder_);
     }
@@ -151,6 +150,61 @@ TEST_F(SettingsFileTest, ReplacesAnEarlierFile) {
 TEST_F(SettingsFileTest, WhatIsWrittenReadsBack) {
     ASSERT_EQ(WriteSettingsFile(File(), FormatSettings(3, "/x/y z.kmf", 2, true)), std::nullopt);
     EXPECT_EQ(ReadSettingsFile(File()), Make(3, "/x/y z.kmf", 2, true));
+}
+
+// The system's disk, with its steps written down and the file flush made to
+// fail on request.
+class NotingDisk final : public Disk {
+public:
+    explicit NotingDisk(bool flushFails) : flushFails_(flushFails) {}
+    std::vector<std::string> steps;
+
+    std::optional<File> Create(const fs::path& path) override {
+        steps.push_back("create");
+        return SystemDisk().Create(path);
+    }
+    bool Write(File file, std::string_view bytes) override {
+        steps.push_back("write");
+        return SystemDisk().Write(file, bytes);
+    }
+    bool FlushFile(File file) override {
+        steps.push_back("flush file");
+        return !flushFails_ && SystemDisk().FlushFile(file);
+    }
+    bool Close(File file) override {
+        steps.push_back("close");
+        return SystemDisk().Close(file);
+    }
+    bool Replace(const fs::path& from, const fs::path& to) override {
+        steps.push_back("replace");
+        return SystemDisk().Replace(from, to);
+    }
+    bool FlushFolder(const fs::path& folder) override {
+        steps.push_back("flush folder");
+        return SystemDisk().FlushFolder(folder);
+    }
+
+private:
+    bool flushFails_;
+};
+
+TEST_F(SettingsFileTest, IsOnTheDiskBeforeItReplacesTheEarlierFile) {
+    WriteBytes("2\r\n*\r\n1\r\nT\r\n");
+    NotingDisk disk(false);
+    ASSERT_EQ(WriteSettingsFile(File(), FormatSettings(3, "/p.kmf", 2, false), disk), std::nullopt);
+    EXPECT_EQ(disk.steps, (std::vector<std::string>{"create", "write", "flush file", "close",
+                                                    "replace", "flush folder"}));
+    EXPECT_EQ(ReadBytes(), "3\r\n/p.kmf\r\n2\r\nF\r\n");
+}
+
+TEST_F(SettingsFileTest, FailedFlushIsReportedAndKeepsTheEarlierFile) {
+    WriteBytes("2\r\n*\r\n1\r\nT\r\n");
+    NotingDisk disk(true);
+    EXPECT_EQ(WriteSettingsFile(File(), FormatSettings(3, "/p.kmf", 2, false), disk),
+              "Stream write error");
+    EXPECT_EQ(ReadBytes(), "2\r\n*\r\n1\r\nT\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1)
+        << "no temporary file is left";
 }
 
 TEST_F(SettingsFileTest, UnwritableFolderReportsTheFile) {

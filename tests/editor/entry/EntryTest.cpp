@@ -142,6 +142,21 @@ INSTANTIATE_TEST_SUITE_P(
         Fails("ChannelMissing", Fields(kOn, kOff, "", "", ""), "Error: Channel missing"),
         Fails("ChannelMissingAfterOffError", Fields(kOn, "26 12 2003 08 30 99", "", "", ""),
               "Error: OFF Second value > 59"),
+        // A relay outside 1 to 8, pasted or loaded, is never stored.
+        Fails("RelayTen", Fields(kOn, kOff, "", "", "10"),
+              "Error: Relay value out of limits. [1 - 8]"),
+        Fails("RelayZero", Fields(kOn, kOff, "", "", "0"),
+              "Error: Relay value out of limits. [1 - 8]"),
+        Fails("RelayNine", Fields(kOn, kOff, "", "", "9"),
+              "Error: Relay value out of limits. [1 - 8]"),
+        Fails("RelayLetter", Fields(kOn, kOff, "", "", "x"),
+              "Error: Relay value out of limits. [1 - 8]"),
+        Fails("RelayWithBlank", Fields(kOn, kOff, "", "", " 3"),
+              "Error: Relay value out of limits. [1 - 8]"),
+        Fails("RelayAfterOffError", Fields(kOn, "26 12 2003 08 30 99", "", "", "10"),
+              "Error: OFF Second value > 59"),
+        Valid("RelayOne", Fields(kOn, kOff, "", "", "1")),
+        Valid("RelayEight", Fields(kOn, kOff, "", "", "8")),
         // No check relates the two moments.
         Valid("OnLaterThanOff", Fields("26 12 2003 08 30 00", "24 12 2003 18 00 00")),
         Valid("LeadingZerosAndSingleDigits", Fields("07 3 2010 7 05 9", kOff)),
@@ -398,6 +413,39 @@ TEST(OffsetToShow, KeepsAShowableOffsetElseTheLastRecord) {
         EXPECT_EQ(OffsetToShow(c.offset, c.lines), c.shown)
             << "offset " << c.offset << " of " << c.lines << " lines";
     }
+}
+
+TEST(RecordNavigation, KeepsEveryOffsetOnARecordsFirstLine) {
+    struct Case {
+        std::size_t lines;
+        std::size_t last;       // LastRecordOffset, Previous from record 0
+        std::size_t newRecord;  // NewRecordOffset
+    };
+    const Case cases[] = {
+        {0, 0, 0},    {5, 0, 0},    {6, 0, 0},    {9, 0, 9},    {10, 0, 9},
+        {14, 0, 9},   {15, 9, 9},   {18, 9, 18},  {19, 9, 18},  {23, 9, 18},
+        {24, 18, 18}, {26, 18, 18}, {27, 18, 27}, {28, 18, 27},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lines << " lines");
+        EXPECT_EQ(LastRecordOffset(c.lines), c.last);
+        EXPECT_EQ(PreviousRecordOffset(0, c.lines), c.last);
+        EXPECT_EQ(NewRecordOffset(c.lines), c.newRecord);
+        // Next from the last record wraps to the first; Previous walks back.
+        EXPECT_EQ(NextRecordOffset(c.last, c.lines), 0u);
+        for (std::size_t at = c.last; at >= 9; at -= 9) {
+            EXPECT_EQ(PreviousRecordOffset(at, c.lines), at - 9);
+            EXPECT_EQ(NextRecordOffset(at - 9, c.lines), at);
+        }
+    }
+    // An offset off a record's first line is taken back to it.
+    EXPECT_EQ(PreviousRecordOffset(10, 19), 0u);
+    EXPECT_EQ(NextRecordOffset(1, 19), 9u);
+    EXPECT_EQ(OffsetToShow(10, 19), 9u);
+    // The lines of the record at an offset: nine, or the rest of the list.
+    EXPECT_EQ(RecordLineCount(9, 27), 9u);
+    EXPECT_EQ(RecordLineCount(18, 24), 6u);
+    EXPECT_EQ(RecordLineCount(18, 18), 0u);
 }
 
 // ------------------------------------------------------------ Now digits
