@@ -76,6 +76,20 @@ same_switches() {
         END { exit bad }'
 }
 
+# Runs a command apart from copies of the program running elsewhere on the
+# machine for the same user (the guard holds per user): where root may, in a
+# network namespace and with a lock folder of its own for user id $1.
+apart() {
+    local uid=$1
+    shift
+    if [ "$(id -u)" -eq 0 ] && unshare --net --mount true 2>/dev/null; then
+        unshare --net --mount -- sh -c 'd=/tmp/tav4100-$0 && mkdir -p "$d" &&
+            mount -t tmpfs -o "mode=0700,uid=$0" tmpfs "$d" && exec "$@"' "$uid" "$@"
+    else
+        "$@"
+    fi
+}
+
 plan_for() {  # plan_for PROJECT OUT: what the installed plan says for the project's span
     "$installed/usr/bin/tav4100-plan" "$1" --mode 2 \
         --from "$(date -d "@$((start - 1))" '+%F %T')" --to "$(date -d "@$((start + 5))" '+%F %T')" >"$2"
@@ -83,7 +97,7 @@ plan_for() {  # plan_for PROJECT OUT: what the installed plan says for the proje
 
 runs_as_planned() {
     make_project "$work/sample.kmf"
-    timeout --preserve-status -s TERM 8 \
+    apart "$(id -u)" timeout --preserve-status -s TERM 8 \
         "$installed/usr/bin/tav4100-run" "$work/sample.kmf" --simulated >"$work/run.log" 2>&1 || return 1
     plan_for "$work/sample.kmf" "$work/plan.txt" || return 1
     same_switches "$work/run.log" "$work/plan.txt"
@@ -117,7 +131,8 @@ unit_command_runs() {
     TAV4100_RUN_OPTIONS=$(. "$installed/etc/default/tav4100" && echo "$TAV4100_RUN_OPTIONS")
     command=${command//\$TAV4100_RUN_OPTIONS/$TAV4100_RUN_OPTIONS}
     # shellcheck disable=SC2086
-    timeout --preserve-status -s TERM 8 setpriv --reuid=nobody --regid=nogroup --groups=lp \
+    apart "$(id -u nobody)" timeout --preserve-status -s TERM 8 \
+        setpriv --reuid=nobody --regid=nogroup --groups=lp \
         $command >"$work/unit.log" 2>&1 || { cat "$work/unit.log"; return 1; }
     plan_for "$installed/etc/tav4100/sample.kmf" "$work/unit-plan.txt" || return 1
     same_switches "$work/unit.log" "$work/unit-plan.txt"
