@@ -330,6 +330,10 @@ struct Record {
     // what the passes would have written (passes after it only ran it down).
     std::int64_t countdownAt = -1;
     std::size_t stretch = kNone;  // its open stretch in its lane
+    // While on in a linear piece: the pass at which it expires there (-1 for
+    // none), once looked for; it holds until that pass.
+    bool expiryKnown = false;
+    std::int64_t expiry = -1;
 };
 
 enum class Act { None, Read, On, Off, Flip, Invalid };
@@ -461,6 +465,7 @@ private:
             const bool expired =
                 record.weekdayMode ? worksToday && record.offTime <= nowTime : now >= record.off;
             if (expired) {
+                record.expiryKnown = false;
                 out &= ~record.bit;
                 SetFlag(state, '0');
                 SetFlag(phase, '0');
@@ -491,6 +496,7 @@ private:
             record.weekdayMode ? worksToday && record.onTime <= nowTime && nowTime <= record.offTime
                                : record.on <= now && now <= record.off;
         if (!switchOn) return Act::None;
+        record.expiryKnown = false;
         out |= record.bit;
         SetFlag(state, '1');
         SetFlag(phase, '1');
@@ -619,7 +625,7 @@ private:
     std::int64_t NextDue(const Piece& piece, std::size_t r, std::int64_t k0) {
         const std::int64_t hi = piece.last;
         if (k0 > hi) return -1;
-        const Record& record = records_[r];
+        Record& record = records_[r];
         const std::string* lines = Lines(r);
         if (!IsOne(lines[kStateLine])) {
             if (record.weekdayMode) {
@@ -631,16 +637,21 @@ private:
                 FirstWhere(piece, k0, hi, [&](DateTime v) { return record.on <= v; });
             return at <= hi && ValueIn(piece, at) <= record.off ? at : -1;
         }
-        std::int64_t due = -1;
-        if (record.weekdayMode) {
-            if (record.anyDay) {
-                due = NextOnMarkedDay(piece, lines[kDaysLine], k0, hi, record.offTime, nullptr);
+        if (!record.expiryKnown) {
+            record.expiry = -1;
+            if (record.weekdayMode) {
+                if (record.anyDay) {
+                    record.expiry =
+                        NextOnMarkedDay(piece, lines[kDaysLine], k0, hi, record.offTime, nullptr);
+                }
+            } else {
+                const std::int64_t at =
+                    FirstWhere(piece, k0, hi, [&](DateTime v) { return v >= record.off; });
+                if (at <= hi) record.expiry = at;
             }
-        } else {
-            const std::int64_t at =
-                FirstWhere(piece, k0, hi, [&](DateTime v) { return v >= record.off; });
-            if (at <= hi) due = at;
+            record.expiryKnown = true;
         }
+        std::int64_t due = record.expiry;
         if (record.toggling) {
             const std::int64_t limit = std::min(hi, due < 0 ? hi : due) - record.countdownAt;
             bool fails = false;
@@ -655,6 +666,7 @@ private:
 
     bool RunLinear(const Piece& piece) {
         std::priority_queue<Due, std::vector<Due>, std::greater<>> queue;
+        for (Record& record : records_) record.expiryKnown = false;
         for (std::size_t r = 0; r < records_.size(); ++r) {
             const std::int64_t due = NextDue(piece, r, piece.first);
             if (due >= 0) queue.push({due, r});
