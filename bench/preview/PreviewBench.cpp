@@ -141,6 +141,29 @@ void BM_EveryPass(benchmark::State& state, std::int64_t days, Ms sample) {
     Report(state, result, sample / kStep);
 }
 
+// Holiday lights: every record pulsing 0.5 s on and 0.5 s off (or a tenth
+// more) all week, for the overview window, which asks for no switching
+// passes: the flips (over a thousand million) are not visited.
+void BM_EnginePulsingWeekEventsOnly(benchmark::State& state) {
+    RecordList list;
+    for (std::int64_t i = 0; i < state.range(0); ++i) {
+        const std::string pulse = i % 2 == 0 ? "0.5" : "0.6";
+        list.insert(list.end(), {std::to_string(i % 8 + 1), Text(kMonday + i * 1'000),
+                                 Text(kMonday + 7 * kMsPerDay - i * 1'000), pulse, "0.5", "0000000",
+                                 "0", "0", pulse});
+    }
+    const Span span{kMonday, kMonday + 7 * kMsPerDay - kStep, kStep};
+    Options options;
+    options.switches = false;
+    Result result;
+    for (auto _ : state) {
+        result = Run(list, 0, span, options);
+        benchmark::DoNotOptimize(result.portOut);
+    }
+    state.counters["events"] = static_cast<double>(result.events.size());
+}
+BENCHMARK(BM_EnginePulsingWeekEventsOnly)->Arg(1'000)->Unit(benchmark::kMillisecond);
+
 BENCHMARK_CAPTURE(BM_Engine, week, 7, true)->Arg(1'000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Engine, week_events_only, 7, false)->Arg(1'000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Engine, day, 1, true)->Arg(10'000)->Unit(benchmark::kMillisecond);

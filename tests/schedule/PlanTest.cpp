@@ -281,6 +281,10 @@ struct CompareCase {
     std::vector<std::string> extra;  // more arguments
 };
 
+void PrintTo(const CompareCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class EngineAgainstEveryPassTest : public testing::TestWithParam<CompareCase> {
 protected:
     void SetUp() override {
