@@ -363,6 +363,12 @@ struct Due {
     }
 };
 
+class FixedClock final : public Clock {
+public:
+    DateTime Now() override { return now; }
+    DateTime now = 0.0;
+};
+
 class Engine {
 public:
     Engine(RecordList workList, std::int32_t portOut, Passes& passes, const Options& options)
@@ -378,7 +384,8 @@ public:
         if (!ReadRecords()) {
             // A record no pass can read: the first pass stops at it.
             OpenRunningStretches();
-            Clock1 clock(passes_.Value(0));
+            FixedClock clock;
+            clock.now = passes_.Value(0);
             std::int32_t portOut = result_.portOut;
             ExecutePortCommandList(result_.workList, portOut, clock, options_.separator);
             result_.invalidAt = passes_.At(0);
@@ -396,15 +403,6 @@ public:
     }
 
 private:
-    class Clock1 final : public Clock {
-    public:
-        explicit Clock1(DateTime now) : now_(now) {}
-        DateTime Now() override { return now_; }
-
-    private:
-        DateTime now_;
-    };
-
     std::string* Lines(std::size_t r) { return result_.workList.data() + r * kRecordLines; }
 
     // False when a record cannot be read at all: the first pass then ends there.
@@ -800,12 +798,6 @@ private:
 
 // ---------------------------------------------------------------------------
 // Pass by pass.
-
-class FixedClock final : public Clock {
-public:
-    DateTime Now() override { return now; }
-    DateTime now = 0.0;
-};
 
 Result EveryPass(RecordList workList, std::int32_t portOut, Passes& passes,
                  const Options& options) {
