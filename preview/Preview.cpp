@@ -187,7 +187,7 @@ private:
     Ms step_;
     UtcOffsetLookup offsetAt_;
     Ms utcNow_ = 0;
-    CachedOffsetClock clock_;
+    UtcOffsetClock clock_;
 };
 
 // ---------------------------------------------------------------------------

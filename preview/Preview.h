@@ -105,7 +105,7 @@ Result RunEveryPass(RecordList workList, std::int32_t portOut, const Span& span,
 // A span on a clock that keeps real time in a time zone: the passes lie `step`
 // milliseconds apart in UTC, from `fromUtc` to `toUtc` (milliseconds since
 // 1970-01-01 00:00 UTC), and each reads the local clock the program builds
-// from that instant and `offsetAt` (CachedOffsetClock). When the offset
+// from that instant and `offsetAt` (UtcOffsetClock). When the offset
 // changes, local time jumps: a moment inside a skipped hour is never read, one
 // inside a repeated hour is read twice. The moments of the result are local
 // (milliseconds since 30 December 1899 00:00 local time, as in Span), so they

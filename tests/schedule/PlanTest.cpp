@@ -194,6 +194,17 @@ TEST_F(RunTest, ListsEverySwitchingPass) {
               "2003-12-24 18:00:00.500 0x00\n");
 }
 
+TEST_F(RunTest, BlankLinesAfterTheLastRecordCarryNothing) {
+    // A hand-edited project often ends in a blank line: the program loads it
+    // as its whole records, so the plan runs it as it would.
+    std::vector<std::string> lines = record_;
+    lines.insert(lines.end(), {"", ""});
+    EXPECT_EQ(RunOn(lines, {"--from", "2003-12-24 17:59:59", "--to", "2003-12-24 18:00:00"}),
+              kExitOk);
+    EXPECT_EQ(out_.str(), "2003-12-24 18:00:00.000 0x02\n");
+    EXPECT_EQ(err_.str(), "");
+}
+
 TEST_F(RunTest, FatalPassEndsTheRunAndTheDumpShowsTheWorkList) {
     std::vector<std::string> lines = record_;
     lines.insert(lines.end(), {"0", "0", "0", "0", "0", "0000000", "0", "0", "0"});

@@ -303,7 +303,7 @@ int RunEveryPass(const Options& options, RecordList& workList, std::ostream& out
 int RunEveryPassInZone(const Options& options, const preview::ZoneSpan& span,
                        const UtcOffsetLookup& offsetAt, RecordList& workList, std::ostream& out) {
     std::int64_t utcNow = 0;
-    CachedOffsetClock local([&utcNow] { return utcNow; }, offsetAt);
+    UtcOffsetClock local([&utcNow] { return utcNow; }, offsetAt);
     std::int32_t portOut = 0;
     SimulatedClock clock;
     for (std::int64_t ms = span.fromUtc; ms <= span.toUtc; ms += span.step) {
@@ -336,7 +336,7 @@ int PrintResult(const preview::Result& result, RecordList& workList, std::ostrea
 }  // namespace
 
 int Run(const Options& options, std::ostream& out, std::ostream& err) {
-    const std::optional<std::vector<std::string>> lines = ReadLinesFile(options.file);
+    const std::optional<std::vector<std::string>> lines = ReadProjectFile(options.file);
     if (!lines) {
         err << kProgram << ": cannot read project file " << options.file.string() << '\n';
         return kExitBadInput;
