@@ -11,20 +11,23 @@
 
 #include "schedule/DateTime.h"
 #include "schedule/NumberText.h"
+#include "schedule/RecordLines.h"
 #include "schedule/Scheduler.h"
 
 namespace tav::preview {
 namespace {
 
+using namespace lines;
+
 constexpr Ms kMsPerDay = 86'400'000;
 constexpr Ms kMsPerSecond = 1'000;
 // 1970-01-01 00:00 in milliseconds since 30 December 1899.
 constexpr Ms kUnixEpochMs = 25'569 * kMsPerDay;
-// UTC offsets change at whole quarter hours in every zone in use; the span is
-// looked at once per quarter hour to find the changes.
+// The span's offset is looked at once per quarter hour; where it differs from
+// the last look, a search finds the second the change took effect, wherever
+// in the quarter hour it falls. Two changes within one quarter hour that
+// cancel out would be missed.
 constexpr Ms kOffsetProbeSeconds = 15 * 60;
-constexpr int kDaysInWeek = 7;
-constexpr double kCountdownStepSeconds = 0.1;
 // Countdowns of t tenths of a second with t below this are run down in closed
 // form (see TenthsChain).
 constexpr std::int64_t kMaxClosedTenths = 10'000'000'000'000;  // 10^13
@@ -32,33 +35,6 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 Ms FloorDiv(Ms a, Ms b) {
     return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0);
-}
-
-// The record line tests of the scheduler pass, to the letter.
-bool IsOne(const std::string& line) {
-    return line.size() == 1 && line[0] == '1';
-}
-bool IsZero(const std::string& line) {
-    return line.size() == 1 && line[0] == '0';
-}
-void SetFlag(std::string& line, char flag) {
-    if (line.size() == 1) {
-        line[0] = flag;
-    } else {
-        line.assign(1, flag);
-    }
-}
-bool WorksOnDay(const std::string& days, int weekday) {
-    return weekday >= 1 && weekday <= kDaysInWeek &&
-           static_cast<std::size_t>(weekday) <= days.size() &&
-           days[static_cast<std::size_t>(weekday) - 1] == '1';
-}
-bool IsWeekdayMode(const std::string& days) {
-    return days.find('1') != std::string::npos;
-}
-std::int32_t RelayNumber(const std::string& line) {
-    if (line.size() == 1 && line[0] >= '0' && line[0] <= '9') return line[0] - '0';
-    return ParseInteger(line).value_or(0);
 }
 
 // The moment a clock value stands for, to the millisecond.
