@@ -7,54 +7,12 @@
 
 #include "schedule/DateTime.h"
 #include "schedule/NumberText.h"
+#include "schedule/RecordLines.h"
 
 namespace tav {
 namespace {
 
-constexpr int kFirstRelay = 1;
-constexpr int kLastRelay = 8;
-constexpr int kDaysInWeek = 7;
-// Subtracted from a toggling record's countdown on every pass: one 100 ms tick.
-constexpr double kCountdownStepSeconds = 0.1;
-
-bool IsOne(const std::string& line) {
-    return line.size() == 1 && line[0] == '1';
-}
-bool IsZero(const std::string& line) {
-    return line.size() == 1 && line[0] == '0';
-}
-
-// Sets a state or phase line to one character; a line already one character
-// long is overwritten in place, without the general assignment.
-void SetFlag(std::string& line, char flag) {
-    if (line.size() == 1) {
-        line[0] = flag;
-    } else {
-        line.assign(1, flag);
-    }
-}
-
-// Character w (1 = Sunday) of the days line; beyond its end counts as "0".
-bool WorksOnDay(const std::string& days, int weekday) {
-    return weekday >= 1 && weekday <= kDaysInWeek &&
-           static_cast<std::size_t>(weekday) <= days.size() &&
-           days[static_cast<std::size_t>(weekday) - 1] == '1';
-}
-
-// The relay line read as an integer; 0 when it is none. The single digit the
-// editor writes is read without the general conversion.
-std::int32_t RelayNumber(const std::string& line) {
-    if (line.size() == 1 && line[0] >= '0' && line[0] <= '9') return line[0] - '0';
-    return ParseInteger(line).value_or(0);
-}
-
-// Whether the days line holds a "1" anywhere: weekday mode.
-bool IsWeekdayMode(const std::string& days) {
-    for (const char c : days) {
-        if (c == '1') return true;
-    }
-    return false;
-}
+using namespace lines;
 
 // Today's weekday from a fresh clock reading for each weekday-mode record.
 // Readings in one pass mostly repeat to the millisecond, so the weekday of the
