@@ -8,6 +8,7 @@
 #include "schedule/RecordList.h"
 #include "schedule/Scheduler.h"
 #include "schedule/TextFile.h"
+#include "tools/plan/Picture.h"
 
 namespace tav::plan {
 namespace {
@@ -90,7 +91,8 @@ std::string FormatPlanTime(std::int64_t ms) {
 std::string Usage() {
     return std::string("usage: ") + kProgram +
            " FILE.kmf --from \"YYYY-MM-DD HH:MM:SS\" --to \"YYYY-MM-DD HH:MM:SS\""
-           " [--step-ms N] [--mode 1|2|3] [--dump OUT.kmf] [--separator C]";
+           " [--step-ms N] [--mode 1|2|3] [--dump OUT.kmf] [--separator C]"
+           " [--picture OUT.svg|OUT.png]";
 }
 
 std::optional<Options> ParseArguments(const std::vector<std::string>& args, std::string& error) {
@@ -139,6 +141,12 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
                     return std::nullopt;
                 }
                 options.dump = value;
+            } else if (arg == "--picture") {
+                if (value.empty()) {
+                    error = "empty file name for --picture";
+                    return std::nullopt;
+                }
+                options.picture = value;
             } else if (arg == "--separator") {
                 if (value.size() != 1) {
                     error = "bad value for --separator: '" + value + "' (expected one character)";
@@ -172,6 +180,7 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
 }
 
 int Run(const Options& options, std::ostream& out, std::ostream& err) {
+    if (options.picture) return WritePicture(options, out, err);
     const std::optional<std::vector<std::string>> lines = ReadLinesFile(options.file);
     if (!lines) {
         err << kProgram << ": cannot read project file " << options.file.string() << '\n';

@@ -30,6 +30,9 @@ struct Options {
     std::int64_t stepMs = kDefaultStepMs;
     int mode = kDefaultMode;
     std::optional<std::filesystem::path> dump;
+    // Draw the lanes of the span into this SVG or PNG file instead of printing
+    // the switching passes (tools/plan/Picture.h).
+    std::optional<std::filesystem::path> picture;
     char separator = '.';
     bool help = false;
 };

@@ -1,0 +1,71 @@
+#include "tools/plan/Picture.h"
+
+#include <ostream>
+
+#include "schedule/TextFile.h"
+#include "tools/plan/Plan.h"
+
+namespace tav::plan {
+namespace {
+
+constexpr int kManualMode = 1;
+constexpr const char* kProgram = "tav4100-plan";
+
+PictureWriter& Writer() {
+    static PictureWriter writer = nullptr;
+    return writer;
+}
+
+}  // namespace
+
+void RegisterPictureWriter(PictureWriter writer) {
+    Writer() = writer;
+}
+
+PictureWriter RegisteredPictureWriter() {
+    return Writer();
+}
+
+int WritePicture(const Options& options, std::ostream& out, std::ostream& err) {
+    const PictureWriter writer = RegisteredPictureWriter();
+    if (writer == nullptr) {
+        err << kProgram << ": --picture is not available in this build (it needs the Qt build)\n";
+        return kExitBadInput;
+    }
+    const std::optional<std::vector<std::string>> lines = ReadLinesFile(options.file);
+    if (!lines) {
+        err << kProgram << ": cannot read project file " << options.file.string() << '\n';
+        return kExitBadInput;
+    }
+    RecordList workList;
+    if (options.mode != kManualMode) workList = *lines;
+    preview::Options run;
+    run.switches = false;
+    run.events = true;
+    run.separator = options.separator;
+    const preview::Result result =
+        preview::Run(std::move(workList), 0, {options.fromMs, options.toMs, options.stepMs}, run);
+
+    const std::string title = options.file.filename().string() + ": " +
+                              FormatPlanTime(options.fromMs) + " to " +
+                              FormatPlanTime(options.toMs);
+    if (const auto error = writer(*options.picture, result, options.fromMs, options.toMs, title)) {
+        err << kProgram << ": " << *error << '\n';
+        return kExitBadInput;
+    }
+    int status = kExitOk;
+    if (result.invalidAt) {
+        out << FormatPlanTime(*result.invalidAt) << " Fatal error in time data.\n";
+        status = kExitFatalPass;
+    }
+    if (options.dump) {
+        if (const std::optional<std::string> error =
+                WriteLinesFile(*options.dump, result.workList)) {
+            err << kProgram << ": " << *error << '\n';
+            if (status == kExitOk) status = kExitBadInput;
+        }
+    }
+    return status;
+}
+
+}  // namespace tav::plan
