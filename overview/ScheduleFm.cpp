@@ -95,9 +95,13 @@ TScheduleFm::TScheduleFm(ScheduleSource source, Clock& clock, char separator, QW
     MomentsList->setResizeMode(QListView::Adjust);
     MomentsList->setMaximumHeight(5 * (MomentsList->fontMetrics().height() + 4) + 8);
 
+    BusyLabel = new QLabel(QStringLiteral("Computing..."), this);
+    BusyLabel->hide();
+
     auto* spanRow = new QHBoxLayout;
     spanRow->addWidget(new QLabel(QStringLiteral("Timeline:"), this));
     spanRow->addWidget(SpanCombo);
+    spanRow->addWidget(BusyLabel);
     spanRow->addStretch(1);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(NoticeLabel);
@@ -116,7 +120,12 @@ TScheduleFm::TScheduleFm(ScheduleSource source, Clock& clock, char separator, QW
     connect(watchTimer_, &QTimer::timeout, this, &TScheduleFm::Watch);
 }
 
-TScheduleFm::~TScheduleFm() = default;
+TScheduleFm::~TScheduleFm() {
+    // The view goes before the child widgets that show it, which still paint
+    // and lay out while the window closes.
+    model_->SetView(nullptr);
+    Timeline->SetData(nullptr);
+}
 
 void TScheduleFm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -129,12 +138,15 @@ void TScheduleFm::Watch() {
         watchTimer_->stop();
         return;
     }
-    sinceRefreshMs_ += kWatchMs;
     // Comparing the lists costs far less than copying them.
-    if (sinceRefreshMs_ >= kRefreshMs || source_.records() != lastRecords_ ||
-        source_.active() != lastActive_ || source_.mode() != lastMode_) {
+    if (source_.records() != lastRecords_ || source_.active() != lastActive_ ||
+        source_.mode() != lastMode_) {
         Refresh();
+        return;
     }
+    // Now moves on: the same generation again, once the last result is up.
+    sinceShownMs_ += kWatchMs;
+    if (!busy_ && sinceShownMs_ >= kRefreshMs) Start();
 }
 
 ScheduleInput TScheduleFm::Snapshot() const {
@@ -154,7 +166,6 @@ ScheduleInput TScheduleFm::Snapshot() const {
 
 void TScheduleFm::Refresh() {
     ++requested_;
-    sinceRefreshMs_ = 0;
     lastRecords_ = source_.records();
     lastActive_ = source_.active();
     lastMode_ = source_.mode();
@@ -169,13 +180,19 @@ void TScheduleFm::Refresh() {
 void TScheduleFm::Start() {
     busy_ = true;
     pending_ = false;
+    sinceShownMs_ = 0;
+    BusyLabel->show();
     const std::uint64_t generation = requested_;
     auto* watcher = new QFutureWatcher<ScheduleView>(this);
     connect(watcher, &QFutureWatcher<ScheduleView>::finished, this, [this, watcher, generation] {
         busy_ = false;
         if (generation == requested_) Apply(watcher->result(), generation);
         watcher->deleteLater();
-        if (pending_) Start();
+        if (pending_) {
+            Start();
+        } else {
+            BusyLabel->hide();
+        }
     });
     watcher->setFuture(QtConcurrent::run([input = Snapshot()] { return ComputeSchedule(input); }));
 }
@@ -225,6 +242,7 @@ void TScheduleFm::Apply(ScheduleView view, std::uint64_t generation) {
     NoticeLabel->setVisible(!notices.isEmpty());
 
     shownGeneration_ = generation;
+    sinceShownMs_ = 0;
     emit ViewShown(generation);
 }
 

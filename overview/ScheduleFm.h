@@ -66,12 +66,17 @@ public:
     QLabel* NoticeLabel = nullptr;
     QTableView* RecordView = nullptr;
     QComboBox* SpanCombo = nullptr;  // "Next 24 hours", "Next 7 days"
+    QLabel* BusyLabel = nullptr;     // "Computing..." while the worker runs
     TimelineView* Timeline = nullptr;
     QListWidget* MomentsList = nullptr;
 
     ScheduleModel* Model() const { return model_; }
     // The view on screen; empty until the first result arrives.
     const ScheduleView& Shown() const { return *shown_; }
+    // Each change of what the view is computed from (the records, activation,
+    // the mode, the span, or an explicit Refresh) is a new generation; a result
+    // of an older generation is dropped. Computing again only because now has
+    // moved keeps the generation, so a slow computation never starves.
     std::uint64_t RequestedGeneration() const { return requested_; }
     std::uint64_t ShownGeneration() const { return shownGeneration_; }
 
@@ -105,7 +110,7 @@ private:
     std::uint64_t shownGeneration_ = 0;
     bool busy_ = false;
     bool pending_ = false;
-    int sinceRefreshMs_ = 0;
+    int sinceShownMs_ = 0;
     // What the last request was made from.
     RecordList lastRecords_;
     bool lastActive_ = false;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "schedule/Clock.h"
 #include "schedule/RecordList.h"
 
 namespace tav::preview {
@@ -48,7 +49,9 @@ struct RecordEvent {
 
 // A stretch of a relay's lane in which one record holds it on; `pulsing` when
 // the record's toggle pattern flips it meanwhile. `end` is the pass at which it
-// expired, or the span's end (with `open` set) when it is still on there.
+// expired, or the span's end (with `open` set) when it is still on there: its
+// last pass, or the pass that returned -1. A record already on when the span
+// starts (a running copy) begins at the first pass, without an On event.
 struct Stretch {
     Ms begin = 0;
     Ms end = 0;
@@ -80,8 +83,38 @@ struct Result {
     std::optional<Ms> invalidAt;
 };
 
+// The clock value a pass reads at `ms` (milliseconds since 30 December 1899
+// 00:00 local time): the day number plus the time of day in whole
+// milliseconds over the milliseconds of a day, as the local clock builds it.
+DateTime ClockValue(Ms ms);
+
 // Runs the span over `workList` (a fresh activation copy, or a running one with
 // its state lines) starting from `portOut`.
 Result Run(RecordList workList, std::int32_t portOut, const Span& span, const Options& options);
+
+// The same, pass by pass through the scheduler itself: what Run must match.
+// The record events and lanes are read off the state and phase lines after
+// every pass, which costs a look at every record on every pass.
+Result RunEveryPass(RecordList workList, std::int32_t portOut, const Span& span,
+                    const Options& options);
+
+// A span on a clock that keeps real time in a time zone: the passes lie `step`
+// milliseconds apart in UTC, from `fromUtc` to `toUtc` (milliseconds since
+// 1970-01-01 00:00 UTC), and each reads the local clock the program builds
+// from that instant and `offsetAt` (CachedOffsetClock). When the offset
+// changes, local time jumps: a moment inside a skipped hour is never read, one
+// inside a repeated hour is read twice. The moments of the result are local
+// (milliseconds since 30 December 1899 00:00 local time, as in Span), so they
+// may run backwards at such a change.
+struct ZoneSpan {
+    Ms fromUtc = 0;
+    Ms toUtc = 0;
+    Ms step = 100;
+};
+
+Result RunInZone(RecordList workList, std::int32_t portOut, const ZoneSpan& span,
+                 const UtcOffsetLookup& offsetAt, const Options& options);
+Result RunInZoneEveryPass(RecordList workList, std::int32_t portOut, const ZoneSpan& span,
+                          const UtcOffsetLookup& offsetAt, const Options& options);
 
 }  // namespace tav::preview

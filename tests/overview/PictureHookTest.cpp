@@ -62,13 +62,13 @@ protected:
 
 TEST_F(PictureHook, WithoutAWriterTheOptionIsNotAvailable) {
     RegisterPictureWriter(nullptr);
-    EXPECT_EQ(Run(Day(kDateMode), out, err), kExitBadInput);
+    EXPECT_EQ(plan::Run(Day(kDateMode), out, err), kExitBadInput);
     EXPECT_NE(err.str().find("--picture is not available"), std::string::npos);
     EXPECT_EQ(out.str(), "");
 }
 
 TEST_F(PictureHook, TheWriterGetsTheSpanAndTheLanes) {
-    ASSERT_EQ(Run(Day(kDateMode), out, err), kExitOk) << err.str();
+    ASSERT_EQ(plan::Run(Day(kDateMode), out, err), kExitOk) << err.str();
     EXPECT_EQ(out.str(), "");
     ASSERT_EQ(seen.calls, 1);
     EXPECT_EQ(seen.file, fs::path("out.png"));
@@ -87,13 +87,13 @@ TEST_F(PictureHook, TheWriterGetsTheSpanAndTheLanes) {
 TEST_F(PictureHook, ManualModeRunsNoRecords) {
     Options options = Day(kDateMode);
     options.mode = 1;
-    ASSERT_EQ(Run(options, out, err), kExitOk);
+    ASSERT_EQ(plan::Run(options, out, err), kExitOk);
     for (const auto& lane : seen.result.lanes) EXPECT_TRUE(lane.empty());
 }
 
 TEST_F(PictureHook, AWriterErrorIsExitTwo) {
     seen.answer = "cannot write out.png";
-    EXPECT_EQ(Run(Day(kDateMode), out, err), kExitBadInput);
+    EXPECT_EQ(plan::Run(Day(kDateMode), out, err), kExitBadInput);
     EXPECT_NE(err.str().find("cannot write out.png"), std::string::npos);
 }
 
@@ -103,7 +103,7 @@ TEST_F(PictureHook, ARecordThatCannotRunIsExitThreeWithThePictureWritten) {
         std::ofstream file(project, std::ios::binary);
         file << "9\r\n37979.75\r\n37981.3541666667\r\n0\r\n0\r\n0000000\r\n0\r\n0\r\n0\r\n";
     }
-    EXPECT_EQ(Run(Day(project), out, err), kExitFatalPass);
+    EXPECT_EQ(plan::Run(Day(project), out, err), kExitFatalPass);
     EXPECT_EQ(seen.calls, 1);
     EXPECT_EQ(seen.result.invalidAt, std::optional<preview::Ms>(Day(project).fromMs));
     EXPECT_EQ(out.str(), "2003-12-24 12:00:00.000 Fatal error in time data.\n");
@@ -111,7 +111,7 @@ TEST_F(PictureHook, ARecordThatCannotRunIsExitThreeWithThePictureWritten) {
 }
 
 TEST_F(PictureHook, AnUnreadableProjectIsExitTwoWithoutAPicture) {
-    EXPECT_EQ(Run(Day("no-such-project.kmf"), out, err), kExitBadInput);
+    EXPECT_EQ(plan::Run(Day("no-such-project.kmf"), out, err), kExitBadInput);
     EXPECT_EQ(seen.calls, 0);
 }
 

@@ -242,13 +242,17 @@ void ScheduleFmTest::weekSpan() {
     QVERIFY(WaitShown(w));
     const TimelineData& t = w.Shown().timeline;
     QCOMPARE(t.to - t.from, kWeekMs);
-    // Relay 3 expires on the 26th at 08:30; relay 1 runs on the five weekdays
-    // that fall into the week (Wed rest, Thu, Fri, Mon, Tue).
+    // Relay 3 expires on the 26th at 08:30; relay 1 runs on the weekdays of
+    // the week: the rest of Wednesday, Thursday, Friday, Monday, Tuesday, and
+    // next Wednesday until the span ends at 17:00.
     QCOMPARE(t.lanes[2].size(), 1u);
     QVERIFY(std::llabs(t.lanes[2][0].end - MsAt(2003, 12, 26, 8, 30)) <= 100);
     QVERIFY(!t.lanes[2][0].open);
-    QCOMPARE(t.lanes[0].size(), 5u);
+    QCOMPARE(t.lanes[0].size(), 6u);
     QCOMPARE(t.lanes[0][3].begin, MsAt(2003, 12, 29, 8));
+    QVERIFY(!t.lanes[0][4].open);
+    QCOMPARE(t.lanes[0][5].begin, MsAt(2003, 12, 31, 8));
+    QVERIFY(t.lanes[0][5].open);
     QVERIFY(t.title.contains(QStringLiteral("7 days")));
 }
 
@@ -309,7 +313,7 @@ void ScheduleFmTest::thousandRecordsComputeOffTheGuiThread() {
         const int minute = r % 60;
         if (r % 3 == 0) {
             Append(main_.records, std::to_string(relay), TimeOfDay(8, minute),
-                   TimeOfDay(17, minute), "1.5", "0.5", "0111110");
+                   TimeOfDay(17, minute), "30", "90", "0111110");
         } else {
             Append(main_.records, std::to_string(relay), At(2003, 12, 24, 18, minute),
                    At(2003, 12, 26, 8, minute));
@@ -338,9 +342,13 @@ void ScheduleFmTest::doubleClickChoosesTheRecord() {
     TScheduleFm w(main_.Source(), clock_, '.');
     w.show();
     QVERIFY(WaitShown(w));
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
     QSignalSpy chosen(&w, &TScheduleFm::RecordChosen);
     const QRect cell = w.RecordView->visualRect(w.Model()->index(4, ScheduleModel::kStatus));
     QVERIFY(cell.isValid());
+    // A double click as the system delivers it: press, release, then the
+    // second press as a double click.
+    QTest::mouseClick(w.RecordView->viewport(), Qt::LeftButton, {}, cell.center());
     QTest::mouseDClick(w.RecordView->viewport(), Qt::LeftButton, {}, cell.center());
     QCOMPARE(chosen.count(), 1);
     QCOMPARE(chosen.at(0).at(0).toInt(), 4);

@@ -32,6 +32,12 @@ int WritePicture(const Options& options, std::ostream& out, std::ostream& err) {
         err << kProgram << ": --picture is not available in this build (it needs the Qt build)\n";
         return kExitBadInput;
     }
+    if (options.zone) {
+        // The lanes of a zone's span may run backwards at a change of offset;
+        // the drawing takes local time as running forwards.
+        err << kProgram << ": --picture does not take --zone\n";
+        return kExitBadInput;
+    }
     const std::optional<std::vector<std::string>> lines = ReadLinesFile(options.file);
     if (!lines) {
         err << kProgram << ": cannot read project file " << options.file.string() << '\n';
@@ -43,8 +49,10 @@ int WritePicture(const Options& options, std::ostream& out, std::ostream& err) {
     run.switches = false;
     run.events = true;
     run.separator = options.separator;
-    const preview::Result result =
-        preview::Run(std::move(workList), 0, {options.fromMs, options.toMs, options.stepMs}, run);
+    const preview::Span span{options.fromMs, options.toMs, options.stepMs};
+    const preview::Result result = options.everyPass
+                                       ? preview::RunEveryPass(std::move(workList), 0, span, run)
+                                       : preview::Run(std::move(workList), 0, span, run);
 
     const std::string title = options.file.filename().string() + ": " +
                               FormatPlanTime(options.fromMs) + " to " +

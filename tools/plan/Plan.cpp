@@ -1,9 +1,14 @@
 #include "tools/plan/Plan.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <ostream>
 
+#include "preview/Preview.h"
 #include "schedule/Clock.h"
 #include "schedule/RecordList.h"
 #include "schedule/Scheduler.h"
@@ -18,6 +23,10 @@ constexpr std::int64_t kMsPerSecond = 1'000;
 constexpr int kManualMode = 1;
 constexpr int kLastMode = 3;
 constexpr const char* kProgram = "tav4100-plan";
+// 1970-01-01 00:00 in milliseconds since 30 December 1899.
+constexpr std::int64_t kUnixEpochMs = 25'569 * kMsPerDay;
+// More than any UTC offset in use, both ways.
+constexpr std::int64_t kOffsetReachSeconds = 2 * 86'400;
 
 // The same reading for every call until the next pass.
 class SimulatedClock final : public Clock {
@@ -74,13 +83,13 @@ std::optional<std::int64_t> ParseLocalDateTime(std::string_view text) {
 }
 
 DateTime ClockValue(std::int64_t ms) {
-    const std::int64_t day = FloorDiv(ms, kMsPerDay);
-    const std::int64_t time = ms - day * kMsPerDay;
-    return static_cast<double>(day) + static_cast<double>(time) / kMillisecondsPerDay;
+    return preview::ClockValue(ms);
 }
 
-std::string FormatPlanTime(std::int64_t ms) {
-    const std::optional<CivilDateTime> c = DecodeDateTime(ClockValue(ms));
+namespace {
+
+std::string FormatClockValue(DateTime value) {
+    const std::optional<CivilDateTime> c = DecodeDateTime(value);
     if (!c) return "(outside years 1 to 9999)";
     char text[32];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", c->year, c->month,
@@ -88,11 +97,101 @@ std::string FormatPlanTime(std::int64_t ms) {
     return text;
 }
 
+void PrintSwitch(std::ostream& out, const std::string& when, std::int32_t portOut) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(portOut & 0xFF));
+    out << when << ' ' << hex << '\n';
+}
+
+void PrintFatal(std::ostream& out, const std::string& when) {
+    out << when << " Fatal error in time data.\n";
+}
+
+}  // namespace
+
+std::string FormatPlanTime(std::int64_t ms) {
+    return FormatClockValue(ClockValue(ms));
+}
+
+std::optional<UtcOffsetLookup> ZoneOffsetLookup(const std::string& zone, std::string& error) {
+#ifdef _WIN32
+    (void)zone;
+    error = "--zone needs the time-zone database, which this system does not have";
+    return std::nullopt;
+#else
+    // The C library takes a name it does not know for UTC without a word, so
+    // the name must be a file of the database.
+    const char* const tzdir = std::getenv("TZDIR");
+    const std::filesystem::path database = tzdir != nullptr && *tzdir != '\0'
+                                               ? std::filesystem::path(tzdir)
+                                               : std::filesystem::path("/usr/share/zoneinfo");
+    std::error_code ec;
+    if (zone.empty() || zone.front() == '/' || zone.find("..") != std::string::npos ||
+        !std::filesystem::is_regular_file(database / zone, ec)) {
+        error = "unknown time zone '" + zone + "' (expected a name such as Europe/Berlin)";
+        return std::nullopt;
+    }
+    if (setenv("TZ", zone.c_str(), 1) != 0) {
+        error = "cannot set the time zone '" + zone + "'";
+        return std::nullopt;
+    }
+    tzset();
+    return UtcOffsetLookup([](std::int64_t utcSeconds) -> std::optional<std::int64_t> {
+        const auto seconds = static_cast<std::time_t>(utcSeconds);
+        std::tm local{};
+        if (localtime_r(&seconds, &local) == nullptr) return std::nullopt;
+        return static_cast<std::int64_t>(local.tm_gmtoff);
+    });
+#endif
+}
+
+std::optional<std::int64_t> LocalToUtc(std::int64_t localMs, const UtcOffsetLookup& offsetAt,
+                                       bool last) {
+    // The local time read as if it were UTC lies within a day of the instant.
+    const std::int64_t asUtc = localMs - kUnixEpochMs;
+    const std::int64_t second = FloorDiv(asUtc, kMsPerSecond);
+    const std::optional<std::int64_t> before = offsetAt(second - kOffsetReachSeconds);
+    const std::optional<std::int64_t> after = offsetAt(second + kOffsetReachSeconds);
+    const std::optional<std::int64_t> here = offsetAt(second);
+    if (!before || !after || !here) return std::nullopt;
+    std::optional<std::int64_t> found;
+    for (const std::int64_t offset : {*before, *here, *after}) {
+        const std::int64_t utc = asUtc - offset * kMsPerSecond;
+        if (offsetAt(FloorDiv(utc, kMsPerSecond)) != offset) continue;
+        if (!found || (last ? utc > *found : utc < *found)) found = utc;
+    }
+    if (found) return found;
+    // Skipped: the first second of the new offset.
+    std::int64_t lo = second - kOffsetReachSeconds;
+    std::int64_t hi = second + kOffsetReachSeconds;
+    while (hi - lo > 1) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        (offsetAt(mid) == before ? lo : hi) = mid;
+    }
+    return hi * kMsPerSecond - (last ? 1 : 0);
+}
+
 std::string Usage() {
     return std::string("usage: ") + kProgram +
            " FILE.kmf --from \"YYYY-MM-DD HH:MM:SS\" --to \"YYYY-MM-DD HH:MM:SS\""
-           " [--step-ms N] [--mode 1|2|3] [--dump OUT.kmf] [--separator C]"
-           " [--picture OUT.svg|OUT.png]";
+           " [--zone ZONE] [--step-ms N] [--mode 1|2|3] [--dump OUT.kmf] [--separator C]"
+           " [--every-pass] [--picture OUT.svg|OUT.png]\n"
+           "Prints each pass that switched (a record switched on, expired or flipped its\n"
+           "toggle phase) with the output byte after it; the byte may repeat.\n"
+           "  --zone ZONE    --from and --to are local times in ZONE (e.g. Europe/Berlin);\n"
+           "                 the passes step through UTC and read the local clock there, so\n"
+           "                 a change of offset skips or repeats local time\n"
+           "  --step-ms N    passes N ms apart (default 100), as on a PC that falls behind;\n"
+           "                 each pass still counts 0.1 s off a toggle countdown, so toggle\n"
+           "                 durations stretch by N/100\n"
+           "  --mode 1|2|3   Manual, Timer, Both (default 3); Manual copies no records\n"
+           "  --dump OUT.kmf the records with their run state after the last pass\n"
+           "  --separator C  the decimal separator of the number texts (a full stop is\n"
+           "                 always read too)\n"
+           "  --every-pass   run every pass through the scheduler instead of computing\n"
+           "                 the switching passes from one to the next (same output)\n"
+           "  --picture OUT  draw the relays' lanes over the span into OUT.svg or OUT.png\n"
+           "                 instead of printing the passes (the Qt build only)";
 }
 
 std::optional<Options> ParseArguments(const std::vector<std::string>& args, std::string& error) {
@@ -105,6 +204,10 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
         if (arg == "--help" || arg == "-h") {
             options.help = true;
             return options;
+        }
+        if (arg == "--every-pass") {
+            options.everyPass = true;
+            continue;
         }
         if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
             if (i + 1 >= args.size()) {
@@ -147,6 +250,12 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
                     return std::nullopt;
                 }
                 options.picture = value;
+            } else if (arg == "--zone") {
+                if (value.empty()) {
+                    error = "empty name for --zone";
+                    return std::nullopt;
+                }
+                options.zone = value;
             } else if (arg == "--separator") {
                 if (value.size() != 1) {
                     error = "bad value for --separator: '" + value + "' (expected one character)";
@@ -179,6 +288,62 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
     return std::nullopt;
 }
 
+namespace {
+
+// Today's loop: every pass through the scheduler, on a clock of local time.
+int RunEveryPass(const Options& options, RecordList& workList, std::ostream& out) {
+    std::int32_t portOut = 0;
+    SimulatedClock clock;
+    for (std::int64_t ms = options.fromMs; ms <= options.toMs; ms += options.stepMs) {
+        clock.now = ClockValue(ms);
+        const int result = ExecutePortCommandList(workList, portOut, clock, options.separator);
+        if (result == kPassSwitched) {
+            PrintSwitch(out, FormatPlanTime(ms), portOut);
+        } else if (result == kPassInvalid) {
+            PrintFatal(out, FormatPlanTime(ms));
+            return kExitFatalPass;
+        }
+        if (options.toMs - ms < options.stepMs) break;  // no overflow past --to
+    }
+    return kExitOk;
+}
+
+// The same through UTC, each pass reading the program's local clock in the zone.
+int RunEveryPassInZone(const Options& options, const preview::ZoneSpan& span,
+                       const UtcOffsetLookup& offsetAt, RecordList& workList, std::ostream& out) {
+    std::int64_t utcNow = 0;
+    CachedOffsetClock local([&utcNow] { return utcNow; }, offsetAt);
+    std::int32_t portOut = 0;
+    SimulatedClock clock;
+    for (std::int64_t ms = span.fromUtc; ms <= span.toUtc; ms += span.step) {
+        utcNow = ms;
+        clock.now = local.Now();
+        const int result = ExecutePortCommandList(workList, portOut, clock, options.separator);
+        if (result == kPassSwitched) {
+            PrintSwitch(out, FormatClockValue(clock.now), portOut);
+        } else if (result == kPassInvalid) {
+            PrintFatal(out, FormatClockValue(clock.now));
+            return kExitFatalPass;
+        }
+        if (span.toUtc - ms < span.step) break;
+    }
+    return kExitOk;
+}
+
+int PrintResult(const preview::Result& result, RecordList& workList, std::ostream& out) {
+    for (const preview::Switch& change : result.switches) {
+        PrintSwitch(out, FormatPlanTime(change.at), change.portOut);
+    }
+    workList = result.workList;
+    if (result.invalidAt) {
+        PrintFatal(out, FormatPlanTime(*result.invalidAt));
+        return kExitFatalPass;
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
 int Run(const Options& options, std::ostream& out, std::ostream& err) {
     if (options.picture) return WritePicture(options, out, err);
     const std::optional<std::vector<std::string>> lines = ReadLinesFile(options.file);
@@ -189,22 +354,36 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
     // Activation: the records are copied unless the mode is Manual.
     RecordList workList;
     if (options.mode != kManualMode) workList = *lines;
-    std::int32_t portOut = 0;
-    SimulatedClock clock;
+    preview::Options engine;
+    engine.events = false;
+    engine.separator = options.separator;
     int status = kExitOk;
-    for (std::int64_t ms = options.fromMs; ms <= options.toMs; ms += options.stepMs) {
-        clock.now = ClockValue(ms);
-        const int result = ExecutePortCommandList(workList, portOut, clock, options.separator);
-        if (result == kPassSwitched) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(portOut & 0xFF));
-            out << FormatPlanTime(ms) << ' ' << hex << '\n';
-        } else if (result == kPassInvalid) {
-            out << FormatPlanTime(ms) << " Fatal error in time data.\n";
-            status = kExitFatalPass;
-            break;
+    if (options.zone) {
+        std::string error;
+        const std::optional<UtcOffsetLookup> offsetAt = ZoneOffsetLookup(*options.zone, error);
+        if (!offsetAt) {
+            err << kProgram << ": " << error << '\n';
+            return kExitBadInput;
         }
-        if (options.toMs - ms < options.stepMs) break;  // no overflow past --to
+        const std::optional<std::int64_t> from = LocalToUtc(options.fromMs, *offsetAt, false);
+        const std::optional<std::int64_t> to = LocalToUtc(options.toMs, *offsetAt, true);
+        if (!from || !to) {
+            err << kProgram << ": the system cannot tell the UTC offset in " << *options.zone
+                << '\n';
+            return kExitBadInput;
+        }
+        const preview::ZoneSpan span{*from, std::max(*from, *to), options.stepMs};
+        if (options.everyPass) {
+            status = RunEveryPassInZone(options, span, *offsetAt, workList, out);
+        } else {
+            status = PrintResult(preview::RunInZone(workList, 0, span, *offsetAt, engine), workList,
+                                 out);
+        }
+    } else if (options.everyPass) {
+        status = RunEveryPass(options, workList, out);
+    } else {
+        const preview::Span span{options.fromMs, options.toMs, options.stepMs};
+        status = PrintResult(preview::Run(workList, 0, span, engine), workList, out);
     }
     out.flush();
     if (options.dump) {

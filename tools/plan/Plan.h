@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "schedule/Clock.h"
 #include "schedule/DateTime.h"
 
 namespace tav::plan {
@@ -34,6 +35,12 @@ struct Options {
     // the switching passes (tools/plan/Picture.h).
     std::optional<std::filesystem::path> picture;
     char separator = '.';
+    // Run every pass through the scheduler, as the program does, instead of
+    // computing the switching passes from one to the next.
+    bool everyPass = false;
+    // A name of the time-zone database: --from and --to are local times there
+    // and the passes step through UTC.
+    std::optional<std::string> zone;
     bool help = false;
 };
 
@@ -50,6 +57,19 @@ DateTime ClockValue(std::int64_t ms);
 
 // "YYYY-MM-DD HH:MM:SS.mmm".
 std::string FormatPlanTime(std::int64_t ms);
+
+// Makes `zone` (a name of the time-zone database) the process's local time
+// zone and returns the offset lookup of the C library in it; nullopt and
+// `error` set for a name the system does not know, or a system without zones.
+std::optional<UtcOffsetLookup> ZoneOffsetLookup(const std::string& zone, std::string& error);
+
+// A local time (milliseconds since 30 December 1899) in the zone of `offsetAt`
+// as milliseconds since 1970-01-01 00:00 UTC. A time the clock shows twice (an
+// hour repeated when the clocks go back) gives its first instant, or with
+// `last` its last one; a time skipped when the clocks go forward gives the
+// instant of the change, or with `last` the millisecond before it.
+std::optional<std::int64_t> LocalToUtc(std::int64_t localMs, const UtcOffsetLookup& offsetAt,
+                                       bool last);
 
 std::string Usage();
 
