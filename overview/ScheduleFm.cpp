@@ -19,6 +19,7 @@ namespace {
 
 constexpr int kManual = 1;
 constexpr int kWeekChoice = 1;  // the index of "Next 7 days"
+constexpr int kWidthSampleRows = 50;
 
 QString SpanTitle(const ScheduleView& view, Ms length) {
     const QString span =
@@ -78,6 +79,8 @@ TScheduleFm::TScheduleFm(ScheduleSource source, Clock& clock, char separator, QW
     RecordView->verticalHeader()->hide();
     RecordView->verticalHeader()->setDefaultSectionSize(RecordView->fontMetrics().height() + 6);
     RecordView->horizontalHeader()->setStretchLastSection(true);
+    // Column widths from the first rows only, so that a long list stays quick.
+    RecordView->horizontalHeader()->setResizeContentsPrecision(kWidthSampleRows);
     RecordView->setToolTip(QStringLiteral("Double click a record to open it in the editor."));
 
     SpanCombo = new QComboBox(this);
@@ -93,6 +96,11 @@ TScheduleFm::TScheduleFm(ScheduleSource source, Clock& clock, char separator, QW
     MomentsList->setFlow(QListView::TopToBottom);
     MomentsList->setWrapping(true);
     MomentsList->setResizeMode(QListView::Adjust);
+    MomentsList->setUniformItemSizes(true);
+    MomentsList->setGridSize(QSize(MomentsList->fontMetrics().horizontalAdvance(
+                                       QStringLiteral("2026-12-22 18:00:00 relay 8 OFF")) +
+                                       24,
+                                   MomentsList->fontMetrics().height() + 4));
     MomentsList->setMaximumHeight(5 * (MomentsList->fontMetrics().height() + 4) + 8);
 
     BusyLabel = new QLabel(QStringLiteral("Computing..."), this);
@@ -110,7 +118,7 @@ TScheduleFm::TScheduleFm(ScheduleSource source, Clock& clock, char separator, QW
     layout->addWidget(Timeline);
     layout->addWidget(new QLabel(QStringLiteral("Next switching moments:"), this));
     layout->addWidget(MomentsList);
-    resize(960, 680);
+    resize(1040, 700);
 
     connect(RecordView, &QTableView::doubleClicked, this,
             [this](const QModelIndex& index) { emit RecordChosen(index.row()); });
@@ -207,6 +215,15 @@ void TScheduleFm::Apply(ScheduleView view, std::uint64_t generation) {
     Timeline->SetData(&next->timeline);
     shown_ = std::move(next);
 
+    // The widths follow the contents when the table first fills and when the
+    // running copy's column comes or goes; otherwise the user's widths stay.
+    const bool hideRunning = !shown_->fromRunningCopy;
+    const bool columnsChanged = RecordView->isColumnHidden(ScheduleModel::kRunning) != hideRunning;
+    RecordView->setColumnHidden(ScheduleModel::kRunning, hideRunning);
+    if ((!resized_ || columnsChanged) && model_->rowCount() > 0) {
+        RecordView->resizeColumnsToContents();
+        resized_ = true;
+    }
     if (selected >= 0 && selected < model_->rowCount()) {
         RecordView->setCurrentIndex(model_->index(selected, 0));
     }

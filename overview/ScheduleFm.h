@@ -110,6 +110,7 @@ private:
     std::uint64_t shownGeneration_ = 0;
     bool busy_ = false;
     bool pending_ = false;
+    bool resized_ = false;
     int sinceShownMs_ = 0;
     // What the last request was made from.
     RecordList lastRecords_;

@@ -4,6 +4,27 @@
 #include <QColor>
 
 namespace tav::overview {
+namespace {
+
+// What the running copy's record does now; its moments are in the timeline.
+QString RunningText(const RecordStatus& status) {
+    switch (status.kind) {
+        case StatusKind::Waiting:
+            return QStringLiteral("waiting");
+        case StatusKind::On:
+            return QStringLiteral("on");
+        case StatusKind::Toggling:
+            return status.phaseOn ? QStringLiteral("toggling, relay on")
+                                  : QStringLiteral("toggling, relay off");
+        case StatusKind::Expired:
+            return QStringLiteral("expired");
+        case StatusKind::NeverRuns:
+            break;
+    }
+    return QString::fromStdString(StatusText(status));
+}
+
+}  // namespace
 
 void ScheduleModel::SetView(const ScheduleView* view) {
     beginResetModel();
@@ -48,8 +69,7 @@ QVariant ScheduleModel::data(const QModelIndex& index, int role) const {
                 return QString::fromStdString(StatusText(status));
             case kRunning:
                 if (!view_->fromRunningCopy) return {};
-                return running ? QString::fromStdString(StatusText(*running))
-                               : QStringLiteral("not in the running copy");
+                return running ? RunningText(*running) : QStringLiteral("not in the running copy");
             default:
                 return {};
         }

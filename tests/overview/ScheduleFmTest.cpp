@@ -265,15 +265,23 @@ void ScheduleFmTest::runningCopyWhileActive() {
     // "0" in their state lines).
     main_.running[1 * 9 + kStateLine] = "1";
     main_.running[1 * 9 + kPhaseLine] = "1";
+    // Relay 8's record pulses already, in an OFF phase (a hand-made state).
+    main_.running[2 * 9 + kStateLine] = "1";
+    main_.running[2 * 9 + kCountdownLine] = "0.3";
     main_.portOut = 0x01;
     TScheduleFm w(main_.Source(), clock_, '.');
     w.show();
     QVERIFY(WaitShown(w));
     QVERIFY(w.Shown().fromRunningCopy);
     QVERIFY(!w.Shown().runningDiffers);
-    QCOMPARE(Cell(w, 1, ScheduleModel::kRunning), QStringLiteral("on (OFF 2003-12-24 17:30:00)"));
-    QCOMPARE(Cell(w, 0, ScheduleModel::kRunning),
-             QStringLiteral("waiting (ON 2003-12-24 18:00:00)"));
+    QCOMPARE(Cell(w, 1, ScheduleModel::kRunning), QStringLiteral("on"));
+    QCOMPARE(Cell(w, 0, ScheduleModel::kRunning), QStringLiteral("waiting"));
+    QCOMPARE(Cell(w, 2, ScheduleModel::kRunning), QStringLiteral("toggling, relay off"));
+    QCOMPARE(Cell(w, 5, ScheduleModel::kRunning), QStringLiteral("expired"));
+    // The pulsing record holds relay 8 from the first pass on.
+    QCOMPARE(w.Shown().timeline.lanes[7].size(), 1u);
+    QCOMPARE(w.Shown().timeline.lanes[7][0].begin, MsAt(2003, 12, 24, 17));
+    QVERIFY(w.Shown().timeline.lanes[7][0].pulsing);
     QVERIFY(w.Model()->data(w.Model()->index(1, 0), Qt::BackgroundRole).isValid());
     QVERIFY(!w.Model()->data(w.Model()->index(0, 0), Qt::BackgroundRole).isValid());
     // Relay 1 is already on: no ON moment at 17:00, only its OFF.
