@@ -170,6 +170,15 @@ void PaintTimeline(QPainter& painter, const QRectF& area, const TimelineData& da
                 continue;
             }
             painter.fillRect(bar, pulse);
+            if (bar.width() < 3 * kStripePitch) {
+                // Too narrow for stripes: an outline keeps it apart from a steady bar.
+                painter.save();
+                painter.setPen(on.darker(130));
+                painter.setBrush(Qt::NoBrush);
+                painter.drawRect(bar);
+                painter.restore();
+                continue;
+            }
             painter.save();
             painter.setClipRect(bar);
             painter.setPen(QPen(on.darker(130), 1.5));
