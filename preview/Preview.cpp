@@ -330,6 +330,27 @@ struct Record {
     // what the passes would have written (passes after it only ran it down).
     std::int64_t countdownAt = -1;
     std::size_t stretch = kNone;  // its open stretch in its lane
+    // While on in a linear piece: the pass at which it expires there (-1 for
+    // none), once looked for; it holds until that pass.
+    bool expiryKnown = false;
+    std::int64_t expiry = -1;
+    // Pulsing without its flips being visited, when no switching pass is
+    // asked for: the flips follow from the passes each phase lasts. `first`
+    // counts the passes after countdownAt to the next flip.
+    bool cycling = false;
+    std::int64_t first = 0;
+    std::int64_t onPasses = 0;
+    std::int64_t offPasses = 0;
+};
+
+// The last write of a relay bit: by which pass and record, and its value.
+struct Write {
+    std::int64_t pass = -1;
+    std::size_t record = 0;
+    bool on = false;
+    bool After(std::int64_t p, std::size_t r) const {
+        return pass > p || (pass == p && record > r);
+    }
 };
 
 enum class Act { None, Read, On, Off, Flip, Invalid };
@@ -342,12 +363,19 @@ struct Due {
     }
 };
 
+class FixedClock final : public Clock {
+public:
+    DateTime Now() override { return now; }
+    DateTime now = 0.0;
+};
+
 class Engine {
 public:
     Engine(RecordList workList, std::int32_t portOut, Passes& passes, const Options& options)
         : passes_(passes), options_(options), countdowns_(options.separator) {
         result_.workList = std::move(workList);
         result_.portOut = portOut;
+        initialPortOut_ = portOut;
     }
 
     Result Run() {
@@ -356,7 +384,8 @@ public:
         if (!ReadRecords()) {
             // A record no pass can read: the first pass stops at it.
             OpenRunningStretches();
-            Clock1 clock(passes_.Value(0));
+            FixedClock clock;
+            clock.now = passes_.Value(0);
             std::int32_t portOut = result_.portOut;
             ExecutePortCommandList(result_.workList, portOut, clock, options_.separator);
             result_.invalidAt = passes_.At(0);
@@ -368,21 +397,12 @@ public:
             const bool ok = piece.linear ? RunLinear(piece) : RunStepping(piece);
             if (!ok) return std::move(result_);
         }
-        for (std::size_t r = 0; r < records_.size(); ++r) Materialize(r, lastPass_);
+        for (std::size_t r = 0; r < records_.size(); ++r) Materialize(r, lastPass_, lastPass_);
         Finish(lastPass_);
         return std::move(result_);
     }
 
 private:
-    class Clock1 final : public Clock {
-    public:
-        explicit Clock1(DateTime now) : now_(now) {}
-        DateTime Now() override { return now_; }
-
-    private:
-        DateTime now_;
-    };
-
     std::string* Lines(std::size_t r) { return result_.workList.data() + r * kRecordLines; }
 
     // False when a record cannot be read at all: the first pass then ends there.
@@ -424,8 +444,19 @@ private:
         }
     }
 
-    // Closes the stretches still open at pass `last`.
+    // Closes the stretches still open at pass `last`; the output byte from the
+    // last write of each bit when flips were not visited.
     void Finish(std::int64_t last) {
+        if (!options_.switches) {
+            std::int32_t out = initialPortOut_;
+            for (int relay = 0; relay < kRelays; ++relay) {
+                const Write& write = writes_[static_cast<std::size_t>(relay)];
+                if (write.pass < 0) continue;
+                const std::int32_t bit = std::int32_t{1} << relay;
+                out = write.on ? (out | bit) : (out & ~bit);
+            }
+            result_.portOut = out;
+        }
         if (!options_.events) return;
         const Ms end = passes_.At(last);
         for (auto& lane : result_.lanes) {
@@ -435,22 +466,86 @@ private:
         }
     }
 
-    // Brings record r's countdown line to what pass k leaves in it.
-    void Materialize(std::size_t r, std::int64_t k) {
+    void NoteWrite(std::size_t r, std::int64_t k, bool on) {
+        Write& write = writes_[static_cast<std::size_t>(records_[r].relay - 1)];
+        if (!write.After(k, r)) write = {k, r, on};
+    }
+
+    // Brings record r's phase and countdown lines to what pass k leaves in
+    // them. Flips of a cycling record after pass `counted` (one that returned
+    // -1) neither set the byte nor make its stretch pulse.
+    void Materialize(std::size_t r, std::int64_t k, std::int64_t counted) {
         Record& record = records_[r];
         if (!record.toggling || k <= record.countdownAt) return;
         std::string* lines = Lines(r);
         if (IsOne(lines[kStateLine])) {
-            lines[kCountdownLine] =
-                countdowns_.After(lines[kCountdownLine], k - record.countdownAt);
+            if (record.cycling) {
+                Cycle(r, k, counted);
+            } else {
+                lines[kCountdownLine] =
+                    countdowns_.After(lines[kCountdownLine], k - record.countdownAt);
+            }
         }
         record.countdownAt = k;
     }
 
+    // A cycling record from countdownAt to pass k.
+    void Cycle(std::size_t r, std::int64_t k, std::int64_t counted) {
+        Record& record = records_[r];
+        std::string* lines = Lines(r);
+        const std::int64_t flip = record.countdownAt + record.first;
+        if (k < flip) {
+            lines[kCountdownLine] =
+                countdowns_.After(lines[kCountdownLine], k - record.countdownAt);
+            record.first -= k - record.countdownAt;
+            return;
+        }
+        // The first flip turns the relay on unless the ON phase was running.
+        const bool onFirst = !IsOne(lines[kPhaseLine]);
+        const std::int64_t length1 = onFirst ? record.onPasses : record.offPasses;
+        const std::int64_t length2 = onFirst ? record.offPasses : record.onPasses;
+        const std::int64_t into = (k - flip) % (length1 + length2);
+        const bool inFirst = into < length1;
+        const std::int64_t since = inFirst ? into : into - length1;  // passes since the last flip
+        const bool on = inFirst ? onFirst : !onFirst;
+        const std::int64_t lastFlip = k - since;
+        SetFlag(lines[kPhaseLine], on ? '1' : '0');
+        lines[kCountdownLine] =
+            countdowns_.After(lines[on ? kToggleOnLine : kToggleOffLine], since);
+        record.first = (on ? record.onPasses : record.offPasses) - since;
+        if (lastFlip <= counted) {
+            NoteWrite(r, lastFlip, on);
+        } else if (lastFlip > flip &&
+                   lastFlip - (on ? record.offPasses : record.onPasses) <= counted) {
+            NoteWrite(r, lastFlip - (on ? record.offPasses : record.onPasses), !on);
+        }
+        if (flip <= counted && options_.events && record.stretch != kNone) {
+            result_.lanes[static_cast<std::size_t>(record.relay - 1)][record.stretch].pulsing =
+                true;
+        }
+    }
+
+    // Whether record r, on and toggling, can pulse without its flips being
+    // visited: each of its countdown texts runs down to a flip.
+    bool CanCycle(std::size_t r) {
+        Record& record = records_[r];
+        const std::string* lines = Lines(r);
+        bool fails = false;
+        const std::int64_t reach = lastPass_ + 1;
+        record.first =
+            countdowns_.NextChange(lines[kCountdownLine], reach - record.countdownAt, fails);
+        if (record.first < 1 || fails) return false;
+        record.onPasses = countdowns_.NextChange(lines[kToggleOnLine], reach, fails);
+        if (record.onPasses < 1 || fails) return false;
+        record.offPasses = countdowns_.NextChange(lines[kToggleOffLine], reach, fails);
+        return record.offPasses >= 1 && !fails;
+    }
+
     // Record r in pass k, which reads `now`: the scheduler's steps for one record.
     Act Step(std::size_t r, std::int64_t k, DateTime now, std::int32_t& out) {
-        Materialize(r, k - 1);
+        Materialize(r, k - 1, k - 1);
         Record& record = records_[r];
+        record.cycling = false;
         std::string* lines = Lines(r);
         const double nowTime = TimeOfDay(now);
         const bool worksToday = record.weekdayMode && WorksOnDay(lines[kDaysLine], DayOfWeek(now));
@@ -461,6 +556,7 @@ private:
             const bool expired =
                 record.weekdayMode ? worksToday && record.offTime <= nowTime : now >= record.off;
             if (expired) {
+                record.expiryKnown = false;
                 out &= ~record.bit;
                 SetFlag(state, '0');
                 SetFlag(phase, '0');
@@ -491,6 +587,7 @@ private:
             record.weekdayMode ? worksToday && record.onTime <= nowTime && nowTime <= record.offTime
                                : record.on <= now && now <= record.off;
         if (!switchOn) return Act::None;
+        record.expiryKnown = false;
         out |= record.bit;
         SetFlag(state, '1');
         SetFlag(phase, '1');
@@ -521,7 +618,7 @@ private:
     // A pass that returned -1 at record r: the records before it have been
     // through pass k, the others through pass k - 1.
     void Stop(std::int64_t k, std::size_t r) {
-        for (std::size_t i = 0; i < records_.size(); ++i) Materialize(i, i < r ? k : k - 1);
+        for (std::size_t i = 0; i < records_.size(); ++i) Materialize(i, i < r ? k : k - 1, k - 1);
         result_.invalidAt = passes_.At(k);
         Finish(k);
     }
@@ -550,6 +647,7 @@ private:
         }
         if (!switched) return true;
         result_.portOut = out;
+        for (const Done& d : done_) NoteWrite(d.record, k, (out & records_[d.record].bit) != 0);
         if (options_.switches) {
             result_.switches.push_back({at, static_cast<std::uint8_t>(out & 0xFF)});
         }
@@ -619,7 +717,7 @@ private:
     std::int64_t NextDue(const Piece& piece, std::size_t r, std::int64_t k0) {
         const std::int64_t hi = piece.last;
         if (k0 > hi) return -1;
-        const Record& record = records_[r];
+        Record& record = records_[r];
         const std::string* lines = Lines(r);
         if (!IsOne(lines[kStateLine])) {
             if (record.weekdayMode) {
@@ -631,17 +729,23 @@ private:
                 FirstWhere(piece, k0, hi, [&](DateTime v) { return record.on <= v; });
             return at <= hi && ValueIn(piece, at) <= record.off ? at : -1;
         }
-        std::int64_t due = -1;
-        if (record.weekdayMode) {
-            if (record.anyDay) {
-                due = NextOnMarkedDay(piece, lines[kDaysLine], k0, hi, record.offTime, nullptr);
+        if (!record.expiryKnown) {
+            record.expiry = -1;
+            if (record.weekdayMode) {
+                if (record.anyDay) {
+                    record.expiry =
+                        NextOnMarkedDay(piece, lines[kDaysLine], k0, hi, record.offTime, nullptr);
+                }
+            } else {
+                const std::int64_t at =
+                    FirstWhere(piece, k0, hi, [&](DateTime v) { return v >= record.off; });
+                if (at <= hi) record.expiry = at;
             }
-        } else {
-            const std::int64_t at =
-                FirstWhere(piece, k0, hi, [&](DateTime v) { return v >= record.off; });
-            if (at <= hi) due = at;
+            record.expiryKnown = true;
         }
-        if (record.toggling) {
+        std::int64_t due = record.expiry;
+        if (record.toggling && !options_.switches && !record.cycling) record.cycling = CanCycle(r);
+        if (record.toggling && !record.cycling) {
             const std::int64_t limit = std::min(hi, due < 0 ? hi : due) - record.countdownAt;
             bool fails = false;
             const std::int64_t n = countdowns_.NextChange(lines[kCountdownLine], limit, fails);
@@ -655,6 +759,7 @@ private:
 
     bool RunLinear(const Piece& piece) {
         std::priority_queue<Due, std::vector<Due>, std::greater<>> queue;
+        for (Record& record : records_) record.expiryKnown = false;
         for (std::size_t r = 0; r < records_.size(); ++r) {
             const std::int64_t due = NextDue(piece, r, piece.first);
             if (due >= 0) queue.push({due, r});
@@ -686,17 +791,13 @@ private:
     Result result_;
     std::vector<Record> records_;
     std::vector<Done> done_;
+    std::array<Write, kRelays> writes_{};
+    std::int32_t initialPortOut_ = 0;
     std::int64_t lastPass_ = 0;
 };
 
 // ---------------------------------------------------------------------------
 // Pass by pass.
-
-class FixedClock final : public Clock {
-public:
-    DateTime Now() override { return now; }
-    DateTime now = 0.0;
-};
 
 Result EveryPass(RecordList workList, std::int32_t portOut, Passes& passes,
                  const Options& options) {

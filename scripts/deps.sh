@@ -11,6 +11,7 @@ packages=(
     g++-mingw-w64-x86-64-posix wine64
     clang-14 libclang-rt-14-dev
     valgrind
+    tzdata
 )
 
 missing=()

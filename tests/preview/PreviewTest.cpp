@@ -113,6 +113,10 @@ void ExpectSame(const Result& engine, const Result& reference) {
     }
 }
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class EngineTest : public testing::TestWithParam<Case> {};
 
 TEST_P(EngineTest, MatchesEveryPass) {
@@ -123,16 +127,21 @@ TEST_P(EngineTest, MatchesEveryPass) {
     const Result reference = RunEveryPass(list, c.portOut, c.span, options);
     const Result engine = preview::Run(list, c.portOut, c.span, options);
     ExpectSame(engine, reference);
-    // Without the switches and events the end state is still the same.
-    Options quiet = options;
-    quiet.switches = false;
-    quiet.events = false;
-    const Result bare = preview::Run(list, c.portOut, c.span, quiet);
-    EXPECT_TRUE(bare.switches.empty());
-    EXPECT_TRUE(bare.events.empty());
-    EXPECT_EQ(bare.workList, reference.workList);
-    EXPECT_EQ(bare.portOut, reference.portOut);
-    EXPECT_EQ(bare.invalidAt, reference.invalidAt);
+    // Without the switching passes (the flips of a pulse then go unvisited)
+    // the events, lanes and end state are still the same.
+    Options eventsOnly = options;
+    eventsOnly.switches = false;
+    const Result events = preview::Run(list, c.portOut, c.span, eventsOnly);
+    EXPECT_TRUE(events.switches.empty());
+    Result expected = reference;
+    expected.switches.clear();
+    ExpectSame(events, expected);
+    // Nor with neither.
+    Options bare = eventsOnly;
+    bare.events = false;
+    expected.events.clear();
+    for (auto& lane : expected.lanes) lane.clear();
+    ExpectSame(preview::Run(list, c.portOut, c.span, bare), expected);
 }
 
 // Records that keep the table's rows short.
@@ -348,6 +357,16 @@ INSTANTIATE_TEST_SUITE_P(
                               kPulse});
              },
              {At(2003, 12, 24, 17, 59), At(2003, 12, 24, 18, 5), 100}},
+        Case{"PulseFlipsInThePassThatFails",
+             [] {
+                 // Relay 1 flips every pass; relay 2 reads "abc" at 18:00:00.400,
+                 // the pass in which relay 1 would flip on again.
+                 return List({Pulse("1", Dated(2003, 12, 24, 18, 0), Dated(2003, 12, 24, 19, 0),
+                                    "0.1", "0.1"),
+                              Pulse("2", Dated(2003, 12, 24, 18, 0), Dated(2003, 12, 24, 19, 0),
+                                    "0.3", "abc")});
+             },
+             {At(2003, 12, 24, 17, 59), At(2003, 12, 24, 18, 5), 100}},
         Case{"CountdownUnreadableInARunningCopy",
              [] {
                  Rec running = kPulse;
@@ -369,8 +388,9 @@ RecordList Generated(unsigned seed, std::size_t records, Ms from, Ms span) {
         return FormatNumber(ClockValue(ms), '.');
     };
     const auto duration = [&] {
-        static const char* const kTexts[] = {"0.1", "0.2", "0.5", "1", "1.5", "2.3", "4", "0.3"};
-        return std::string(kTexts[pick(8)]);
+        static const char* const kTexts[] = {"0.1", "0.2", "0.5", "1",    "1.5",
+                                             "2.3", "4",   "0.3", "1.55", "0"};
+        return std::string(kTexts[pick(10)]);
     };
     std::vector<Rec> list;
     for (std::size_t i = 0; i < records; ++i) {
@@ -412,7 +432,13 @@ TEST_P(GeneratedTest, MatchesEveryPass) {
     const RecordList list = Generated(c.seed, c.records, c.from, c.span);
     const Span span{c.from, c.from + c.span, c.step};
     const Options options;
-    ExpectSame(preview::Run(list, 0, span, options), RunEveryPass(list, 0, span, options));
+    const Result reference = RunEveryPass(list, 0, span, options);
+    ExpectSame(preview::Run(list, 0, span, options), reference);
+    Options eventsOnly;
+    eventsOnly.switches = false;
+    Result expected = reference;
+    expected.switches.clear();
+    ExpectSame(preview::Run(list, 0, span, eventsOnly), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <random>
 #include <sstream>
 
+#include "schedule/DateTime.h"
+#include "schedule/NumberText.h"
 #include "schedule/TextFile.h"
 #include "tools/plan/Plan.h"
 
@@ -69,9 +74,14 @@ TEST(ParseArguments, TakesDefaultsAndEveryOption) {
     EXPECT_EQ(defaults.separator, '.');
     EXPECT_FALSE(defaults.dump.has_value());
 
-    const Options all =
-        Parse({"--mode", "2", "--step-ms", "1000", "--separator", ",", "--dump", "out.kmf", "--to",
-               "2003-12-24 18:00:00", "--from", "2003-12-24 18:00:00", "p.kmf"});
+    EXPECT_FALSE(defaults.everyPass);
+    EXPECT_FALSE(defaults.zone.has_value());
+
+    const Options all = Parse({"--mode", "2", "--step-ms", "1000", "--separator", ",", "--dump",
+                               "out.kmf", "--to", "2003-12-24 18:00:00", "--every-pass", "--zone",
+                               "Europe/Berlin", "--from", "2003-12-24 18:00:00", "p.kmf"});
+    EXPECT_TRUE(all.everyPass);
+    EXPECT_EQ(all.zone, "Europe/Berlin");
     EXPECT_EQ(all.mode, 2);
     EXPECT_EQ(all.stepMs, 1000);
     EXPECT_EQ(all.separator, ',');
@@ -110,6 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgumentsCase{
             "ValueMissing", {"a", "--from", kFrom, "--to"}, "missing value after --to"},
         BadArgumentsCase{"UnknownOption", {"a", "--fast", "1"}, "unknown option --fast"},
+        BadArgumentsCase{"EmptyZone", {"a", "--zone", ""}, "empty name for --zone"},
         BadArgumentsCase{"StepZero",
                          {"a", "--step-ms", "0"},
                          "bad value for --step-ms: '0' (expected a whole number from 1)"},
@@ -219,6 +230,301 @@ TEST_F(RunTest, UnreadableFileAndUnwritableDumpAreReported) {
               kExitBadInput);
     EXPECT_EQ(err_.str(), "tav4100-plan: Cannot create file " + blocked.string() + "\n");
 }
+
+TEST_F(RunTest, SlowPassesStretchTheToggles) {
+    // Passes a second apart still count 0.1 s each off the countdown: the
+    // 1.5 s ON phase lasts 15 passes, 15 s.
+    const std::vector<std::string> pulse = {"8",       "37979.75", "37979.76", "1.5", "0.5",
+                                            "0000000", "0",        "0",        "1.5"};
+    EXPECT_EQ(RunOn(pulse, {"--from", "2003-12-24 18:00:00", "--to", "2003-12-24 18:00:40",
+                            "--step-ms", "1000"}),
+              kExitOk);
+    EXPECT_EQ(out_.str(),
+              "2003-12-24 18:00:00.000 0x80\n"
+              "2003-12-24 18:00:15.000 0x00\n"
+              "2003-12-24 18:00:20.000 0x80\n"
+              "2003-12-24 18:00:35.000 0x00\n"
+              "2003-12-24 18:00:40.000 0x80\n");
+    EXPECT_NE(Usage().find("passes N ms apart"), std::string::npos) << Usage();
+    EXPECT_NE(Usage().find("durations stretch by N/100"), std::string::npos) << Usage();
+}
+
+TEST_F(RunTest, SwitchingPassesMayRepeatTheByte) {
+    // Three records on relay 1: the second expires and the third switches on
+    // in one pass (the first at or after 18:00:01.000002, the value of the
+    // text), which switched, so it is printed, with the byte unchanged.
+    const std::vector<std::string> lines = {
+        "1", "37979.75",         "37979.76",         "0", "0", "0000000", "0", "0", "0",
+        "1", "37979.75",         "37979.7500115741", "0", "0", "0000000", "0", "0", "0",
+        "1", "37979.7500115741", "37979.76",         "0", "0", "0000000", "0", "0", "0"};
+    EXPECT_EQ(RunOn(lines, {"--from", "2003-12-24 18:00:00", "--to", "2003-12-24 18:00:02"}),
+              kExitOk);
+    EXPECT_EQ(out_.str(),
+              "2003-12-24 18:00:00.000 0x01\n"
+              "2003-12-24 18:00:01.100 0x01\n");
+}
+
+// The engine against today's pass-by-pass loop: the same output, exit status
+// and dumped work list.
+std::string Dated(int y, int mo, int d, int h, int mi, int s = 0) {
+    return FormatNumber(EncodeDateTime({y, mo, d, h, mi, s, 0}).value(), '.');
+}
+std::string Daily(int h, int mi, int s = 0) {
+    return Dated(2002, 1, 1, h, mi, s);
+}
+
+struct CompareCase {
+    const char* name;
+    std::vector<std::vector<std::string>> records;  // the first six lines of each
+    const char* from;
+    const char* to;
+    std::vector<std::string> extra;  // more arguments
+};
+
+void PrintTo(const CompareCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EngineAgainstEveryPassTest : public testing::TestWithParam<CompareCase> {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("tav_plan_compare_" + std::to_string(std::hash<std::string>{}(GetParam().name)));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+TEST_P(EngineAgainstEveryPassTest, GivesTheSameOutput) {
+    const CompareCase& c = GetParam();
+    std::vector<std::string> lines;
+    for (const auto& record : c.records) {
+        lines.insert(lines.end(), record.begin(), record.end());
+        lines.insert(lines.end(), {"0", "0", record.at(3)});
+    }
+    const fs::path file = dir_ / "p.kmf";
+    ASSERT_EQ(WriteLinesFile(file, lines), std::nullopt);
+    std::string outputs[2];
+    int statuses[2];
+    std::optional<std::vector<std::string>> dumps[2];
+    for (int everyPass = 0; everyPass < 2; ++everyPass) {
+        const fs::path dump = dir_ / ("dump" + std::to_string(everyPass) + ".kmf");
+        std::vector<std::string> args = {file.string(), "--from", c.from,       "--to",
+                                         c.to,          "--dump", dump.string()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        if (everyPass == 1) args.push_back("--every-pass");
+        std::string error;
+        const std::optional<Options> options = ParseArguments(args, error);
+        ASSERT_TRUE(options.has_value()) << error;
+        std::ostringstream out;
+        std::ostringstream err;
+        statuses[everyPass] = plan::Run(*options, out, err);
+        EXPECT_EQ(err.str(), "");
+        outputs[everyPass] = out.str();
+        dumps[everyPass] = ReadLinesFile(dump);
+    }
+    EXPECT_EQ(statuses[0], statuses[1]);
+    EXPECT_EQ(outputs[0], outputs[1]);
+    EXPECT_EQ(dumps[0], dumps[1]);
+    EXPECT_NE(outputs[1], "") << "a case that switches nothing shows little";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EngineAgainstEveryPassTest,
+    testing::Values(
+        CompareCase{
+            "DatedAcrossMidnight",
+            {{"2", Dated(2003, 12, 24, 23, 59, 59), Dated(2003, 12, 25, 0, 0, 1), "0", "0",
+              "0000000"},
+             {"3", Dated(2003, 12, 24, 18, 0), Dated(2003, 12, 26, 8, 30), "0", "0", "0000000"}},
+            "2003-12-24 17:00:00",
+            "2003-12-26 09:00:00",
+            {}},
+        CompareCase{"WeekdaysForEightDays",
+                    {{"1", Daily(8, 0), Daily(17, 30), "0", "0", "0111110"},
+                     {"1", Daily(17, 45), Daily(22, 30), "0", "0", "1111111"},
+                     {"2", Daily(22, 0), Daily(6, 0), "0", "0", "1111111"},
+                     {"4", Daily(0, 0), Daily(0, 0, 1), "0", "0", "1000001"}},
+                    "2024-01-01 00:00:00",
+                    "2024-01-09 00:00:00",
+                    {}},
+        CompareCase{
+            "TogglingSharingARelay",
+            {{"8", Dated(2003, 12, 24, 18, 0), Dated(2003, 12, 24, 18, 2), "1.5", "0.5", "0000000"},
+             {"8", Dated(2003, 12, 24, 18, 0, 30), Dated(2003, 12, 24, 18, 1), "0", "0", "0000000"},
+             {"8", Dated(2003, 12, 24, 18, 0, 10), Dated(2003, 12, 24, 18, 3), "0.3", "0.7",
+              "0000000"}},
+            "2003-12-24 17:59:59",
+            "2003-12-24 18:05:00",
+            {}},
+        CompareCase{
+            "MonthYearAndLeapDayEnds",
+            {{"1", Dated(2023, 12, 31, 23, 59, 59), Dated(2024, 1, 1, 0, 0, 1), "0", "0",
+              "0000000"},
+             {"2", Dated(2024, 1, 31, 23, 59), Dated(2024, 2, 1, 0, 1), "0", "0", "0000000"},
+             {"3", Dated(2024, 2, 28, 23, 59), Dated(2024, 3, 1, 0, 1), "2", "1", "0000000"},
+             {"5", Daily(23, 59, 58), Daily(23, 59, 59), "0.5", "0.2", "0000011"}},
+            "2023-12-31 23:00:00",
+            "2024-03-01 01:00:00",
+            {"--step-ms", "1000"}},
+        CompareCase{"ModeTimerWithACommaSeparator",
+                    {{"6", "37979,75", "37979,76", "1.5", "0,5", "0000000"}},
+                    "2003-12-24 17:59:00",
+                    "2003-12-24 18:20:00",
+                    {"--mode", "2", "--separator", ","}},
+        CompareCase{"UnreadableToggleTextStopsTheRun",
+                    {{"1", Dated(2003, 12, 24, 18, 0), Dated(2003, 12, 24, 18, 5), "0.4", "soon",
+                      "0000000"}},
+                    "2003-12-24 17:59:59",
+                    "2003-12-24 18:05:00",
+                    {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+#ifndef _WIN32
+// Daylight saving: the output against the local times the C library gives
+// for the UTC instants at which the passes must switch.
+
+constexpr const char* kZone = "Europe/Berlin";
+
+std::string LocalLine(std::int64_t utcSeconds, const char* byte) {
+    const auto t = static_cast<std::time_t>(utcSeconds);
+    std::tm local{};
+    EXPECT_NE(localtime_r(&t, &local), nullptr);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.000 %s\n", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, byte);
+    return text;
+}
+
+// Seconds since 1970 of a UTC date and time.
+std::int64_t Utc(int y, int mo, int d, int h, int mi, int s = 0) {
+    const double day = EncodeDateTime({y, mo, d, 0, 0, 0, 0}).value();
+    return (static_cast<std::int64_t>(day) - 25'569) * 86'400 + h * 3'600 + mi * 60 + s;
+}
+
+class ZoneTest : public RunTest {
+protected:
+    void SetUp() override {
+        RunTest::SetUp();
+        std::string error;
+        lookup_ = ZoneOffsetLookup(kZone, error);
+        ASSERT_TRUE(lookup_.has_value()) << error << " (the package tzdata holds the zones)";
+    }
+    std::optional<UtcOffsetLookup> lookup_;
+
+    // The engine's output, checked against today's loop on the way.
+    std::string RunBoth(const std::vector<std::string>& lines, std::vector<std::string> args) {
+        args.insert(args.end(), {"--zone", kZone});
+        EXPECT_EQ(RunOn(lines, args), kExitOk) << err_.str();
+        const std::string engine = out_.str();
+        args.push_back("--every-pass");
+        EXPECT_EQ(RunOn(lines, args), kExitOk) << err_.str();
+        EXPECT_EQ(out_.str(), engine);
+        return engine;
+    }
+};
+
+TEST_F(ZoneTest, SpringSkipsTheHour) {
+    // 31 March 2024: at 01:00 UTC the clocks go from 02:00 to 03:00.
+    const std::vector<std::string> lines = {
+        // In the skipped hour: never switches.
+        "1", Dated(2024, 3, 31, 2, 15), Dated(2024, 3, 31, 2, 37, 30), "0", "0", "0000000", "0",
+        "0", "0",
+        // Every day from 02:15 to 03:11:15: on at the first pass after the change.
+        "2", Daily(2, 15), Daily(3, 11, 15), "0", "0", "1111111", "0", "0", "0",
+        // From 01:30 to 03:00: the half hour it runs is an hour less half an hour.
+        "3", Dated(2024, 3, 31, 1, 30), Dated(2024, 3, 31, 3, 0), "0", "0", "0000000", "0", "0",
+        "0"};
+    EXPECT_EQ(RunBoth(lines, {"--from", "2024-03-31 01:00:00", "--to", "2024-03-31 04:00:00"}),
+              LocalLine(Utc(2024, 3, 31, 0, 30), "0x04") +
+                  LocalLine(Utc(2024, 3, 31, 1, 0), "0x02") +
+                  LocalLine(Utc(2024, 3, 31, 1, 11, 15), "0x00"));
+}
+
+TEST_F(ZoneTest, AutumnRepeatsTheHour) {
+    // 27 October 2024: at 01:00 UTC the clocks go from 03:00 back to 02:00.
+    const std::vector<std::string> lines = {"1",
+                                            Dated(2024, 10, 27, 2, 15),
+                                            Dated(2024, 10, 27, 2, 37, 30),
+                                            "0",
+                                            "0",
+                                            "0000000",
+                                            "0",
+                                            "0",
+                                            "0"};
+    const std::string twice = LocalLine(Utc(2024, 10, 27, 0, 15), "0x01") +
+                              LocalLine(Utc(2024, 10, 27, 0, 37, 30), "0x00") +
+                              LocalLine(Utc(2024, 10, 27, 1, 15), "0x01") +
+                              LocalLine(Utc(2024, 10, 27, 1, 37, 30), "0x00");
+    EXPECT_EQ(RunBoth(lines, {"--from", "2024-10-27 01:00:00", "--to", "2024-10-27 03:00:00"}),
+              twice);
+    EXPECT_EQ(twice.substr(0, 24), "2024-10-27 02:15:00.000 ") << "the C library's own view";
+    // --to in the repeated hour means its second time: both runs are in.
+    EXPECT_EQ(RunBoth(lines, {"--from", "2024-10-27 01:00:00", "--to", "2024-10-27 02:40:00"}),
+              twice);
+}
+
+struct LocalToUtcCase {
+    const char* name;
+    const char* local;
+    std::int64_t first;  // UTC milliseconds
+    std::int64_t last;
+};
+
+class LocalToUtcTest : public testing::TestWithParam<LocalToUtcCase> {};
+
+TEST_P(LocalToUtcTest, AgreesWithTheCLibrary) {
+    std::string error;
+    const std::optional<UtcOffsetLookup> lookup = ZoneOffsetLookup(kZone, error);
+    ASSERT_TRUE(lookup.has_value()) << error;
+    const std::int64_t local = ParseLocalDateTime(GetParam().local).value();
+    EXPECT_EQ(LocalToUtc(local, *lookup, false), GetParam().first);
+    EXPECT_EQ(LocalToUtc(local, *lookup, true), GetParam().last);
+    // mktime agrees where the local time names one instant.
+    int y, mo, d, h, mi, s;
+    ASSERT_EQ(std::sscanf(GetParam().local, "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s), 6);
+    for (const int isDst : {0, 1}) {
+        std::tm tm{};
+        tm.tm_year = y - 1900;
+        tm.tm_mon = mo - 1;
+        tm.tm_mday = d;
+        tm.tm_hour = h;
+        tm.tm_min = mi;
+        tm.tm_sec = s;
+        tm.tm_isdst = isDst;
+        const std::int64_t utc = std::mktime(&tm);
+        std::tm back{};
+        const auto t = static_cast<std::time_t>(utc);
+        localtime_r(&t, &back);
+        if (back.tm_hour == h && back.tm_min == mi && back.tm_isdst == isDst) {
+            EXPECT_TRUE(utc * 1000 == GetParam().first || utc * 1000 == GetParam().last) << utc;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LocalToUtcTest,
+    testing::Values(LocalToUtcCase{"Winter", "2024-01-15 12:00:00", Utc(2024, 1, 15, 11, 0) * 1000,
+                                   Utc(2024, 1, 15, 11, 0) * 1000},
+                    LocalToUtcCase{"Summer", "2024-07-15 12:00:00", Utc(2024, 7, 15, 10, 0) * 1000,
+                                   Utc(2024, 7, 15, 10, 0) * 1000},
+                    // The instant of the change, or the millisecond before it.
+                    LocalToUtcCase{"Skipped", "2024-03-31 02:30:00", Utc(2024, 3, 31, 1, 0) * 1000,
+                                   Utc(2024, 3, 31, 1, 0) * 1000 - 1},
+                    LocalToUtcCase{"Repeated", "2024-10-27 02:30:00",
+                                   Utc(2024, 10, 27, 0, 30) * 1000,
+                                   Utc(2024, 10, 27, 1, 30) * 1000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Zone, UnknownNameIsBadInput) {
+    std::string error;
+    EXPECT_FALSE(ZoneOffsetLookup("Europe/Atlantis", error).has_value());
+    EXPECT_EQ(error, "unknown time zone 'Europe/Atlantis' (expected a name such as Europe/Berlin)");
+    EXPECT_FALSE(ZoneOffsetLookup("../etc/passwd", error).has_value());
+}
+#endif
 
 }  // namespace
 }  // namespace tav::plan
