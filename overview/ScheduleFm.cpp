@@ -146,10 +146,13 @@ void TScheduleFm::Watch() {
         watchTimer_->stop();
         return;
     }
-    // Comparing the lists costs far less than copying them.
-    if (source_.records() != lastRecords_ || source_.active() != lastActive_ ||
-        source_.mode() != lastMode_) {
-        Refresh();
+    // Comparing the lists costs far less than copying them. A request already
+    // waiting takes the newest state when it starts.
+    const bool changed = lastInput_ == nullptr || source_.records() != lastInput_->records ||
+                         source_.active() != lastInput_->active ||
+                         source_.mode() != lastInput_->mode;
+    if (changed) {
+        if (!pending_) Refresh();
         return;
     }
     // Now moves on: the same generation again, once the last result is up.
@@ -174,9 +177,6 @@ ScheduleInput TScheduleFm::Snapshot() const {
 
 void TScheduleFm::Refresh() {
     ++requested_;
-    lastRecords_ = source_.records();
-    lastActive_ = source_.active();
-    lastMode_ = source_.mode();
     if (busy_) {
         // One computation at a time; the newest request follows it.
         pending_ = true;
@@ -202,7 +202,10 @@ void TScheduleFm::Start() {
             BusyLabel->hide();
         }
     });
-    watcher->setFuture(QtConcurrent::run([input = Snapshot()] { return ComputeSchedule(input); }));
+    // One copy of the main window's lists, shared with the worker; it is also
+    // what the next look at the main window compares with.
+    lastInput_ = std::make_shared<const ScheduleInput>(Snapshot());
+    watcher->setFuture(QtConcurrent::run([input = lastInput_] { return ComputeSchedule(*input); }));
 }
 
 void TScheduleFm::Apply(ScheduleView view, std::uint64_t generation) {
@@ -250,7 +253,7 @@ void TScheduleFm::Apply(ScheduleView view, std::uint64_t generation) {
             "The records were changed since the activation; the running "
             "copy runs on, the changes run from the next activation.");
     }
-    if (!shown_->fromRunningCopy && lastMode_ == kManual) {
+    if (!shown_->fromRunningCopy && lastInput_->mode == kManual) {
         notices << QStringLiteral(
             "Manual mode: an activation copies no records; the timeline "
             "shows them as Timer mode would run them.");

@@ -112,10 +112,8 @@ private:
     bool pending_ = false;
     bool resized_ = false;
     int sinceShownMs_ = 0;
-    // What the last request was made from.
-    RecordList lastRecords_;
-    bool lastActive_ = false;
-    int lastMode_ = 0;
+    // What the last computation was started from.
+    std::shared_ptr<const ScheduleInput> lastInput_;
 };
 
 }  // namespace tav::overview
