@@ -63,7 +63,8 @@ struct Stretch {
 
 struct Options {
     // Collect every switching pass (the plan tool's output). The window leaves
-    // this off: a pulsing record over a week makes hundreds of thousands.
+    // this off: a pulsing record over a week makes hundreds of thousands. Off,
+    // the flips of a pulse are not visited one by one.
     bool switches = true;
     // Collect the record events and the lanes' stretches.
     bool events = true;
@@ -78,8 +79,11 @@ struct Result {
     // state, phase and countdown lines as the passes would have left them.
     RecordList workList;
     std::int32_t portOut = 0;
-    // Set when a pass returned -1: that pass's moment; the work list and byte
-    // are then those before it, and nothing after it is computed.
+    // Set when a pass returned -1: that pass's moment. The byte is then the one
+    // before it; the work list holds what that pass had already written into
+    // the records before the one it could not read, as the scheduler leaves
+    // it. That pass's record events are not reported, and nothing after it is
+    // computed.
     std::optional<Ms> invalidAt;
 };
 
