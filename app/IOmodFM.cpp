@@ -21,6 +21,7 @@
 #include "app/settings/Settings.h"
 #include "editor/ChanFm.h"
 #include "help/HelpFm.h"
+#include "overview/ScheduleFm.h"
 #include "port/PortIO.h"
 #include "port/dialog/PortFm.h"
 #include "resources/Pictures.h"
@@ -247,6 +248,10 @@ void TIOmodFM::BuildMenu() {
 
     Port1 = menuBar()->addMenu(QStringLiteral("&Port"));
     Set1 = Port1->addAction(QStringLiteral("&Set"));
+    View1 = menuBar()->addMenu(QStringLiteral("&View"));
+    Schedule1 = View1->addAction(QStringLiteral("&Schedule"));
+    Schedule1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    connect(Schedule1, &QAction::triggered, this, &TIOmodFM::Schedule1Click);
     Help1 = menuBar()->addMenu(QStringLiteral("&Help"));
     Contents1 = Help1->addAction(QStringLiteral("&Contents"));
 }
@@ -554,6 +559,25 @@ void TIOmodFM::OutEditButtClick() {
 
 void TIOmodFM::Contents1Click() {
     HelpFm->exec();
+}
+
+void TIOmodFM::Schedule1Click() {
+    if (ScheduleFm == nullptr) {
+        overview::ScheduleSource source{[this]() -> const tav::RecordList& { return RecordList; },
+                                        [this] { return Mode; }, [this] { return Active == 1; },
+                                        [this]() -> const tav::RecordList& { return WorkList; },
+                                        [this] { return PortOut; }};
+        ScheduleFm =
+            new overview::TScheduleFm(std::move(source), clock_, regional_.decimalSeparator, this);
+        connect(ScheduleFm, &overview::TScheduleFm::RecordChosen, this, [this](int record) {
+            ChanFm->SetRecordOffset(static_cast<std::size_t>(record) * kRecordLines);
+            OutEditButtClick();
+            ScheduleFm->Refresh();
+        });
+    }
+    ScheduleFm->show();
+    ScheduleFm->raise();
+    ScheduleFm->activateWindow();
 }
 
 // ----------------------------------------------------------- port selection
