@@ -574,6 +574,8 @@ void TIOmodFM::Schedule1Click() {
             OutEditButtClick();
             ScheduleFm->Refresh();
         });
+        ScheduleFm->adjustSize();
+        CentreOnScreen(*ScheduleFm);
     }
     ScheduleFm->show();
     ScheduleFm->raise();

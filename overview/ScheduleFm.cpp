@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
+#include <QShortcut>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -63,6 +64,9 @@ TScheduleFm::TScheduleFm(ScheduleSource source, Clock& clock, char separator, QW
       shown_(std::make_unique<ScheduleView>()) {
     setObjectName(QStringLiteral("ScheduleFm"));
     setWindowTitle(QStringLiteral("TAV4100 Schedule"));
+    // A window to look at: Esc puts it away, as it does the program's dialogs.
+    auto* closeKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(closeKey, &QShortcut::activated, this, &QWidget::close);
 
     NoticeLabel = new QLabel(this);
     NoticeLabel->setWordWrap(true);

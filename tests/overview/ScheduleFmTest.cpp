@@ -404,9 +404,12 @@ void ScheduleFmTest::viewMenuOpensTheWindowAndTheEditor() {
     QVERIFY(WaitShown(w));
     QCOMPARE(w.Model()->rowCount(), 6);
 
-    // Triggered again, the same window comes back.
+    // Esc puts it away; triggered again, the same window comes back.
     TScheduleFm* first = main.ScheduleFm;
-    w.close();
+    // The offscreen platform leaves the editor the active window after its OK.
+    QApplication::setActiveWindow(&w);
+    QTest::keyClick(&w, Qt::Key_Escape);
+    QVERIFY(!w.isVisible());
     main.Schedule1->trigger();
     QCOMPARE(main.ScheduleFm, first);
     QVERIFY(first->isVisible());
