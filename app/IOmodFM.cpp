@@ -21,6 +21,7 @@
 #include "app/settings/Settings.h"
 #include "editor/ChanFm.h"
 #include "help/HelpFm.h"
+#include "overview/ScheduleFm.h"
 #include "port/PortIO.h"
 #include "port/dialog/PortFm.h"
 #include "resources/Pictures.h"
@@ -238,6 +239,10 @@ void TIOmodFM::BuildMenu() {
 
     Port1 = menuBar()->addMenu(QStringLiteral("&Port"));
     Set1 = Port1->addAction(QStringLiteral("&Set"));
+    View1 = menuBar()->addMenu(QStringLiteral("&View"));
+    Schedule1 = View1->addAction(QStringLiteral("&Schedule"));
+    Schedule1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    connect(Schedule1, &QAction::triggered, this, &TIOmodFM::Schedule1Click);
     Help1 = menuBar()->addMenu(QStringLiteral("&Help"));
     Contents1 = Help1->addAction(QStringLiteral("&Contents"));
 }
@@ -510,6 +515,29 @@ void TIOmodFM::OutEditButtClick() {
 
 void TIOmodFM::Contents1Click() {
     HelpFm->exec();
+}
+
+void TIOmodFM::Schedule1Click() {
+    if (ScheduleFm == nullptr) {
+        overview::ScheduleSource source{
+            [this]() -> const tav::RecordList& { return RecordList; },
+            [this] { return ModeNumber(control_.CurrentMode()); },
+            [this] { return control_.Active(); },
+            [this]() -> const tav::RecordList& { return control_.WorkList(); },
+            [this] { return control_.PortOut(); }};
+        ScheduleFm =
+            new overview::TScheduleFm(std::move(source), clock_, regional_.decimalSeparator, this);
+        connect(ScheduleFm, &overview::TScheduleFm::RecordChosen, this, [this](int record) {
+            ChanFm->SetRecordOffset(static_cast<std::size_t>(record) * kRecordLines);
+            OutEditButtClick();
+            ScheduleFm->Refresh();
+        });
+        ScheduleFm->adjustSize();
+        CentreOnScreen(*ScheduleFm);
+    }
+    ScheduleFm->show();
+    ScheduleFm->raise();
+    ScheduleFm->activateWindow();
 }
 
 // ----------------------------------------------------------- port selection

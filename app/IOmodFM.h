@@ -41,6 +41,9 @@ class THelpFm;
 class TPortFm;
 class TPortIO;
 class TStatusBar;
+namespace overview {
+class TScheduleFm;
+}
 
 // Where the settings file "k41.dat" is read and written.
 struct SettingsFolders {
@@ -100,6 +103,8 @@ public:
     QAction* Both1 = nullptr;
     QMenu* Port1 = nullptr;
     QAction* Set1 = nullptr;
+    QMenu* View1 = nullptr;
+    QAction* Schedule1 = nullptr;  // Ctrl+T
     QMenu* Help1 = nullptr;
     QAction* Contents1 = nullptr;
 
@@ -109,6 +114,8 @@ public:
     TChanFm* ChanFm = nullptr;
     TPortFm* PortFm = nullptr;
     THelpFm* HelpFm = nullptr;
+    // The schedule window, created when first asked for; not modal.
+    overview::TScheduleFm* ScheduleFm = nullptr;
 
 signals:
     // At the start of every run of Timer1Timer; for measuring the tick.
@@ -137,6 +144,9 @@ public slots:
 
     void OutEditButtClick();
     void Contents1Click();
+    // Opens the schedule window; a double click on a record there opens the
+    // editor at that record, handed over as the Edit button does it.
+    void Schedule1Click();
     void Set1Click();
     void StatusBar1DblClick();
     void SetUpPort();

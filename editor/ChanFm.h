@@ -40,6 +40,8 @@ public:
 
     // First line of the record on screen; kept from one showing to the next.
     std::size_t RecordOffset() const { return RecordOffset_; }
+    // Chooses the record shown at the next showing (a multiple of 9).
+    void SetRecordOffset(std::size_t offset) { RecordOffset_ = offset; }
     // Edit mode is exactly when the edit panel is enabled.
     bool InEditMode() const;
 

@@ -13,6 +13,7 @@
 #include "schedule/RecordList.h"
 #include "schedule/Scheduler.h"
 #include "schedule/TextFile.h"
+#include "tools/plan/Picture.h"
 
 namespace tav::plan {
 namespace {
@@ -173,7 +174,7 @@ std::string Usage() {
     return std::string("usage: ") + kProgram +
            " FILE.kmf --from \"YYYY-MM-DD HH:MM:SS\" --to \"YYYY-MM-DD HH:MM:SS\""
            " [--zone ZONE] [--step-ms N] [--mode 1|2|3] [--dump OUT.kmf] [--separator C]"
-           " [--every-pass]\n"
+           " [--every-pass] [--picture OUT.svg|OUT.png]\n"
            "Prints each pass that switched (a record switched on, expired or flipped its\n"
            "toggle phase) with the output byte after it; the byte may repeat.\n"
            "  --zone ZONE    --from and --to are local times in ZONE (e.g. Europe/Berlin);\n"
@@ -187,7 +188,9 @@ std::string Usage() {
            "  --separator C  the decimal separator of the number texts (a full stop is\n"
            "                 always read too)\n"
            "  --every-pass   run every pass through the scheduler instead of computing\n"
-           "                 the switching passes from one to the next (same output)";
+           "                 the switching passes from one to the next (same output)\n"
+           "  --picture OUT  draw the relays' lanes over the span into OUT.svg or OUT.png\n"
+           "                 instead of printing the passes (the Qt build only)";
 }
 
 std::optional<Options> ParseArguments(const std::vector<std::string>& args, std::string& error) {
@@ -240,6 +243,12 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
                     return std::nullopt;
                 }
                 options.dump = value;
+            } else if (arg == "--picture") {
+                if (value.empty()) {
+                    error = "empty file name for --picture";
+                    return std::nullopt;
+                }
+                options.picture = value;
             } else if (arg == "--zone") {
                 if (value.empty()) {
                     error = "empty name for --zone";
@@ -334,15 +343,22 @@ int PrintResult(const preview::Result& result, RecordList& workList, std::ostrea
 
 }  // namespace
 
-int Run(const Options& options, std::ostream& out, std::ostream& err) {
-    const std::optional<std::vector<std::string>> lines = ReadProjectFile(options.file);
+std::optional<RecordList> LoadWorkList(const Options& options, std::ostream& err) {
+    std::optional<RecordList> lines = ReadProjectFile(options.file);
     if (!lines) {
         err << kProgram << ": cannot read project file " << options.file.string() << '\n';
-        return kExitBadInput;
+        return std::nullopt;
     }
     // Activation: the records are copied unless the mode is Manual.
-    RecordList workList;
-    if (CopiesRecords(ModeFromNumber(options.mode).value_or(Mode::Both))) workList = *lines;
+    if (!CopiesRecords(ModeFromNumber(options.mode).value_or(Mode::Both))) lines->clear();
+    return lines;
+}
+
+int Run(const Options& options, std::ostream& out, std::ostream& err) {
+    if (options.picture) return WritePicture(options, out, err);
+    std::optional<RecordList> loaded = LoadWorkList(options, err);
+    if (!loaded) return kExitBadInput;
+    RecordList workList = std::move(*loaded);
     preview::Options engine;
     engine.events = false;
     engine.separator = options.separator;

@@ -13,6 +13,7 @@
 #include "app/control/Mode.h"
 #include "schedule/Clock.h"
 #include "schedule/DateTime.h"
+#include "schedule/RecordList.h"
 
 namespace tav::plan {
 
@@ -32,6 +33,9 @@ struct Options {
     std::int64_t stepMs = kDefaultStepMs;
     int mode = kDefaultMode;
     std::optional<std::filesystem::path> dump;
+    // Draw the lanes of the span into this SVG or PNG file instead of printing
+    // the switching passes (tools/plan/Picture.h).
+    std::optional<std::filesystem::path> picture;
     char separator = '.';
     // Run every pass through the scheduler, as the program does, instead of
     // computing the switching passes from one to the next.
@@ -70,6 +74,11 @@ std::optional<std::int64_t> LocalToUtc(std::int64_t localMs, const UtcOffsetLook
                                        bool last);
 
 std::string Usage();
+
+// The project's records as an activation in `options.mode` copies them (none
+// in Manual mode); nullopt, with the reason on `err` as one line, when the
+// file cannot be read.
+std::optional<RecordList> LoadWorkList(const Options& options, std::ostream& err);
 
 // Loads the project, runs the passes and prints one line per switching pass
 // to `out`; problems go to `err` as one line. Returns the exit status.

@@ -1,0 +1,79 @@
+#include "overview/Schedule.h"
+
+#include <cmath>
+
+#include "preview/Preview.h"
+
+namespace tav::overview {
+
+Ms ToMs(DateTime value) {
+    const double day = std::floor(value);
+    return static_cast<Ms>(day) * kDayMs + std::llround((value - day) * kMillisecondsPerDay);
+}
+
+DateTime FromMs(Ms t) {
+    const Ms day = t >= 0 ? t / kDayMs : -((-t + kDayMs - 1) / kDayMs);
+    return static_cast<double>(day) + static_cast<double>(t - day * kDayMs) / kMillisecondsPerDay;
+}
+
+std::string MomentText(const Moment& moment, DateTime today) {
+    const DateTime at = FromMs(moment.at);
+    const std::string full = DateTimeText(at);
+    const bool sameDay = DateTimeText(std::floor(at)) == DateTimeText(std::floor(today));
+    return (sameDay ? full.substr(11) : full) + " relay " + std::to_string(moment.relay) +
+           (moment.on ? " ON" : " OFF");
+}
+
+ScheduleView ComputeSchedule(const ScheduleInput& input) {
+    ScheduleView view;
+    const std::size_t count = (input.records.size() + kRecordLines - 1) / kRecordLines;
+    view.statuses = ClassifyRecords(input.records, input.now, input.separator);
+    view.cells.reserve(count);
+    for (std::size_t first = 0; first < input.records.size(); first += kRecordLines) {
+        view.cells.push_back(DescribeRecord(input.records, first, input.separator));
+    }
+    view.fromRunningCopy = input.active;
+    const RecordList* source = &input.records;
+    std::int32_t portOut = 0;
+    if (input.active) {
+        source = &input.running;
+        portOut = input.portOut;
+        view.runningDiffers = !SameRecords(input.records, input.running);
+        view.running.resize(count);
+        for (std::size_t r = 0; r < count && r * kRecordLines < input.running.size(); ++r) {
+            view.running[r] =
+                ClassifyRecord(input.running, r * kRecordLines, input.now, input.separator);
+        }
+    }
+    // Every pass reads every record's relay, ON and OFF lines: one that cannot
+    // be read stops the system at the first pass.
+    const std::vector<RecordStatus> sourceStatuses =
+        input.active ? ClassifyRecords(*source, input.now, input.separator) : view.statuses;
+    for (std::size_t r = 0; r < sourceStatuses.size(); ++r) {
+        if (sourceStatuses[r].stopsEveryPass) {
+            view.stoppingRecord = r;
+            break;
+        }
+    }
+
+    const Ms from = ToMs(input.now);
+    const preview::Span span{from, from + input.length, kPassMs};
+    preview::Options options;
+    options.switches = false;
+    options.events = true;
+    options.separator = input.separator;
+    preview::Result result = preview::Run(*source, portOut, span, options);
+
+    view.timeline.from = span.from;
+    view.timeline.to = span.to;
+    view.timeline.now = from;
+    view.timeline.lanes = std::move(result.lanes);
+    view.timeline.invalidAt = result.invalidAt;
+    for (const preview::RecordEvent& e : result.events) {
+        if (view.moments.size() >= kMomentsShown) break;
+        view.moments.push_back({e.at, e.relay, e.record, e.kind == preview::RecordEvent::Kind::On});
+    }
+    return view;
+}
+
+}  // namespace tav::overview

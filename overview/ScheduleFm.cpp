@@ -1,0 +1,273 @@
+#include "overview/ScheduleFm.h"
+
+#include <QComboBox>
+#include <QFutureWatcher>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QShortcut>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "app/control/Mode.h"
+#include "overview/ScheduleModel.h"
+
+namespace tav::overview {
+namespace {
+
+constexpr int kWeekChoice = 1;  // the index of "Next 7 days"
+constexpr int kWidthSampleRows = 50;
+
+QString SpanTitle(const ScheduleView& view, Ms length) {
+    const QString span =
+        length == kWeekMs ? QStringLiteral("the next 7 days") : QStringLiteral("the next 24 hours");
+    return view.fromRunningCopy ? QStringLiteral("The relays over %1: the running copy").arg(span)
+                                : QStringLiteral("The relays over %1, activated now").arg(span);
+}
+
+}  // namespace
+
+void TimelineView::SetData(const TimelineData* data) {
+    data_ = data;
+    updateGeometry();
+    update();
+}
+
+QSize TimelineView::sizeHint() const {
+    return {800, minimumSizeHint().height()};
+}
+
+QSize TimelineView::minimumSizeHint() const {
+    const TimelineData empty;
+    return {300, static_cast<int>(TimelineHeight(data_ != nullptr ? *data_ : empty))};
+}
+
+void TimelineView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (data_ == nullptr) {
+        painter.fillRect(rect(), Qt::white);
+        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Computing..."));
+        return;
+    }
+    PaintTimeline(painter, QRectF(rect()), *data_);
+}
+
+TScheduleFm::TScheduleFm(ScheduleSource source, Clock& clock, char separator, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      source_(std::move(source)),
+      clock_(clock),
+      separator_(separator),
+      shown_(std::make_unique<ScheduleView>()) {
+    setObjectName(QStringLiteral("ScheduleFm"));
+    setWindowTitle(QStringLiteral("TAV4100 Schedule"));
+    // A window to look at: Esc puts it away, as it does the program's dialogs.
+    auto* closeKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(closeKey, &QShortcut::activated, this, &QWidget::close);
+
+    NoticeLabel = new QLabel(this);
+    NoticeLabel->setWordWrap(true);
+    NoticeLabel->setStyleSheet(QStringLiteral("color: #b02020;"));
+    NoticeLabel->hide();
+
+    model_ = new ScheduleModel(this);
+    RecordView = new QTableView(this);
+    RecordView->setObjectName(QStringLiteral("RecordView"));
+    RecordView->setModel(model_);
+    RecordView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    RecordView->setSelectionMode(QAbstractItemView::SingleSelection);
+    RecordView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    RecordView->verticalHeader()->hide();
+    RecordView->verticalHeader()->setDefaultSectionSize(RecordView->fontMetrics().height() + 6);
+    RecordView->horizontalHeader()->setStretchLastSection(true);
+    // Column widths from the first rows only, so that a long list stays quick.
+    RecordView->horizontalHeader()->setResizeContentsPrecision(kWidthSampleRows);
+    RecordView->setToolTip(QStringLiteral("Double click a record to open it in the editor."));
+
+    SpanCombo = new QComboBox(this);
+    SpanCombo->setObjectName(QStringLiteral("SpanCombo"));
+    SpanCombo->addItem(QStringLiteral("Next 24 hours"));
+    SpanCombo->addItem(QStringLiteral("Next 7 days"));
+
+    Timeline = new TimelineView(this);
+    Timeline->setObjectName(QStringLiteral("Timeline"));
+
+    MomentsList = new QListWidget(this);
+    MomentsList->setObjectName(QStringLiteral("MomentsList"));
+    MomentsList->setFlow(QListView::TopToBottom);
+    MomentsList->setWrapping(true);
+    MomentsList->setResizeMode(QListView::Adjust);
+    MomentsList->setUniformItemSizes(true);
+    MomentsList->setGridSize(QSize(MomentsList->fontMetrics().horizontalAdvance(
+                                       QStringLiteral("2026-12-22 18:00:00 relay 8 OFF")) +
+                                       24,
+                                   MomentsList->fontMetrics().height() + 4));
+    MomentsList->setMaximumHeight(5 * (MomentsList->fontMetrics().height() + 4) + 8);
+
+    BusyLabel = new QLabel(QStringLiteral("Computing..."), this);
+    BusyLabel->hide();
+
+    auto* spanRow = new QHBoxLayout;
+    spanRow->addWidget(new QLabel(QStringLiteral("Timeline:"), this));
+    spanRow->addWidget(SpanCombo);
+    spanRow->addWidget(BusyLabel);
+    spanRow->addStretch(1);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(NoticeLabel);
+    layout->addWidget(RecordView, 1);
+    layout->addLayout(spanRow);
+    layout->addWidget(Timeline);
+    layout->addWidget(new QLabel(QStringLiteral("Next switching moments:"), this));
+    layout->addWidget(MomentsList);
+    resize(1040, 700);
+
+    connect(RecordView, &QTableView::doubleClicked, this,
+            [this](const QModelIndex& index) { emit RecordChosen(index.row()); });
+    connect(SpanCombo, &QComboBox::currentIndexChanged, this, &TScheduleFm::Refresh);
+    watchTimer_ = new QTimer(this);
+    watchTimer_->setInterval(kWatchMs);
+    connect(watchTimer_, &QTimer::timeout, this, &TScheduleFm::Watch);
+}
+
+TScheduleFm::~TScheduleFm() {
+    // The view goes before the child widgets that show it, which still paint
+    // and lay out while the window closes.
+    model_->SetView(nullptr);
+    Timeline->SetData(nullptr);
+}
+
+void TScheduleFm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    watchTimer_->start();
+    Refresh();
+}
+
+void TScheduleFm::Watch() {
+    if (!isVisible()) {
+        watchTimer_->stop();
+        return;
+    }
+    // Comparing the lists costs far less than copying them. A request already
+    // waiting takes the newest state when it starts.
+    const bool changed = lastInput_ == nullptr || source_.records() != lastInput_->records ||
+                         source_.active() != lastInput_->active ||
+                         source_.mode() != lastInput_->mode;
+    if (changed) {
+        if (!pending_) Refresh();
+        return;
+    }
+    // Now moves on: the same generation again, once the last result is up.
+    sinceShownMs_ += kWatchMs;
+    if (!busy_ && sinceShownMs_ >= kRefreshMs) Start();
+}
+
+ScheduleInput TScheduleFm::Snapshot() const {
+    ScheduleInput input;
+    input.records = source_.records();
+    input.mode = source_.mode();
+    input.active = source_.active();
+    if (input.active) {
+        input.running = source_.running();
+        input.portOut = source_.portOut();
+    }
+    input.now = clock_.Now();
+    input.length = SpanCombo->currentIndex() == kWeekChoice ? kWeekMs : kDayMs;
+    input.separator = separator_;
+    return input;
+}
+
+void TScheduleFm::Refresh() {
+    ++requested_;
+    if (busy_) {
+        // One computation at a time; the newest request follows it.
+        pending_ = true;
+        return;
+    }
+    Start();
+}
+
+void TScheduleFm::Start() {
+    busy_ = true;
+    pending_ = false;
+    sinceShownMs_ = 0;
+    BusyLabel->show();
+    const std::uint64_t generation = requested_;
+    auto* watcher = new QFutureWatcher<ScheduleView>(this);
+    connect(watcher, &QFutureWatcher<ScheduleView>::finished, this, [this, watcher, generation] {
+        busy_ = false;
+        if (generation == requested_) Apply(watcher->result(), generation);
+        watcher->deleteLater();
+        if (pending_) {
+            Start();
+        } else {
+            BusyLabel->hide();
+        }
+    });
+    // One copy of the main window's lists, shared with the worker; it is also
+    // what the next look at the main window compares with.
+    lastInput_ = std::make_shared<const ScheduleInput>(Snapshot());
+    watcher->setFuture(QtConcurrent::run([input = lastInput_] { return ComputeSchedule(*input); }));
+}
+
+void TScheduleFm::Apply(ScheduleView view, std::uint64_t generation) {
+    const Ms length = view.timeline.to - view.timeline.from;
+    view.timeline.title = SpanTitle(view, length);
+    // The table keeps its place and selection across the reset.
+    const int selected = RecordView->currentIndex().row();
+    auto next = std::make_unique<ScheduleView>(std::move(view));
+    model_->SetView(next.get());
+    Timeline->SetData(&next->timeline);
+    shown_ = std::move(next);
+
+    // The widths follow the contents when the table first fills and when the
+    // running copy's column comes or goes; otherwise the user's widths stay.
+    const bool hideRunning = !shown_->fromRunningCopy;
+    const bool columnsChanged = RecordView->isColumnHidden(ScheduleModel::kRunning) != hideRunning;
+    RecordView->setColumnHidden(ScheduleModel::kRunning, hideRunning);
+    if ((!resized_ || columnsChanged) && model_->rowCount() > 0) {
+        RecordView->resizeColumnsToContents();
+        resized_ = true;
+    }
+    if (selected >= 0 && selected < model_->rowCount()) {
+        RecordView->setCurrentIndex(model_->index(selected, 0));
+    }
+    MomentsList->clear();
+    const DateTime today = FromMs(shown_->timeline.now.value_or(shown_->timeline.from));
+    for (const Moment& moment : shown_->moments) {
+        auto* item = new QListWidgetItem(QString::fromStdString(MomentText(moment, today)));
+        item->setToolTip(QStringLiteral("record %1").arg(moment.record));
+        MomentsList->addItem(item);
+    }
+    if (shown_->moments.empty()) {
+        MomentsList->addItem(QStringLiteral("(none in this span)"));
+    }
+
+    QStringList notices;
+    if (shown_->stoppingRecord) {
+        notices << QStringLiteral(
+                       "Record %1 cannot be run: an activation stops at its first pass "
+                       "with \"Fatal error in time data.\"")
+                       .arg(*shown_->stoppingRecord);
+    }
+    if (shown_->fromRunningCopy && shown_->runningDiffers) {
+        notices << QStringLiteral(
+            "The records were changed since the activation; the running "
+            "copy runs on, the changes run from the next activation.");
+    }
+    if (!shown_->fromRunningCopy && !CopiesRecords(ModeFromNumber(lastInput_->mode).value_or(Mode::Both))) {
+        notices << QStringLiteral(
+            "Manual mode: an activation copies no records; the timeline "
+            "shows them as Timer mode would run them.");
+    }
+    NoticeLabel->setText(notices.join(QLatin1Char('\n')));
+    NoticeLabel->setVisible(!notices.isEmpty());
+
+    shownGeneration_ = generation;
+    sinceShownMs_ = 0;
+    emit ViewShown(generation);
+}
+
+}  // namespace tav::overview

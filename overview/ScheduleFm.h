@@ -1,0 +1,119 @@
+#pragma once
+// TScheduleFm: the schedule window, "TAV4100 Schedule". It shows the records
+// in the editor with what each is doing, a timeline of the relays over the
+// next 24 hours or 7 days, and the next switching moments; while the system
+// is active, the timeline and the moments are those of the running copy, and
+// the table says what each record of that copy is doing.
+//
+// It reads the main window through a source of plain accessors, and computes
+// on a worker thread: a call that asks for a new view returns at once, and a
+// result that a newer request has overtaken is dropped.
+
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "overview/Schedule.h"
+#include "schedule/Clock.h"
+
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QTableView;
+class QTimer;
+
+namespace tav::overview {
+
+class ScheduleModel;
+
+// What the window reads of the main window, on the GUI thread.
+struct ScheduleSource {
+    std::function<const RecordList&()> records;  // the main window's RecordList
+    std::function<int()> mode;
+    std::function<bool()> active;
+    std::function<const RecordList&()> running;  // WorkList
+    std::function<std::int32_t()> portOut;
+};
+
+// The timeline, drawn by PaintTimeline.
+class TimelineView : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    void SetData(const TimelineData* data);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    const TimelineData* data_ = nullptr;
+};
+
+class TScheduleFm : public QWidget {
+    Q_OBJECT
+public:
+    // How often the view is computed again while the window is shown, so that
+    // now moves on, and how often the main window is looked at for changes.
+    static constexpr int kRefreshMs = 5'000;
+    static constexpr int kWatchMs = 500;
+
+    TScheduleFm(ScheduleSource source, Clock& clock, char separator, QWidget* parent = nullptr);
+    ~TScheduleFm() override;
+
+    QLabel* NoticeLabel = nullptr;
+    QTableView* RecordView = nullptr;
+    QComboBox* SpanCombo = nullptr;  // "Next 24 hours", "Next 7 days"
+    QLabel* BusyLabel = nullptr;     // "Computing..." while the worker runs
+    TimelineView* Timeline = nullptr;
+    QListWidget* MomentsList = nullptr;
+
+    ScheduleModel* Model() const { return model_; }
+    // The view on screen; empty until the first result arrives.
+    const ScheduleView& Shown() const { return *shown_; }
+    // Each change of what the view is computed from (the records, activation,
+    // the mode, the span, or an explicit Refresh) is a new generation; a result
+    // of an older generation is dropped. Computing again only because now has
+    // moved keeps the generation, so a slow computation never starves.
+    std::uint64_t RequestedGeneration() const { return requested_; }
+    std::uint64_t ShownGeneration() const { return shownGeneration_; }
+
+public slots:
+    // Asks for a new view from the main window's present state; returns at once.
+    void Refresh();
+
+signals:
+    // A double click on a record: its number, 0-based.
+    void RecordChosen(int record);
+    // A computed view has been put on screen.
+    void ViewShown(std::uint64_t generation);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void Watch();
+    void Start();
+    void Apply(ScheduleView view, std::uint64_t generation);
+    ScheduleInput Snapshot() const;
+
+    ScheduleSource source_;
+    Clock& clock_;
+    char separator_;
+    ScheduleModel* model_ = nullptr;
+    QTimer* watchTimer_ = nullptr;
+    std::unique_ptr<ScheduleView> shown_;
+
+    std::uint64_t requested_ = 0;
+    std::uint64_t shownGeneration_ = 0;
+    bool busy_ = false;
+    bool pending_ = false;
+    bool resized_ = false;
+    int sinceShownMs_ = 0;
+    // What the last computation was started from.
+    std::shared_ptr<const ScheduleInput> lastInput_;
+};
+
+}  // namespace tav::overview

@@ -1,0 +1,267 @@
+#include "overview/Timeline.h"
+
+#include <QColor>
+#include <QFile>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSvgGenerator>
+#include <algorithm>
+#include <cmath>
+
+#include "schedule/DateTime.h"
+
+namespace tav::overview {
+namespace {
+
+constexpr Ms kSecond = 1'000;
+constexpr Ms kMinute = 60 * kSecond;
+constexpr Ms kHour = 60 * kMinute;
+constexpr Ms kDay = 24 * kHour;
+constexpr double kBarInset = 5.0;     // pixels between a bar and its lane's edges
+constexpr double kStripePitch = 5.0;  // pixels between the stripes of a pulsing bar
+constexpr double kTickLength = 5.0;
+
+DateTime ToDateTime(Ms t) {
+    const Ms day = t >= 0 ? t / kDay : -((-t + kDay - 1) / kDay);
+    return static_cast<double>(day) + static_cast<double>(t - day * kDay) / kMillisecondsPerDay;
+}
+
+QString DayLabel(Ms t) {
+    static const char* const kNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    const DateTime value = ToDateTime(t);
+    const std::optional<CivilDateTime> c = DecodeDateTime(value);
+    const int weekday = DayOfWeek(value);
+    if (!c || weekday < 1) return {};
+    return QStringLiteral("%1 %2-%3")
+        .arg(QLatin1String(kNames[weekday - 1]))
+        .arg(c->month, 2, 10, QLatin1Char('0'))
+        .arg(c->day, 2, 10, QLatin1Char('0'));
+}
+
+QString TimeLabel(Ms t, Ms step) {
+    const std::optional<CivilDateTime> c = DecodeDateTime(ToDateTime(t));
+    if (!c) return {};
+    QString text = QStringLiteral("%1:%2")
+                       .arg(c->hour, 2, 10, QLatin1Char('0'))
+                       .arg(c->minute, 2, 10, QLatin1Char('0'));
+    if (step < kMinute) text += QStringLiteral(":%1").arg(c->second, 2, 10, QLatin1Char('0'));
+    return text;
+}
+
+Ms FloorTo(Ms t, Ms step) {
+    const Ms q = t >= 0 ? t / step : -((-t + step - 1) / step);
+    return q * step;
+}
+
+QColor Rgb(unsigned rgb) {
+    return QColor::fromRgb(static_cast<QRgb>(rgb));
+}
+
+}  // namespace
+
+double TimelineGeometry::XAt(Ms t, Ms from, Ms to) const {
+    if (to <= from) return lanes.left();
+    const double f =
+        static_cast<double>(std::clamp(t, from, to) - from) / static_cast<double>(to - from);
+    return lanes.left() + f * lanes.width();
+}
+
+QRectF TimelineGeometry::Lane(int relayIndex) const {
+    return {lanes.left(), lanes.top() + relayIndex * laneHeight, lanes.width(), laneHeight};
+}
+
+double TimelineHeight(const TimelineData& data) {
+    return (data.title.isEmpty() ? 0.0 : kTitleHeight) + preview::kRelays * kLaneHeight +
+           kAxisHeight + 4.0;
+}
+
+TimelineGeometry TimelineLayout(const QRectF& area, const TimelineData& data) {
+    TimelineGeometry g;
+    const double top = area.top() + (data.title.isEmpty() ? 4.0 : kTitleHeight);
+    const double available = area.height() - (top - area.top()) - kAxisHeight;
+    g.laneHeight = std::max(12.0, available / preview::kRelays);
+    g.lanes =
+        QRectF(area.left() + kLabelWidth, top, std::max(1.0, area.width() - kLabelWidth - 12.0),
+               g.laneHeight * preview::kRelays);
+    return g;
+}
+
+std::vector<AxisTick> AxisTicks(Ms from, Ms to, double width, double minSpacing) {
+    std::vector<AxisTick> ticks;
+    if (to <= from || width <= 0.0) return ticks;
+    static constexpr Ms kSteps[] = {
+        kSecond,      5 * kSecond, 15 * kSecond, 30 * kSecond, kMinute,   5 * kMinute, 15 * kMinute,
+        30 * kMinute, kHour,       2 * kHour,    3 * kHour,    6 * kHour, 12 * kHour,  kDay,
+        2 * kDay,     7 * kDay,    14 * kDay,    28 * kDay,    91 * kDay, 364 * kDay};
+    const double perMs = width / static_cast<double>(to - from);
+    Ms step = kSteps[std::size(kSteps) - 1];
+    for (const Ms s : kSteps) {
+        if (static_cast<double>(s) * perMs >= minSpacing) {
+            step = s;
+            break;
+        }
+    }
+    // Minor ticks between the labelled ones where there is room.
+    Ms minor = step;
+    for (const Ms s : kSteps) {
+        if (s < step && step % s == 0 && static_cast<double>(s) * perMs >= 8.0) {
+            minor = s;
+            break;
+        }
+    }
+    for (Ms t = FloorTo(from, minor); t <= to; t += minor) {
+        if (t < from) continue;
+        AxisTick tick;
+        tick.at = t;
+        if (t % step == 0) {
+            tick.major = true;
+            tick.label = step >= kDay || t % kDay == 0 ? DayLabel(t) : TimeLabel(t, step);
+        }
+        ticks.push_back(tick);
+    }
+    return ticks;
+}
+
+void PaintTimeline(QPainter& painter, const QRectF& area, const TimelineData& data) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.fillRect(area, Qt::white);
+    const TimelineGeometry g = TimelineLayout(area, data);
+    const QFontMetricsF metrics(painter.font());
+    const QColor grid(0xDD, 0xDD, 0xDD);
+    const QColor text(0x20, 0x20, 0x20);
+
+    if (!data.title.isEmpty()) {
+        painter.setPen(text);
+        painter.drawText(QRectF(area.left() + 4.0, area.top(), area.width() - 8.0, kTitleHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter, data.title);
+    }
+
+    // Lanes with their labels, and the axis's grid lines through them.
+    for (int r = 0; r < preview::kRelays; ++r) {
+        const QRectF lane = g.Lane(r);
+        painter.fillRect(lane, r % 2 == 0 ? QColor(0xF7, 0xF7, 0xF7) : QColor(Qt::white));
+        painter.setPen(text);
+        painter.drawText(QRectF(area.left() + 4.0, lane.top(), kLabelWidth - 8.0, lane.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Relay %1").arg(r + 1));
+    }
+    const std::vector<AxisTick> ticks = AxisTicks(data.from, data.to, g.lanes.width());
+    for (const AxisTick& tick : ticks) {
+        const double x = g.XAt(tick.at, data.from, data.to);
+        painter.setPen(tick.major ? grid.darker(115) : grid);
+        painter.drawLine(QPointF(x, g.lanes.top()), QPointF(x, g.lanes.bottom()));
+    }
+
+    // The bars.
+    const QColor on = Rgb(kOnColour);
+    const QColor pulse = Rgb(kPulseColour);
+    for (int r = 0; r < preview::kRelays; ++r) {
+        const QRectF lane = g.Lane(r);
+        for (const preview::Stretch& s : data.lanes[static_cast<std::size_t>(r)]) {
+            if (s.end < data.from || s.begin > data.to) continue;
+            const double x0 = g.XAt(s.begin, data.from, data.to);
+            // At least a pixel wide, so a short stretch still shows.
+            const double x1 = std::max(x0 + 1.0, g.XAt(s.end, data.from, data.to));
+            const QRectF bar(x0, lane.top() + kBarInset, x1 - x0, lane.height() - 2 * kBarInset);
+            if (!s.pulsing) {
+                painter.fillRect(bar, on);
+                continue;
+            }
+            painter.fillRect(bar, pulse);
+            if (bar.width() < 3 * kStripePitch) {
+                // Too narrow for stripes: an outline keeps it apart from a steady bar.
+                painter.save();
+                painter.setPen(on.darker(130));
+                painter.setBrush(Qt::NoBrush);
+                painter.drawRect(bar);
+                painter.restore();
+                continue;
+            }
+            painter.save();
+            painter.setClipRect(bar);
+            painter.setPen(QPen(on.darker(130), 1.5));
+            for (double x = bar.left() - bar.height(); x < bar.right(); x += kStripePitch) {
+                painter.drawLine(QPointF(x, bar.bottom()), QPointF(x + bar.height(), bar.top()));
+            }
+            painter.restore();
+        }
+    }
+
+    if (data.invalidAt && *data.invalidAt <= data.to) {
+        const double x = g.XAt(*data.invalidAt, data.from, data.to);
+        const QRectF rest(x, g.lanes.top(), g.lanes.right() - x, g.lanes.height());
+        painter.fillRect(rest, QColor(0xFF, 0xE0, 0xE0));
+        painter.setPen(Rgb(kNowColour));
+        painter.drawText(rest.adjusted(4, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                         QStringLiteral("Fatal error in time data."));
+    }
+
+    // The frame, the axis with its labels, and the line at now.
+    painter.setPen(QColor(0x90, 0x90, 0x90));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(g.lanes);
+    double lastRight = -1e9;
+    for (const AxisTick& tick : ticks) {
+        const double x = g.XAt(tick.at, data.from, data.to);
+        painter.setPen(text);
+        painter.drawLine(QPointF(x, g.lanes.bottom()),
+                         QPointF(x, g.lanes.bottom() + (tick.major ? kTickLength : 2.0)));
+        if (tick.label.isEmpty()) continue;
+        const double w = metrics.horizontalAdvance(tick.label);
+        const double left = std::clamp(x - w / 2, area.left(), area.right() - w);
+        if (left < lastRight + 4.0) continue;
+        painter.drawText(QPointF(left, g.lanes.bottom() + kTickLength + metrics.ascent() + 2.0),
+                         tick.label);
+        lastRight = left + w;
+    }
+    if (data.now && *data.now >= data.from && *data.now <= data.to) {
+        const double x = g.XAt(*data.now, data.from, data.to);
+        painter.setPen(QPen(Rgb(kNowColour), 2.0));
+        painter.drawLine(QPointF(x, g.lanes.top() - 3.0), QPointF(x, g.lanes.bottom() + 3.0));
+        painter.setPen(Rgb(kNowColour));
+        painter.drawText(QPointF(x + 3.0, g.lanes.bottom() + kTickLength + 2.0 * metrics.height()),
+                         QStringLiteral("now"));
+    }
+    painter.restore();
+}
+
+std::optional<std::string> WriteTimelinePicture(const std::filesystem::path& file,
+                                                const TimelineData& data, int width) {
+    const std::string extension = file.extension().string();
+    const QString name = QString::fromStdString(file.string());
+    const int height = static_cast<int>(std::ceil(TimelineHeight(data)));
+    const QRectF area(0, 0, width, height);
+    if (extension == ".svg") {
+        // The generator does not say whether the file could be opened; try it first.
+        QFile probe(name);
+        if (!probe.open(QIODevice::WriteOnly)) {
+            return "cannot write " + file.string() + ": " + probe.errorString().toStdString();
+        }
+        probe.close();
+        QSvgGenerator svg;
+        svg.setFileName(name);
+        svg.setSize(QSize(width, height));
+        svg.setViewBox(area);
+        svg.setTitle(QStringLiteral("TAV4100 Schedule"));
+        QPainter painter;
+        if (!painter.begin(&svg)) return "cannot write " + file.string();
+        PaintTimeline(painter, area, data);
+        painter.end();
+        if (QFile(name).size() == 0) return "cannot write " + file.string();
+        return std::nullopt;
+    }
+    if (extension == ".png") {
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        PaintTimeline(painter, area, data);
+        painter.end();
+        if (!image.save(name, "PNG")) return "cannot write " + file.string();
+        return std::nullopt;
+    }
+    return "the picture must be a .svg or .png file: " + file.string();
+}
+
+}  // namespace tav::overview

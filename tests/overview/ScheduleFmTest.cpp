@@ -1,0 +1,419 @@
+// The schedule window offscreen on a small project: the statuses of its
+// records, the next switching moments, the lanes read back from the view, the
+// running copy while active, the work kept off the GUI thread, and the main
+// window's View menu with the double click into the editor.
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+
+#include "app/IOmodFM.h"
+#include "editor/ChanFm.h"
+#include "overview/ScheduleFm.h"
+#include "overview/ScheduleModel.h"
+#include "port/PortIO.h"
+#include "port/SimulatedBoard.h"
+#include "schedule/NumberText.h"
+#include "tests/app/IOmodFMProbe.h"
+#include "tests/schedule/FakeClock.h"
+#include "tests/widgets/ScriptedPrompter.h"
+
+using namespace tav;
+using namespace tav::overview;
+
+namespace {
+
+constexpr Ms kMinuteMs = 60'000;
+
+// Wednesday 24 December 2003, 17:00.
+const DateTime kNow = test::ClockReading(2003, 12, 24, 17);
+
+std::string At(int year, int month, int day, int hour, int minute = 0) {
+    return FormatNumber(test::ClockReading(year, month, day, hour, minute), '.');
+}
+std::string TimeOfDay(int hour, int minute = 0) {
+    return At(2002, 1, 1, hour, minute);
+}
+
+void Append(RecordList& list, const std::string& relay, const std::string& on,
+            const std::string& off, const std::string& toggleOn = "0",
+            const std::string& toggleOff = "0", const std::string& days = "0000000") {
+    list.insert(list.end(), {relay, on, off, toggleOn, toggleOff, days, "0", "0", toggleOn});
+}
+
+RecordList Fixture() {
+    RecordList list;
+    Append(list, "3", At(2003, 12, 24, 18), At(2003, 12, 26, 8, 30));                // 0 waiting
+    Append(list, "1", TimeOfDay(8), TimeOfDay(17, 30), "0", "0", "0111110");         // 1 on
+    Append(list, "8", At(2003, 12, 24, 18), At(2003, 12, 26, 8, 30), "1.5", "0.5");  // 2 pulses
+    Append(list, "2", At(2003, 12, 26, 8), At(2003, 12, 25, 8));          // 3 OFF before ON
+    Append(list, "5", TimeOfDay(22), TimeOfDay(6), "0", "0", "0111110");  // 4 overnight
+    Append(list, "4", At(2003, 12, 20, 8), At(2003, 12, 20, 9));          // 5 expired
+    Append(list, "6", TimeOfDay(8), TimeOfDay(9), "0", "0", "00000001");  // 6 no weekday
+    return list;
+}
+
+Ms MsAt(int year, int month, int day, int hour, int minute = 0) {
+    return ToMs(test::ClockReading(year, month, day, hour, minute));
+}
+
+// The main window's state, as the window reads it.
+struct Main {
+    RecordList records;
+    int mode = 3;
+    bool active = false;
+    RecordList running;
+    std::int32_t portOut = 0;
+
+    ScheduleSource Source() {
+        return {[this]() -> const RecordList& { return records; }, [this] { return mode; },
+                [this] { return active; }, [this]() -> const RecordList& { return running; },
+                [this] { return portOut; }};
+    }
+};
+
+QString Cell(const TScheduleFm& w, int row, int column) {
+    return w.Model()->data(w.Model()->index(row, column)).toString();
+}
+
+QStringList Moments(const TScheduleFm& w) {
+    QStringList texts;
+    for (int i = 0; i < w.MomentsList->count(); ++i) texts << w.MomentsList->item(i)->text();
+    return texts;
+}
+
+bool WaitShown(TScheduleFm& w) {
+    return QTest::qWaitFor([&w] { return w.ShownGeneration() == w.RequestedGeneration(); }, 20'000);
+}
+
+}  // namespace
+
+class ScheduleFmTest : public QObject {
+    Q_OBJECT
+private slots:
+    void statuses_data();
+    void statuses();
+    void nextMoments();
+    void lanesOfTheRecords();
+    void weekSpan();
+    void runningCopyWhileActive();
+    void stoppingRecordIsNamed();
+    void thousandRecordsComputeOffTheGuiThread();
+    void doubleClickChoosesTheRecord();
+    void viewMenuOpensTheWindowAndTheEditor();
+
+private:
+    Main main_;
+    test::FakeClock clock_{kNow};
+};
+
+void ScheduleFmTest::statuses_data() {
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("relay");
+    QTest::addColumn<QString>("on");
+    QTest::addColumn<QString>("days");
+    QTest::addColumn<QString>("toggle");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("waiting") << 0 << "3"
+                             << "2003-12-24 18:00:00"
+                             << ""
+                             << ""
+                             << "waiting (ON 2003-12-24 18:00:00)";
+    QTest::newRow("on") << 1 << "1"
+                        << "08:00:00"
+                        << "Mon Tue Wed Thu Fri"
+                        << ""
+                        << "on (OFF 2003-12-24 17:30:00)";
+    QTest::newRow("toggling later") << 2 << "8"
+                                    << "2003-12-24 18:00:00"
+                                    << ""
+                                    << "1.5 s on, 0.5 s off"
+                                    << "waiting (ON 2003-12-24 18:00:00)";
+    QTest::newRow("OFF before ON") << 3 << "2"
+                                   << "2003-12-26 08:00:00"
+                                   << ""
+                                   << ""
+                                   << "never runs: OFF before ON";
+    QTest::newRow("overnight") << 4 << "5"
+                               << "22:00:00"
+                               << "Mon Tue Wed Thu Fri"
+                               << ""
+                               << "never runs: OFF time of day before ON";
+    QTest::newRow("expired") << 5 << "4"
+                             << "2003-12-20 08:00:00"
+                             << ""
+                             << ""
+                             << "expired";
+    QTest::newRow("no weekday") << 6 << "6"
+                                << "08:00:00"
+                                << ""
+                                << ""
+                                << "never runs: no weekday marked";
+}
+
+void ScheduleFmTest::statuses() {
+    QFETCH(int, row);
+    QFETCH(QString, relay);
+    QFETCH(QString, on);
+    QFETCH(QString, days);
+    QFETCH(QString, toggle);
+    QFETCH(QString, status);
+    main_ = Main{};
+    main_.records = Fixture();
+    TScheduleFm w(main_.Source(), clock_, '.');
+    w.show();
+    QVERIFY(WaitShown(w));
+    QCOMPARE(w.windowTitle(), QStringLiteral("TAV4100 Schedule"));
+    QCOMPARE(w.Model()->rowCount(), 7);
+    QCOMPARE(Cell(w, row, ScheduleModel::kNumber), QString::number(row));
+    QCOMPARE(Cell(w, row, ScheduleModel::kRelay), relay);
+    QCOMPARE(Cell(w, row, ScheduleModel::kOn), on);
+    QCOMPARE(Cell(w, row, ScheduleModel::kDays), days);
+    QCOMPARE(Cell(w, row, ScheduleModel::kToggle), toggle);
+    QCOMPARE(Cell(w, row, ScheduleModel::kStatus), status);
+    QCOMPARE(Cell(w, row, ScheduleModel::kRunning), QString());  // not active
+}
+
+void ScheduleFmTest::nextMoments() {
+    main_ = Main{};
+    main_.records = Fixture();
+    TScheduleFm w(main_.Source(), clock_, '.');
+    w.show();
+    QVERIFY(WaitShown(w));
+    // A fresh copy switches relay 1 on at its first pass; moments on the next
+    // day carry their date.
+    const QStringList expected = {
+        "17:00:00 relay 1 ON", "17:30:00 relay 1 OFF",           "18:00:00 relay 3 ON",
+        "18:00:00 relay 8 ON", "2003-12-25 08:00:00 relay 1 ON",
+    };
+    QCOMPARE(Moments(w).mid(0, expected.size()), expected);
+}
+
+void ScheduleFmTest::lanesOfTheRecords() {
+    main_ = Main{};
+    main_.records = Fixture();
+    TScheduleFm w(main_.Source(), clock_, '.');
+    w.show();
+    QVERIFY(WaitShown(w));
+    const TimelineData& t = w.Shown().timeline;
+    QCOMPARE(t.from, MsAt(2003, 12, 24, 17));
+    QCOMPARE(t.to, MsAt(2003, 12, 25, 17));
+    QCOMPARE(t.now, std::optional<Ms>(MsAt(2003, 12, 24, 17)));
+    QVERIFY(!t.invalidAt);
+
+    // Relay 3: on from 18:00 to the end of the span.
+    QCOMPARE(t.lanes[2].size(), 1u);
+    QCOMPARE(t.lanes[2][0].begin, MsAt(2003, 12, 24, 18));
+    QCOMPARE(t.lanes[2][0].end, t.to);
+    QVERIFY(t.lanes[2][0].open);
+    QVERIFY(!t.lanes[2][0].pulsing);
+    QCOMPARE(t.lanes[2][0].record, 0u);
+    // Relay 8: the same span, pulsing.
+    QCOMPARE(t.lanes[7].size(), 1u);
+    QCOMPARE(t.lanes[7][0].begin, MsAt(2003, 12, 24, 18));
+    QVERIFY(t.lanes[7][0].pulsing);
+    // Relay 1: the rest of today's run, and tomorrow's from 08:00 on.
+    QCOMPARE(t.lanes[0].size(), 2u);
+    QCOMPARE(t.lanes[0][0].begin, MsAt(2003, 12, 24, 17));
+    QVERIFY(std::llabs(t.lanes[0][0].end - MsAt(2003, 12, 24, 17, 30)) <= 100);
+    QCOMPARE(t.lanes[0][1].begin, MsAt(2003, 12, 25, 8));
+    QVERIFY(t.lanes[0][1].open);
+    // The records that never run, and the expired one, hold no relay.
+    for (const int lane : {1, 3, 4, 5})
+        QVERIFY2(t.lanes[lane].empty(), qPrintable(QString::number(lane)));
+}
+
+void ScheduleFmTest::weekSpan() {
+    main_ = Main{};
+    main_.records = Fixture();
+    TScheduleFm w(main_.Source(), clock_, '.');
+    w.show();
+    QVERIFY(WaitShown(w));
+    w.SpanCombo->setCurrentIndex(1);
+    QVERIFY(WaitShown(w));
+    const TimelineData& t = w.Shown().timeline;
+    QCOMPARE(t.to - t.from, kWeekMs);
+    // Relay 3 expires on the 26th at 08:30; relay 1 runs on the weekdays of
+    // the week: the rest of Wednesday, Thursday, Friday, Monday, Tuesday, and
+    // next Wednesday until the span ends at 17:00.
+    QCOMPARE(t.lanes[2].size(), 1u);
+    QVERIFY(std::llabs(t.lanes[2][0].end - MsAt(2003, 12, 26, 8, 30)) <= 100);
+    QVERIFY(!t.lanes[2][0].open);
+    QCOMPARE(t.lanes[0].size(), 6u);
+    QCOMPARE(t.lanes[0][3].begin, MsAt(2003, 12, 29, 8));
+    QVERIFY(!t.lanes[0][4].open);
+    QCOMPARE(t.lanes[0][5].begin, MsAt(2003, 12, 31, 8));
+    QVERIFY(t.lanes[0][5].open);
+    QVERIFY(t.title.contains(QStringLiteral("7 days")));
+}
+
+void ScheduleFmTest::runningCopyWhileActive() {
+    main_ = Main{};
+    main_.records = Fixture();
+    main_.active = true;
+    main_.running = main_.records;
+    // The running copy has relay 1 on already (the records of the editor have
+    // "0" in their state lines).
+    main_.running[1 * 9 + kStateLine] = "1";
+    main_.running[1 * 9 + kPhaseLine] = "1";
+    // Relay 8's record pulses already, in an OFF phase (a hand-made state).
+    main_.running[2 * 9 + kStateLine] = "1";
+    main_.running[2 * 9 + kCountdownLine] = "0.3";
+    main_.portOut = 0x01;
+    TScheduleFm w(main_.Source(), clock_, '.');
+    w.show();
+    QVERIFY(WaitShown(w));
+    QVERIFY(w.Shown().fromRunningCopy);
+    QVERIFY(!w.Shown().runningDiffers);
+    QCOMPARE(Cell(w, 1, ScheduleModel::kRunning), QStringLiteral("on"));
+    QCOMPARE(Cell(w, 0, ScheduleModel::kRunning), QStringLiteral("waiting"));
+    QCOMPARE(Cell(w, 2, ScheduleModel::kRunning), QStringLiteral("toggling, relay off"));
+    QCOMPARE(Cell(w, 5, ScheduleModel::kRunning), QStringLiteral("expired"));
+    // The pulsing record holds relay 8 from the first pass on.
+    QCOMPARE(w.Shown().timeline.lanes[7].size(), 1u);
+    QCOMPARE(w.Shown().timeline.lanes[7][0].begin, MsAt(2003, 12, 24, 17));
+    QVERIFY(w.Shown().timeline.lanes[7][0].pulsing);
+    QVERIFY(w.Model()->data(w.Model()->index(1, 0), Qt::BackgroundRole).isValid());
+    QVERIFY(!w.Model()->data(w.Model()->index(0, 0), Qt::BackgroundRole).isValid());
+    // Relay 1 is already on: no ON moment at 17:00, only its OFF.
+    QCOMPARE(Moments(w).value(0), QStringLiteral("17:30:00 relay 1 OFF"));
+    QVERIFY(w.NoticeLabel->isHidden());
+
+    // The editor's records change while active: the table follows them, the
+    // timeline stays with the running copy, and the window says so.
+    main_.records[0] = "4";
+    QVERIFY(QTest::qWaitFor([&w] { return Cell(w, 0, ScheduleModel::kRelay) == "4"; }, 20'000));
+    QVERIFY(w.Shown().runningDiffers);
+    QVERIFY(!w.NoticeLabel->isHidden());
+    QVERIFY(w.NoticeLabel->text().contains(QStringLiteral("next activation")));
+    QCOMPARE(w.Shown().timeline.lanes[2].size(), 1u);  // relay 3 of the running copy
+    QVERIFY(w.Shown().timeline.lanes[3].empty());
+}
+
+void ScheduleFmTest::stoppingRecordIsNamed() {
+    main_ = Main{};
+    main_.records = Fixture();
+    Append(main_.records, "9", At(2003, 12, 24, 18), At(2003, 12, 26, 8, 30));
+    TScheduleFm w(main_.Source(), clock_, '.');
+    w.show();
+    QVERIFY(WaitShown(w));
+    QCOMPARE(Cell(w, 7, ScheduleModel::kStatus),
+             QStringLiteral("never runs: relay outside 1 to 8"));
+    QCOMPARE(w.Shown().stoppingRecord, std::optional<std::size_t>(7));
+    QCOMPARE(w.Shown().timeline.invalidAt, std::optional<Ms>(MsAt(2003, 12, 24, 17)));
+    QVERIFY(w.NoticeLabel->text().contains(QStringLiteral("Record 7 cannot be run")));
+    for (const auto& lane : w.Shown().timeline.lanes) QVERIFY(lane.empty());
+}
+
+void ScheduleFmTest::thousandRecordsComputeOffTheGuiThread() {
+    main_ = Main{};
+    for (int r = 0; r < 1000; ++r) {
+        const int relay = 1 + r % 8;
+        const int minute = r % 60;
+        if (r % 3 == 0) {
+            Append(main_.records, std::to_string(relay), TimeOfDay(8, minute),
+                   TimeOfDay(17, minute), "30", "90", "0111110");
+        } else {
+            Append(main_.records, std::to_string(relay), At(2003, 12, 24, 18, minute),
+                   At(2003, 12, 26, 8, minute));
+        }
+    }
+    TScheduleFm w(main_.Source(), clock_, '.');
+    QSignalSpy shown(&w, &TScheduleFm::ViewShown);
+    w.show();
+    // show() asked for a view and returned; the result comes through the event
+    // loop, so nothing is on screen yet however fast the worker is.
+    QCOMPARE(w.RequestedGeneration(), 1u);
+    QCOMPARE(w.ShownGeneration(), 0u);
+    QCOMPARE(w.Model()->rowCount(), 0);
+    // A second request overtakes the first: only its result is shown.
+    w.Refresh();
+    QCOMPARE(w.RequestedGeneration(), 2u);
+    QVERIFY(WaitShown(w));
+    QCOMPARE(shown.count(), 1);
+    QCOMPARE(shown.at(0).at(0).value<std::uint64_t>(), 2u);
+    QCOMPARE(w.Model()->rowCount(), 1000);
+}
+
+void ScheduleFmTest::doubleClickChoosesTheRecord() {
+    main_ = Main{};
+    main_.records = Fixture();
+    TScheduleFm w(main_.Source(), clock_, '.');
+    w.show();
+    QVERIFY(WaitShown(w));
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QSignalSpy chosen(&w, &TScheduleFm::RecordChosen);
+    const QRect cell = w.RecordView->visualRect(w.Model()->index(4, ScheduleModel::kStatus));
+    QVERIFY(cell.isValid());
+    // A double click as the system delivers it: press, release, then the
+    // second press as a double click.
+    QTest::mouseClick(w.RecordView->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(w.RecordView->viewport(), Qt::LeftButton, {}, cell.center());
+    QCOMPARE(chosen.count(), 1);
+    QCOMPARE(chosen.at(0).at(0).toInt(), 4);
+}
+
+void ScheduleFmTest::viewMenuOpensTheWindowAndTheEditor() {
+    QTemporaryDir dir;
+    auto board =
+        std::make_shared<SimulatedBoard>(std::array<std::uint16_t, 3>{0x378, 0x278, 0x3BC});
+    TPortIO port(MakeSimulatedBackend(board), [](std::chrono::milliseconds) {});
+    test::ScriptedPrompter prompter;
+    TIOmodFM main(port, prompter, clock_, Regional{},
+                  SettingsFolders{dir.path().toStdString(), dir.path().toStdString(), false});
+    main.Timer1->stop();
+    main.show();
+    IOmodFMProbe(main).RecordList() = Fixture();
+
+    // The menu bar: File, Mode, Port, View, Help.
+    QStringList menus;
+    for (QAction* a : main.menuBar()->actions()) menus << a->text();
+    QCOMPARE(menus, QStringList({"&File", "&Mode", "&Port", "&View", "&Help"}));
+    QCOMPARE(main.View1->actions().size(), 1);
+    QCOMPARE(main.Schedule1->text(), QStringLiteral("&Schedule"));
+    QCOMPARE(main.Schedule1->shortcut(), QKeySequence(QStringLiteral("Ctrl+T")));
+
+    main.Schedule1->trigger();
+    QVERIFY(main.ScheduleFm != nullptr);
+    TScheduleFm& w = *main.ScheduleFm;
+    QVERIFY(w.isVisible());
+    QVERIFY(WaitShown(w));
+    QCOMPARE(w.Model()->rowCount(), 7);
+
+    // A double click on record 2 opens the editor there; its OK hands the list
+    // back as the Edit button does, and the window follows the new list.
+    int shownRecord = -1;
+    QTimer::singleShot(0, main.ChanFm, [&] {
+        shownRecord = static_cast<int>(main.ChanFm->RecordOffset() / 9);
+        auto& edit = main.ChanFm->EditList();
+        edit.erase(edit.begin() + 9 * 6, edit.end());  // the last record goes
+        main.ChanFm->accept();
+    });
+    emit w.RecordChosen(2);
+    QCOMPARE(shownRecord, 2);
+    QCOMPARE(IOmodFMProbe(main).RecordList().size(), 6u * 9u);
+    QVERIFY(WaitShown(w));
+    QCOMPARE(w.Model()->rowCount(), 6);
+
+    // Esc puts it away; triggered again, the same window comes back.
+    TScheduleFm* first = main.ScheduleFm;
+    // The offscreen platform leaves the editor the active window after its OK.
+    QApplication::setActiveWindow(&w);
+    QTest::keyClick(&w, Qt::Key_Escape);
+    QVERIFY(!w.isVisible());
+    main.Schedule1->trigger();
+    QCOMPARE(main.ScheduleFm, first);
+    QVERIFY(first->isVisible());
+}
+
+QTEST_MAIN(ScheduleFmTest)
+#include "ScheduleFmTest.moc"
