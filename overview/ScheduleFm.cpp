@@ -257,7 +257,8 @@ void TScheduleFm::Apply(ScheduleView view, std::uint64_t generation) {
             "The records were changed since the activation; the running "
             "copy runs on, the changes run from the next activation.");
     }
-    if (!shown_->fromRunningCopy && !CopiesRecords(ModeFromNumber(lastInput_->mode).value_or(Mode::Both))) {
+    const bool copiesNone = !CopiesRecords(ModeFromNumber(lastInput_->mode).value_or(Mode::Both));
+    if (!shown_->fromRunningCopy && copiesNone) {
         notices << QStringLiteral(
             "Manual mode: an activation copies no records; the timeline "
             "shows them as Timer mode would run them.");
