@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,6 +36,10 @@ struct EndToEndCase {
     // The driver's own view of one open, two writes and a close.
     std::vector<std::string> log;
 };
+
+void PrintTo(const EndToEndCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const std::vector<std::string> kPortSession = {
     "open",          "map 00000408 6",   "write 0378 5a", "write 037a 0c",
