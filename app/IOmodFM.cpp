@@ -619,7 +619,10 @@ QString TIOmodFM::FileNamePart(const QString& path) const {
 }
 
 bool TIOmodFM::Save1Click() {
-    const QString name = prompter_.SaveFileName(this, SaveSpec(), saveDialogName_);
+    FileDialogSpec spec = SaveSpec();
+    spec.folder = ProjectDialogFolder(ProjectFileName);
+    const QString name = prompter_.SaveFileName(
+        this, spec, OfferedFileName(saveDialogName_, spec.folder, QStringLiteral("*.kmf")));
     if (name.isEmpty()) return false;
     saveDialogName_ = name;
     if (const auto error = WriteLinesFile(ToPath(name), RecordList)) {
@@ -646,7 +649,10 @@ void TIOmodFM::Load1Click() {
                 break;
         }
     }
-    const QString name = prompter_.OpenFileName(this, LoadSpec(), openDialogName_);
+    FileDialogSpec spec = LoadSpec();
+    spec.folder = ProjectDialogFolder(ProjectFileName);
+    const QString name = prompter_.OpenFileName(
+        this, spec, OfferedFileName(openDialogName_, spec.folder, QStringLiteral("*.kmf")));
     if (name.isEmpty()) return;
     openDialogName_ = name;
     OpenTheProjectFile(name);

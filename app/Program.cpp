@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocale>
+#include <QStandardPaths>
+#include <QTemporaryFile>
 #include <cstdio>
 
 #include "app/IOmodFM.h"
@@ -22,16 +25,44 @@ const QString kAlreadyRunning = QStringLiteral(" 4100  is already running.");
 
 }  // namespace
 
+bool FolderWritable(const QString& folder) {
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) return false;
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".k41-XXXXXX")));
+    return probe.open();  // removed again when `probe` goes
+}
+
+SettingsFolders ChooseSettingsFolders(const QString& currentDir, const QString& executableDir) {
+    if (FolderWritable(executableDir)) {
+        return SettingsFolders{ToPath(currentDir), ToPath(executableDir), true};
+    }
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (base.isEmpty()) {
+        // No configuration folder known: the executable's folder, whose write
+        // then fails at close with its message.
+        return SettingsFolders{ToPath(currentDir), ToPath(executableDir), true};
+    }
+    const QString config = QDir(base).filePath(kTitle);
+    // A folder that cannot be made shows when the file cannot be written.
+    QDir().mkpath(config);
+    return SettingsFolders{ToPath(config), ToPath(config), false};
+}
+
 int RunProgram(int argc, char** argv, const ProgramParts& parts) {
     const SingleInstance guard(kInstanceName);
     if (guard.AlreadyRunning()) {
-        QApplication application(argc, argv);
-        QApplication::setApplicationName(kTitle);
-        // Also said on the error stream, for a start from a terminal or a script.
+        // Also said on the error stream, for a start from a terminal or a script;
+        // first, so that it is said even where no window can be shown.
         std::fputs(" 4100  is already running.\n", stderr);
         std::fflush(stderr);
+        QApplication application(argc, argv);
+        QApplication::setApplicationName(kTitle);
         QtPrompter().Inform(nullptr, QStringLiteral("Information"), kAlreadyRunning);
         return 0;
+    }
+    if (!guard.Problem().empty()) {
+        // The program runs; a second copy may then not be kept out.
+        std::fprintf(stderr, "TAV4100: %s.\n", guard.Problem().c_str());
+        std::fflush(stderr);
     }
 
     CatchTermination();
@@ -42,8 +73,8 @@ int RunProgram(int argc, char** argv, const ProgramParts& parts) {
     SystemClock clock;
     QtPrompter prompter;
     TPortIO port(parts.makeBackend());
-    SettingsFolders folders{ToPath(QDir::currentPath()),
-                            ToPath(QCoreApplication::applicationDirPath()), true};
+    SettingsFolders folders =
+        ChooseSettingsFolders(QDir::currentPath(), QCoreApplication::applicationDirPath());
 
     TIOmodFM IOmodFM(port, prompter, clock, regional, std::move(folders));
     IOmodFM.show();

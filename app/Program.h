@@ -2,15 +2,15 @@
 // The program's entry, shared by tav4100 and tav4100-sim: the single-instance
 // guard, the application, the windows and the message loop.
 
+#include <QString>
 #include <QWidget>
 #include <functional>
 #include <memory>
 
+#include "app/IOmodFM.h"
 #include "port/PortIO.h"
 
 namespace tav {
-
-class TIOmodFM;
 
 struct ProgramParts {
     // The port back end, made once the guard has passed.
@@ -18,6 +18,18 @@ struct ProgramParts {
     // A window to show beside the main window (the simulated board), or none.
     std::function<std::unique_ptr<QWidget>(TIOmodFM&, TPortIO&)> besideMainWindow;
 };
+
+// Where "k41.dat" is kept. A copy whose executable's folder can be written
+// (one run from a folder of its own) reads the file in `currentDir` at start-up
+// and writes it into `executableDir` at close, making that folder current
+// first. An installed copy, whose folder cannot be written, reads and writes
+// it in the user's configuration folder, "TAV4100" under QStandardPaths'
+// GenericConfigLocation (~/.config/TAV4100 on Linux), made here when missing.
+SettingsFolders ChooseSettingsFolders(const QString& currentDir, const QString& executableDir);
+
+// Whether a file can be made in `folder`: tried, not read off the mode bits,
+// which say nothing of root, of access lists or of a read-only mount.
+bool FolderWritable(const QString& folder);
 
 int RunProgram(int argc, char** argv, const ProgramParts& parts);
 

@@ -1,8 +1,18 @@
 #pragma once
-// The single-instance guard: a system-wide name that only one running copy of
-// the program can hold. On Windows a named mutex; on Linux a lock on a file
-// that the system drops when the process ends in any way, so a crashed copy
-// never blocks the next start.
+// The single-instance guard: a name that only one running copy of the program
+// can hold per user and machine, whatever the environment variables say. On
+// Windows a named mutex. On Linux two holds taken together, both dropped by the
+// system when the process ends in any way, so a crashed copy never blocks the
+// next start:
+//  - an abstract unix socket named after the name and the real user id: no
+//    file or folder takes part, so it is the same for every copy of the user
+//    whatever its runtime folder, home or private /tmp;
+//  - a lock on a file in /tmp/tav4100-<uid>/, a folder that must belong to the
+//    user and be closed to everyone else: it covers copies that do not share a
+//    network namespace, and a socket name that another user has taken first.
+// Another copy of the same user holding either of the two means the program is
+// already running. Plain C++: the window and the runner without a display both
+// take it.
 
 #include <memory>
 #include <string>
@@ -13,8 +23,8 @@ inline constexpr char kInstanceName[] = " 4100 ";
 
 class SingleInstance {
 public:
-    // Tries to take `name`. A guard that cannot be set up at all (no place for
-    // the lock) lets the program run rather than keeping it from starting.
+    // Tries to take `name`. A guard that cannot be set up at all (neither hold
+    // can be taken) lets the program run rather than keeping it from starting.
     explicit SingleInstance(const std::string& name);
     ~SingleInstance();  // releases the name
     SingleInstance(const SingleInstance&) = delete;
@@ -22,11 +32,16 @@ public:
 
     // True when another running copy holds the name.
     bool AlreadyRunning() const { return alreadyRunning_; }
+    // Why one of the holds could not be taken (a lock place that someone else
+    // owns, a socket name taken by another user), for the error stream; empty
+    // when all is well or when the name is held elsewhere.
+    const std::string& Problem() const { return problem_; }
 
 private:
     struct Handle;
     std::unique_ptr<Handle> handle_;
     bool alreadyRunning_ = false;
+    std::string problem_;
 };
 
 }  // namespace tav

@@ -1,6 +1,14 @@
 // tav4100-sim: the program on a simulated relay board, whose window stands
 // beside the main window.
+//
+// When the environment variable TAV4100_BOARD_LOG names a file, every byte that
+// reaches the board is also appended to that file as one line, "address value"
+// in hexadecimal ("0378 81"), for scripts and tests that watch the program
+// from outside. The program behaves the same with or without it.
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "app/BoardFm.h"
@@ -9,13 +17,75 @@
 #include "port/SimulatedBoard.h"
 
 namespace {
+
 constexpr int kGapToMainWindow = 8;  // pixels
-}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// The board's back end, noting each write that reached the board in a file.
+class LoggedBackend final : public tav::PortBackend {
+public:
+    LoggedBackend(std::shared_ptr<tav::SimulatedBoard> board, File file)
+        : inner_(tav::MakeSimulatedBackend(board)),
+          board_(std::move(board)),
+          file_(std::move(file)) {}
+
+    void ResetState() override { inner_->ResetState(); }
+    bool LoadDriver() override { return inner_->LoadDriver(); }
+    void UnloadDriver(bool deviceOpen) override { inner_->UnloadDriver(deviceOpen); }
+    void DriverCall(std::uint32_t function, tav::DriverRequest& request) override {
+        inner_->DriverCall(function, request);
+        NoteWrite();
+    }
+    const std::uint16_t* MappedTable(std::uint32_t mappedPointer) override {
+        return inner_->MappedTable(mappedPointer);
+    }
+    void DirectWrite(std::uint16_t address, std::uint8_t value) override {
+        inner_->DirectWrite(address, value);
+        NoteWrite();
+    }
+    std::string Problem() const override { return inner_->Problem(); }
+
+private:
+    // A call reaches the board at most once; the board's log then has a new
+    // last entry.
+    void NoteWrite() {
+        const auto& log = board_->Log();
+        if (log.empty()) return;
+        const tav::SimulatedBoard::Write& last = log.back();
+        if (log.size() == seenCount_ && last.when == seenWhen_) return;
+        seenCount_ = log.size();
+        seenWhen_ = last.when;
+        std::fprintf(file_.get(), "%04x %02x\n", static_cast<unsigned>(last.address),
+                     static_cast<unsigned>(last.value));
+        std::fflush(file_.get());
+    }
+
+    std::unique_ptr<tav::PortBackend> inner_;
+    std::shared_ptr<tav::SimulatedBoard> board_;
+    File file_;
+    std::size_t seenCount_ = 0;
+    std::chrono::steady_clock::time_point seenWhen_{};
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const auto board = std::make_shared<tav::SimulatedBoard>();
     tav::ProgramParts parts;
-    parts.makeBackend = [board] { return tav::MakeSimulatedBackend(board); };
+    parts.makeBackend = [board]() -> std::unique_ptr<tav::PortBackend> {
+        const char* logName = std::getenv("TAV4100_BOARD_LOG");
+        if (logName != nullptr && *logName != '\0') {
+            if (File file{std::fopen(logName, "a")}) {
+                return std::make_unique<LoggedBackend>(board, std::move(file));
+            }
+            std::fprintf(stderr, "TAV4100: the board log %s cannot be opened.\n", logName);
+        }
+        return tav::MakeSimulatedBackend(board);
+    };
     parts.besideMainWindow = [board](tav::TIOmodFM& main, tav::TPortIO& port) {
         auto window = std::make_unique<tav::TBoardFm>(board, port);
         const QRect frame = main.frameGeometry();

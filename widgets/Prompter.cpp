@@ -1,10 +1,12 @@
 #include "Prompter.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 
 namespace tav {
 
@@ -66,9 +68,25 @@ void QtPrompter::ReportFailure(QWidget* parent, const QString& text) {
          QMessageBox::Ok, QMessageBox::Ok);
 }
 
+QString ProjectDialogFolder(const QString& projectFile) {
+    if (!projectFile.isEmpty()) {
+        const QFileInfo project(projectFile);
+        if (project.isAbsolute() && project.dir().exists()) return project.absolutePath();
+    }
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir()) return documents;
+    return QDir::homePath();
+}
+
+QString OfferedFileName(const QString& lastChosen, const QString& folder, const QString& pattern) {
+    const QFileInfo last(lastChosen);
+    if (lastChosen.isEmpty() || !last.isAbsolute()) return pattern;
+    return QDir(last.absolutePath()) == QDir(folder) ? last.fileName() : pattern;
+}
+
 QString QtPrompter::OpenFileName(QWidget* parent, const FileDialogSpec& spec,
                                  const QString& initial) {
-    QFileDialog dialog(parent, spec.title, QString(), spec.filter);
+    QFileDialog dialog(parent, spec.title, spec.folder, spec.filter);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     // A typed name of a file that does not exist is accepted.
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -80,7 +98,7 @@ QString QtPrompter::OpenFileName(QWidget* parent, const FileDialogSpec& spec,
 
 QString QtPrompter::SaveFileName(QWidget* parent, const FileDialogSpec& spec,
                                  const QString& initial) {
-    QFileDialog dialog(parent, spec.title, QString(), spec.filter);
+    QFileDialog dialog(parent, spec.title, spec.folder, spec.filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !spec.confirmOverwrite);

@@ -15,7 +15,19 @@ struct FileDialogSpec {
     QString filter;         // "4100 Module Files  (*.kmf);;All Files (*)"
     QString defaultSuffix;  // "kmf"
     bool confirmOverwrite = false;
+    // The folder the dialog starts in; empty: the process's current directory.
+    QString folder = {};
 };
+
+// The folder a project file dialog starts in: the current project's
+// (`projectFile`, a full path or empty), or else the user's documents folder,
+// or else the home folder. Never the process's current directory, which for a
+// program started from its menu entry is the program's own folder.
+QString ProjectDialogFolder(const QString& projectFile);
+// The name a file dialog starting in `folder` offers: the name last chosen in
+// it when that file lies in `folder`, else `pattern` ("*.kmf"), so that an
+// accepted offer never names a file in another folder.
+QString OfferedFileName(const QString& lastChosen, const QString& folder, const QString& pattern);
 
 class Prompter {
 public:

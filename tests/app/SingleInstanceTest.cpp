@@ -1,12 +1,27 @@
 // The single-instance guard " 4100 ", with the real program started as
-// processes on the offscreen platform. Each test gives the processes a runtime
-// folder of its own, so copies running elsewhere do not count.
+// processes on the offscreen platform. The guard holds for the user whatever
+// the environment says, so copies are started with runtime folders of their
+// own, with none, and with one that does not exist. Each test runs a copy of
+// the program from a folder of its own, which is also where that copy's
+// settings file goes at close.
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -18,24 +33,86 @@ const QByteArray kRefusal = " 4100  is already running.";
 // An upper bound for a copy to start and answer; the tests never wait it out
 // unless something is broken.
 constexpr int kPatienceMs = 30'000;
+constexpr int kPollMs = 20;
+
+// How a copy's environment names its runtime folder.
+enum class Runtime { Own, Other, Unset, Missing };
+// What a copy does not share with the others: nothing, the network namespace
+// (a service with a private network), or the lock folder in /tmp (a service
+// with a private /tmp, or a container).
+enum class Apart { Nothing, Network, Tmp };
+
+// The user id that stands for someone else in the tests that need one.
+constexpr uid_t kOtherUser = 65534;  // nobody
+
+QByteArray ReadBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return "<cannot read>";
+    return file.readAll();
+}
 
 }  // namespace
+
+Q_DECLARE_METATYPE(Runtime)
+Q_DECLARE_METATYPE(Apart)
 
 class TestSingleInstance : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> runtime_;
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString program_;  // the copy of the program in dir_
+    std::vector<std::unique_ptr<QTemporaryDir>> runtimes_;
     std::vector<std::unique_ptr<QProcess>> copies_;
 
-    QProcess* Start() {
+    QString Path(const QString& name) const { return dir_->filePath(name); }
+
+    QProcess* Start(Runtime runtime = Runtime::Own, const QString& boardLog = {},
+                    Apart apart = Apart::Nothing) {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_->path());
+        environment.remove(QStringLiteral("TAV4100_BOARD_LOG"));
+        if (!boardLog.isEmpty()) environment.insert(QStringLiteral("TAV4100_BOARD_LOG"), boardLog);
+        switch (runtime) {
+            case Runtime::Own:
+            case Runtime::Other: {
+                // A runtime folder of its own, as a login session gives one.
+                runtimes_.push_back(std::make_unique<QTemporaryDir>());
+                const QString folder = runtimes_.back()->path();
+                QFile::setPermissions(folder,
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
+                break;
+            }
+            case Runtime::Unset:
+                environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+                break;
+            case Runtime::Missing:
+                environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+                                   Path(QStringLiteral("no-such-folder")));
+                break;
+        }
         process->setProcessEnvironment(environment);
-        process->setWorkingDirectory(runtime_->path());
-        process->setProgram(QStringLiteral(TAV_SIM_PROGRAM));
+        process->setWorkingDirectory(dir_->path());
+        switch (apart) {
+            case Apart::Nothing:
+                process->setProgram(program_);
+                break;
+            case Apart::Network:
+                process->setProgram(QStringLiteral("unshare"));
+                process->setArguments({QStringLiteral("--net"), program_});
+                break;
+            case Apart::Tmp:
+                // An empty folder of the user's own in place of the lock folder.
+                process->setProgram(QStringLiteral("unshare"));
+                process->setArguments(
+                    {QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+                     QStringLiteral("mkdir -p -m 700 \"$1\" && "
+                                    "mount -t tmpfs -o mode=0700 tmpfs \"$1\" && exec \"$0\""),
+                     program_, LockFolder()});
+                break;
+        }
         process->start();
         process->waitForStarted();
         copies_.push_back(std::move(process));
@@ -69,6 +146,18 @@ private:
         return refused;
     }
 
+    // Waits until the board log at `path` holds a line for which `done` is
+    // true; false when it never did.
+    template <typename Done>
+    bool WaitForBoardLog(const QString& path, Done done) {
+        QDeadlineTimer deadline(kPatienceMs);
+        while (!deadline.hasExpired()) {
+            if (done(ReadBytes(path).split('\n'))) return true;
+            QTest::qWait(kPollMs);
+        }
+        return false;
+    }
+
     void KillAll() {
         for (auto& copy : copies_) {
             if (copy->state() != QProcess::NotRunning) {
@@ -79,43 +168,102 @@ private:
         copies_.clear();
     }
 
+    // The name the guard binds in the abstract socket namespace.
+    static std::string AbstractName(const std::string& name) {
+        return std::string(1, '\0') + "tav4100/" + name + "/" + std::to_string(getuid());
+    }
+    // Binds and listens on `abstract` in this process: whether the name was free.
+    static int BindAbstract(const std::string& abstract) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, abstract.data(), abstract.size());
+        const auto length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + abstract.size());
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+            listen(fd, 1) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    static QString LockFolder() {
+        return QStringLiteral("/tmp/tav4100-%1").arg(static_cast<unsigned long>(getuid()));
+    }
+
 private slots:
+    void initTestCase() { qRegisterMetaType<Runtime>(); }
+
     void init() {
-        runtime_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(runtime_->isValid());
-        QFile::setPermissions(runtime_->path(),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", runtime_->path().toUtf8());
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        program_ = Path(QStringLiteral("tav4100-sim"));
+        QVERIFY(QFile::copy(QStringLiteral(TAV_SIM_PROGRAM), program_));
+        QVERIFY(QFile::setPermissions(program_,
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
 
     void cleanup() {
         KillAll();
-        runtime_.reset();
+        runtimes_.clear();
+        dir_.reset();
     }
 
+    void copyStartedWhileTheNameIsHeldIsRefused_data() {
+        QTest::addColumn<Runtime>("runtime");
+        QTest::newRow("own runtime folder") << Runtime::Own;
+        QTest::newRow("no runtime folder") << Runtime::Unset;
+        QTest::newRow("missing runtime folder") << Runtime::Missing;
+    }
     void copyStartedWhileTheNameIsHeldIsRefused() {
+        QFETCH(Runtime, runtime);
+        // This process has its own runtime folder, or none: the guard does not look.
         tav::SingleInstance held(tav::kInstanceName);
         QVERIFY(!held.AlreadyRunning());
-        QProcess* copy = Start();
+        QProcess* copy = Start(runtime);
         QCOMPARE(WaitForRefusal({copy}), 0);
         // A second guard in this process sees the name taken as well.
         QVERIFY(tav::SingleInstance(tav::kInstanceName).AlreadyRunning());
     }
 
+    void ofTwoCopiesExactlyOneRuns_data() {
+        QTest::addColumn<Runtime>("first");
+        QTest::addColumn<Runtime>("second");
+        QTest::addColumn<Apart>("apart");  // of the second
+        QTest::newRow("different runtime folders")
+            << Runtime::Own << Runtime::Other << Apart::Nothing;
+        QTest::newRow("first without") << Runtime::Unset << Runtime::Own << Apart::Nothing;
+        QTest::newRow("second without") << Runtime::Own << Runtime::Unset << Apart::Nothing;
+        QTest::newRow("both without") << Runtime::Unset << Runtime::Unset << Apart::Nothing;
+        QTest::newRow("one names a missing folder")
+            << Runtime::Missing << Runtime::Own << Apart::Nothing;
+        // Each of the two holds alone keeps the second copy out.
+        QTest::newRow("network namespace of its own")
+            << Runtime::Own << Runtime::Own << Apart::Network;
+        QTest::newRow("lock folder of its own") << Runtime::Own << Runtime::Unset << Apart::Tmp;
+    }
     void ofTwoCopiesExactlyOneRuns() {
-        QProcess* first = Start();
-        QProcess* second = Start();
-        const int refused = WaitForRefusal({first, second});
+        QFETCH(Runtime, first);
+        QFETCH(Runtime, second);
+        QFETCH(Apart, apart);
+        if (apart != Apart::Nothing &&
+            (getuid() != 0 ||
+             QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())) {
+            QSKIP("needs root and unshare to give a copy a namespace of its own");
+        }
+        QProcess* one = Start(first);
+        QProcess* other = Start(second, {}, apart);
+        const int refused = WaitForRefusal({one, other});
         QVERIFY(refused >= 0);
-        QProcess* running = refused == 0 ? second : first;
+        QProcess* running = refused == 0 ? other : one;
         QCOMPARE(running->state(), QProcess::Running);
         QVERIFY(!running->readAllStandardError().contains(kRefusal));
         QVERIFY(tav::SingleInstance(tav::kInstanceName).AlreadyRunning());
     }
 
     void killedCopyDoesNotBlockTheNextStart() {
-        QProcess* first = Start();
-        QProcess* second = Start();
+        QProcess* first = Start(Runtime::Own);
+        QProcess* second = Start(Runtime::Unset);
         const int refused = WaitForRefusal({first, second});
         QVERIFY(refused >= 0);
         QProcess* running = refused == 0 ? second : first;
@@ -124,23 +272,50 @@ private slots:
         QCOMPARE(running->exitStatus(), QProcess::CrashExit);
         KillAll();
 
-        // The name is free again, for this process and for a new copy.
+        // The name is free again, for this process and for new copies.
         QVERIFY(!tav::SingleInstance(tav::kInstanceName).AlreadyRunning());
-        QProcess* third = Start();
-        QProcess* fourth = Start();
+        QProcess* third = Start(Runtime::Unset);
+        QProcess* fourth = Start(Runtime::Other);
         QVERIFY(WaitForRefusal({third, fourth}) >= 0);
     }
 
     void terminationRequestClosesInOrder() {
-        QProcess* first = Start();
-        QProcess* second = Start();
-        const int refused = WaitForRefusal({first, second});
-        QVERIFY(refused >= 0);
-        QProcess* running = refused == 0 ? second : first;
+        // A project whose one record holds relay 1 on from 2000 to 2088, run
+        // in Timer mode and activated at start-up: once the start-up sequence
+        // has run, the first pass puts 01 on LPT1.
+        const QString project = Path(QStringLiteral("on.kmf"));
+        {
+            QFile file(project);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("1\r\n36526\r\n69000\r\n0\r\n0\r\n0000000\r\n0\r\n0\r\n0\r\n");
+        }
+        const QString settings = Path(QStringLiteral("k41.dat"));
+        const QByteArray settingsLines = "1\r\n" + project.toLocal8Bit() + "\r\n2\r\nT\r\n";
+        {
+            QFile file(settings);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(settingsLines);
+        }
+        const QString log = Path(QStringLiteral("board.log"));
+        QProcess* running = Start(Runtime::Unset, log);
+        QVERIFY2(WaitForBoardLog(
+                     log, [](const QList<QByteArray>& lines) { return lines.contains("0378 01"); }),
+                 ReadBytes(log).constData());
+        // Read at start-up; gone now, so that only the close can bring it back.
+        QVERIFY(QFile::remove(settings));
+
         running->terminate();  // SIGTERM: the window closes as from its close box
         QVERIFY(running->waitForFinished(kPatienceMs));
         QCOMPARE(running->exitStatus(), QProcess::NormalExit);
         QCOMPARE(running->exitCode(), 0);
+
+        // The close wrote the settings of the run into the program's folder...
+        QCOMPARE(ReadBytes(settings), settingsLines);
+        // ...and switched every relay off: 0 is the last byte the board got.
+        QList<QByteArray> lines = ReadBytes(log).split('\n');
+        while (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
+        QVERIFY(lines.size() >= 2);
+        QCOMPARE(lines.back(), QByteArray("0378 00"));
         KillAll();
         QVERIFY(!tav::SingleInstance(tav::kInstanceName).AlreadyRunning());
     }
@@ -149,6 +324,102 @@ private slots:
         { tav::SingleInstance first(tav::kInstanceName); }
         tav::SingleInstance second(tav::kInstanceName);
         QVERIFY(!second.AlreadyRunning());
+        QVERIFY2(second.Problem().empty(), second.Problem().c_str());
+    }
+
+    void guardUsesTheSocketName() {
+        // The name the tests below take away from the guard is the one it binds.
+        const std::string name = "socket-" + std::to_string(getpid());
+        {
+            tav::SingleInstance held(name);
+            QVERIFY(!held.AlreadyRunning());
+            QCOMPARE(BindAbstract(AbstractName(name)), -1);
+        }
+        const int fd = BindAbstract(AbstractName(name));
+        QVERIFY(fd >= 0);
+        // Held by this very user: that is a running copy.
+        QVERIFY(tav::SingleInstance(name).AlreadyRunning());
+        close(fd);
+        QVERIFY(!tav::SingleInstance(name).AlreadyRunning());
+    }
+
+    void socketNameTakenByAnotherUserNeitherBlocksNorSplits() {
+        if (getuid() != 0) QSKIP("needs root to act as another user");
+        const std::string name = "squat-" + std::to_string(getpid());
+        const std::string abstract = AbstractName(name);
+        int ready[2];
+        QCOMPARE(pipe(ready), 0);
+        const pid_t squatter = fork();
+        QVERIFY(squatter >= 0);
+        if (squatter == 0) {
+            // Someone else takes the user's name first.
+            close(ready[0]);
+            char ok = 0;
+            if (setuid(kOtherUser) == 0 && BindAbstract(abstract) >= 0) ok = 1;
+            [[maybe_unused]] const ssize_t ignored = write(ready[1], &ok, 1);
+            if (ok) pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char ok = 0;
+        QCOMPARE(read(ready[0], &ok, 1), ssize_t{1});
+        close(ready[0]);
+        const auto stop = qScopeGuard([squatter] {
+            kill(squatter, SIGKILL);
+            waitpid(squatter, nullptr, 0);
+        });
+        QCOMPARE(ok, char{1});
+
+        tav::SingleInstance first(name);
+        QVERIFY(!first.AlreadyRunning());  // not blocked
+        QVERIFY(QString::fromStdString(first.Problem()).contains(QStringLiteral("another user")));
+        // The lock file still keeps a second copy out.
+        QVERIFY(tav::SingleInstance(name).AlreadyRunning());
+    }
+
+    void lockFileNotTheUsersOwnIsNotUsed_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("symbolic link") << QStringLiteral("link");
+        QTest::newRow("open to others") << QStringLiteral("mode");
+        QTest::newRow("owned by another user") << QStringLiteral("owner");
+        QTest::newRow("a folder") << QStringLiteral("folder");
+    }
+    void lockFileNotTheUsersOwnIsNotUsed() {
+        QFETCH(QString, kind);
+        if (kind == QLatin1String("owner") && getuid() != 0)
+            QSKIP("needs root to give a file away");
+        const std::string name = "file-" + std::to_string(getpid());
+        // Made by a first guard, which also makes the folder.
+        { QVERIFY(!tav::SingleInstance(name).AlreadyRunning()); }
+        const QString lock = LockFolder() + QLatin1Char('/') + QString::fromStdString(name) +
+                             QStringLiteral(".lock");
+        const QString target = Path(QStringLiteral("target"));
+        QVERIFY(QFile::remove(lock));
+        const auto removeLock = qScopeGuard([lock] {
+            QFile::remove(lock);
+            QDir().rmdir(lock);
+        });
+        if (kind == QLatin1String("link")) {
+            QVERIFY(QFile::link(target, lock));
+        } else if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkdir(lock));
+        } else {
+            QFile file(lock);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.close();
+            if (kind == QLatin1String("mode")) {
+                QCOMPARE(chmod(lock.toLocal8Bit().constData(), 0666), 0);
+            } else {
+                QCOMPARE(chown(lock.toLocal8Bit().constData(), kOtherUser, kOtherUser), 0);
+            }
+        }
+
+        tav::SingleInstance first(name);
+        QVERIFY(!first.AlreadyRunning());
+        QVERIFY(QString::fromStdString(first.Problem()).contains(QStringLiteral("lock file")));
+        QVERIFY(!QFile::exists(target));  // nothing was made through the link
+        // The socket still keeps a second copy out.
+        QVERIFY(tav::SingleInstance(name).AlreadyRunning());
     }
 };
 

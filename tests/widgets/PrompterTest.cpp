@@ -88,6 +88,36 @@ private slots:
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("*.kmf"))));
     }
 
+    void dialogStartsInTheGivenFolder_data() {
+        QTest::addColumn<bool>("save");
+        QTest::newRow("save") << true;
+        QTest::newRow("open") << false;
+    }
+    void dialogStartsInTheGivenFolder() {
+        QFETCH(bool, save);
+        QTemporaryDir current, folder;
+        QVERIFY(current.isValid() && folder.isValid());
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(current.path());
+        FileDialogSpec spec = kSpec;
+        spec.folder = folder.path();
+        QtPrompter prompter;
+        QString shownFolder;
+        const auto [chosen, showings] = Drive(
+            [&] {
+                return save ? prompter.SaveFileName(nullptr, spec, QStringLiteral("*.kmf"))
+                            : prompter.OpenFileName(nullptr, spec, QStringLiteral("*.kmf"));
+            },
+            {[&](QFileDialog& dialog) {
+                shownFolder = dialog.directory().absolutePath();
+                dialog.reject();
+            }});
+        QDir::setCurrent(previous);
+        QCOMPARE(showings, 1);
+        QVERIFY(chosen.isEmpty());
+        QCOMPARE(shownFolder, QDir(folder.path()).absolutePath());
+    }
+
     void cancelledDialogGivesNoName() {
         QtPrompter prompter;
         const auto [chosen, showings] =

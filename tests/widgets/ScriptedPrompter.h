@@ -16,6 +16,7 @@ public:
         QString kind;  // "Inform", "Error", "Confirm", "Failure", "Open", "Save"
         QString caption;
         QString text;
+        QString folder = {};  // for Open and Save: the folder the dialog starts in
     };
 
     std::deque<Answer> answers;     // for Confirm; No when empty
@@ -36,11 +37,11 @@ public:
         shown.push_back({QStringLiteral("Failure"), QString(), WithFullStop(text)});
     }
     QString OpenFileName(QWidget*, const FileDialogSpec& spec, const QString&) override {
-        shown.push_back({QStringLiteral("Open"), spec.title, QString()});
+        shown.push_back({QStringLiteral("Open"), spec.title, QString(), spec.folder});
         return Take(fileNames, QString());
     }
     QString SaveFileName(QWidget*, const FileDialogSpec& spec, const QString&) override {
-        shown.push_back({QStringLiteral("Save"), spec.title, QString()});
+        shown.push_back({QStringLiteral("Save"), spec.title, QString(), spec.folder});
         return Take(fileNames, QString());
     }
 
