@@ -44,8 +44,10 @@ if [ -e "$WINEPREFIX" ] && [ "$(stat -c %u "$WINEPREFIX")" != "$(id -u)" ]; then
     echo "$WINEPREFIX belongs to another user; remove it or set TAV_WIN_BUILD" >&2
     exit 1
 fi
+fresh=false
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "Creating the Wine prefix $WINEPREFIX (about ten seconds)"
+    echo "Creating the Wine prefix $WINEPREFIX (about twenty seconds)"
+    fresh=true
 fi
 mkdir -p "$WINEPREFIX"
 # One server for the whole run, started before any test: without it every
@@ -57,6 +59,16 @@ if ! "$wine" wineboot -i >"$build/wineboot.log" 2>&1; then
     echo "wineboot failed:" >&2
     cat "$build/wineboot.log" >&2
     exit 1
+fi
+# In the session that created the prefix, Wine's service manager starts no
+# kernel driver (StartService fails with 1055, "the service database is
+# locked", or 1077); from the next session on it does. So a new prefix is
+# shut down once and started again.
+if $fresh; then
+    "$wineserver" -k || true
+    "$wineserver" -w
+    "$wineserver" -p
+    "$wine" wineboot >>"$build/wineboot.log" 2>&1 || true
 fi
 # The prefix answers once a program starts and prints.
 answer=""
