@@ -50,25 +50,27 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     fresh=true
 fi
 mkdir -p "$WINEPREFIX"
+# A new prefix is made by "wineboot -i" in a session of its own: in a session
+# that ran "wineboot -i", Wine's service manager starts no kernel driver
+# (StartService fails with 1053, 1055 or 1077), so the tests run in the next.
+if $fresh; then
+    if ! "$wine" wineboot -i >"$build/wineboot.log" 2>&1; then
+        echo "wineboot -i failed:" >&2
+        cat "$build/wineboot.log" >&2
+        exit 1
+    fi
+    "$wineserver" -k || true
+    "$wineserver" -w
+fi
 # One server for the whole run, started before any test: without it every
 # test program would start Wine (and its services) afresh, and under load a
 # start can then fail inside Wine.
 "$wineserver" -p
 trap '"$wineserver" -k || true' EXIT
-if ! "$wine" wineboot -i >"$build/wineboot.log" 2>&1; then
+if ! "$wine" wineboot >>"$build/wineboot.log" 2>&1; then
     echo "wineboot failed:" >&2
     cat "$build/wineboot.log" >&2
     exit 1
-fi
-# In the session that created the prefix, Wine's service manager starts no
-# kernel driver (StartService fails with 1055, "the service database is
-# locked", or 1077); from the next session on it does. So a new prefix is
-# shut down once and started again.
-if $fresh; then
-    "$wineserver" -k || true
-    "$wineserver" -w
-    "$wineserver" -p
-    "$wine" wineboot >>"$build/wineboot.log" 2>&1 || true
 fi
 # The prefix answers once a program starts and prints.
 answer=""
