@@ -36,11 +36,9 @@ if(TAV_QT_WINDOWS_PREFIX)
   set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH "")
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
                   OUTPUT_VARIABLE TAV_MINGW_STDCXX OUTPUT_STRIP_TRAILING_WHITESPACE)
+  # Where libstdc++-6.dll and libgcc_s_seh-1.dll are; libwinpthread-1.dll is
+  # in the MinGW root's lib.
   get_filename_component(TAV_MINGW_RUNTIME_DIR "${TAV_MINGW_STDCXX}" DIRECTORY)
-  set(TAV_MINGW_RUNTIME_DLLS
-      ${TAV_MINGW_RUNTIME_DIR}/libstdc++-6.dll
-      ${TAV_MINGW_RUNTIME_DIR}/libgcc_s_seh-1.dll
-      /usr/${TAV_MINGW_TRIPLET}/lib/libwinpthread-1.dll)
 else()
   set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 endif()
