@@ -55,6 +55,8 @@ wait_for() {
 "$root/scripts/package-windows.sh" "$build" "$work/tav4100.zip" >/dev/null || fail "no zip"
 unzip -q "$work/tav4100.zip" -d "$work/unpacked" || fail "the zip does not unpack"
 app=$work/unpacked/tav4100
+# The version information the program file carries (UTF-16 in its resources).
+strings -el "$app/tav4100.exe" | grep -qx 'v161203' || fail "tav4100.exe has no version information"
 
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
