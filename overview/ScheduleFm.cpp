@@ -2,6 +2,8 @@
 
 #include <QComboBox>
 #include <QFutureWatcher>
+#include <QPromise>
+#include <QThreadPool>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -11,7 +13,6 @@
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "app/control/Mode.h"
 #include "overview/ScheduleModel.h"
@@ -209,7 +210,15 @@ void TScheduleFm::Start() {
     // One copy of the main window's lists, shared with the worker; it is also
     // what the next look at the main window compares with.
     lastInput_ = std::make_shared<const ScheduleInput>(Snapshot());
-    watcher->setFuture(QtConcurrent::run([input = lastInput_] { return ComputeSchedule(*input); }));
+    // Computed on the thread pool; the watcher, a child of this window, hands
+    // the result back on the GUI thread, or drops it with the window.
+    auto promise = std::make_shared<QPromise<ScheduleView>>();
+    watcher->setFuture(promise->future());
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, input = lastInput_] {
+        promise->addResult(ComputeSchedule(*input));
+        promise->finish();
+    });
 }
 
 void TScheduleFm::Apply(ScheduleView view, std::uint64_t generation) {

@@ -6,7 +6,9 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#ifdef TAV_HAVE_SVG
 #include <QSvgGenerator>
+#endif
 #include <algorithm>
 #include <cmath>
 
@@ -234,6 +236,10 @@ std::optional<std::string> WriteTimelinePicture(const std::filesystem::path& fil
     const int height = static_cast<int>(std::ceil(TimelineHeight(data)));
     const QRectF area(0, 0, width, height);
     if (extension == ".svg") {
+#ifndef TAV_HAVE_SVG
+        return "this build writes no SVG pictures (its Qt has no SVG module); write a .png: " +
+               file.string();
+#else
         // The generator does not say whether the file could be opened; try it first.
         QFile probe(name);
         if (!probe.open(QIODevice::WriteOnly)) {
@@ -251,6 +257,7 @@ std::optional<std::string> WriteTimelinePicture(const std::filesystem::path& fil
         painter.end();
         if (QFile(name).size() == 0) return "cannot write " + file.string();
         return std::nullopt;
+#endif
     }
     if (extension == ".png") {
         QImage image(width, height, QImage::Format_RGB32);

@@ -8,7 +8,8 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth fonts-dejavu-core
-    g++-mingw-w64-x86-64-posix wine64
+    g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
+    dpkg-dev zip unzip x11-utils imagemagick
     clang-14 libclang-rt-14-dev
     valgrind
     tzdata

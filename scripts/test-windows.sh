@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Builds the plain C++ libraries (schedule, port, ...) and their tests as 64-bit
-# Windows programs with MinGW-w64, and runs them under Wine, the port tests
-# against Wine's own service control manager.
-# Usage: scripts/test-windows.sh   (TAV_WIN_BUILD overrides the build folder)
+# Builds the whole program and its tests as 64-bit Windows programs with
+# MinGW-w64, against Qt built for MinGW from Debian's source (scripts/qt-windows.sh
+# builds it once per machine, about six minutes on 15 cores, and keeps it in a
+# cache folder), and runs them under Wine: the window tests on Qt's offscreen
+# platform, the port tests against Wine's own service control manager and a
+# kernel-mode test driver, and the zip started on an X display of its own.
+# Usage: scripts/test-windows.sh   (TAV_WIN_BUILD overrides the build folder,
+#        TAV_WINE_JOBS the number of Wine programs run at once)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TAV_WIN_BUILD:-$root/build-win}
@@ -19,9 +23,18 @@ fi
 wineserver=$(command -v wineserver || true)
 [ -z "$wineserver" ] && wineserver=$(dirname "$wine")/wineserver
 
+"$root/scripts/qt-windows.sh"
+qt=$("$root/scripts/qt-windows.sh" --print-prefix)
+
+# A build folder configured before without this Qt (the programs then linked
+# statically) starts afresh.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -qxF "TAV_QT_WINDOWS_PREFIX:PATH=$qt" "$build/CMakeCache.txt"; then
+    rm -f "$build/CMakeCache.txt"
+fi
 cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-w64-mingw32.cmake" \
-    -DTAV_BUILD_GUI=OFF -DTAV_BUILD_BENCH=OFF -DTAV_BUILD_FUZZ=OFF
+    -DTAV_QT_WINDOWS_PREFIX:PATH="$qt" -DTAV_BUILD_GUI=ON \
+    -DTAV_BUILD_BENCH=OFF -DTAV_BUILD_FUZZ=OFF >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
 
 # The same prefix the build's CTest runs its programs in. Wine refuses a prefix
@@ -31,14 +44,47 @@ if [ -e "$WINEPREFIX" ] && [ "$(stat -c %u "$WINEPREFIX")" != "$(id -u)" ]; then
     echo "$WINEPREFIX belongs to another user; remove it or set TAV_WIN_BUILD" >&2
     exit 1
 fi
+fresh=false
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "Creating the Wine prefix $WINEPREFIX (about ten seconds)"
+    echo "Creating the Wine prefix $WINEPREFIX (about twenty seconds)"
+    fresh=true
 fi
 mkdir -p "$WINEPREFIX"
-# One server for the whole run: without it every test program would start Wine
-# (and its services) afresh.
+# A new prefix is made by "wineboot -i" in a session of its own: in a session
+# that ran "wineboot -i", Wine's service manager starts no kernel driver
+# (StartService fails with 1053, 1055 or 1077), so the tests run in the next.
+if $fresh; then
+    if ! "$wine" wineboot -i >"$build/wineboot.log" 2>&1; then
+        echo "wineboot -i failed:" >&2
+        cat "$build/wineboot.log" >&2
+        exit 1
+    fi
+    "$wineserver" -k || true
+    "$wineserver" -w
+fi
+# One server for the whole run, started before any test: without it every
+# test program would start Wine (and its services) afresh, and under load a
+# start can then fail inside Wine.
 "$wineserver" -p
 trap '"$wineserver" -k || true' EXIT
-"$wine" wineboot -i >/dev/null 2>&1
+if ! "$wine" wineboot >>"$build/wineboot.log" 2>&1; then
+    echo "wineboot failed:" >&2
+    cat "$build/wineboot.log" >&2
+    exit 1
+fi
+# The prefix answers once a program starts and prints.
+answer=""
+for _ in $(seq 60); do
+    answer=$("$wine" cmd /c echo ready 2>&1 | tr -d '\r') || true
+    [ "$answer" = "ready" ] && break
+    sleep 1
+done
+if [ "$answer" != "ready" ]; then
+    echo "The Wine prefix does not answer after 60 s; Wine said: $answer" >&2
+    exit 1
+fi
 
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"
+# Few Wine programs at once: each is a Windows process with Wine's services
+# behind it, and the machine may be busy with other work.
+jobs=${TAV_WINE_JOBS:-$(($(nproc) < 6 ? $(nproc) : 6))}
+ctest --test-dir "$build" --output-on-failure --parallel "$jobs"

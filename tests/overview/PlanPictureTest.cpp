@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#ifdef TAV_HAVE_SVG
 #include <QSvgRenderer>
+#endif
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -102,6 +104,12 @@ void PlanPictureTest::svgReadsBack() {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("week.svg"));
     const Outcome o = RunPlan(Week(file));
+#ifndef TAV_HAVE_SVG
+    // A build whose Qt has no SVG module refuses the picture and says why.
+    QCOMPARE(o.exitCode, 2);
+    QVERIFY2(o.err.contains(QStringLiteral("no SVG module")), qPrintable(o.err));
+    QVERIFY(!QFile::exists(file));
+#else
     QVERIFY2(o.exitCode == 0, qPrintable(o.err));
     QSvgRenderer renderer(file);
     QVERIFY(renderer.isValid());
@@ -113,6 +121,7 @@ void PlanPictureTest::svgReadsBack() {
     QVERIFY(svg.contains(QStringLiteral("Tue 12-24")));
     QVERIFY(svg.contains(QColor::fromRgb(kOnColour).name()));
     QVERIFY(svg.contains(QColor::fromRgb(kPulseColour).name()));
+#endif
 }
 
 void PlanPictureTest::errors_data() {

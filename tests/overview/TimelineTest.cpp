@@ -1,9 +1,11 @@
 // The timeline drawing: its axis, and the pictures written and read back.
 
+#ifdef TAV_HAVE_SVG
 #include <QDomDocument>
+#include <QSvgRenderer>
+#endif
 #include <QFile>
 #include <QImage>
-#include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -133,6 +135,11 @@ void TimelineTest::svgReadsBackWithTheBarsAndLabels() {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("plan.svg"));
     const auto error = WriteTimelinePicture(file.toStdString(), Fixture());
+#ifndef TAV_HAVE_SVG
+    // A build whose Qt has no SVG module refuses the picture and says why.
+    QVERIFY(error && error->find("no SVG module") != std::string::npos);
+    QVERIFY(!QFile::exists(file));
+#else
     QVERIFY2(!error, error ? error->c_str() : "");
     QSvgRenderer renderer(file);
     QVERIFY(renderer.isValid());
@@ -161,6 +168,7 @@ void TimelineTest::svgReadsBackWithTheBarsAndLabels() {
     }
     QCOMPARE(onFills, 1);
     QCOMPARE(pulseFills, 1);
+#endif
 }
 
 void TimelineTest::pictureErrors() {

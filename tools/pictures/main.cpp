@@ -9,12 +9,15 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
+#include <QSaveFile>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+#include "Ico.h"
 
 namespace {
 
@@ -350,6 +353,17 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             ++failures;
         }
+    }
+    // The program file's icon on Windows: the main icon at the sizes the
+    // shell shows.
+    const QImage icon = To16Colours(MainIcon()).convertToFormat(QImage::Format_ARGB32);
+    QSaveFile ico(out.filePath(QStringLiteral("mainicon.ico")));
+    const QByteArray icoData =
+        IcoFile({icon.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), icon,
+                 icon.scaled(48, 48, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)});
+    if (!ico.open(QIODevice::WriteOnly) || ico.write(icoData) != icoData.size() || !ico.commit()) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(ico.fileName()));
+        ++failures;
     }
     return failures == 0 ? 0 : 1;
 }

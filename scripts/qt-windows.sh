@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Builds Qt for 64-bit Windows (MinGW-w64) from Debian's own source of Qt's base
+# module, the same version as the host Qt, once per machine: only Core, Gui,
+# Widgets, Test and the Windows and offscreen platform plugins, with the host's
+# moc, rcc and uic. The result goes into a cache folder outside the checkout,
+# named after the Qt version and the compiler, and is reused when it is there.
+#
+# Usage: scripts/qt-windows.sh [--print-prefix]
+#   --print-prefix  only print the folder the build goes to (built or not)
+# Environment: TAV_QT_WIN_CACHE (default $XDG_CACHE_HOME/tav4100, else
+# ~/.cache/tav4100), TAV_QT_WIN_JOBS (default: the number of cores, at most 12).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+qt_source=$(dpkg-query -W -f='${source:Version}' qt6-base-dev 2>/dev/null || true)
+gcc_version=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix 2>/dev/null || true)
+if [ -z "$qt_source" ] || [ -z "$gcc_version" ]; then
+    echo "qt6-base-dev or g++-mingw-w64-x86-64-posix is missing: run scripts/deps.sh" >&2
+    exit 1
+fi
+qt_version=${qt_source%%+*}   # 6.4.2+dfsg-10 -> 6.4.2
+gcc_version=${gcc_version%%+*} # 12.2.0-14+deb12u1+... -> 12.2.0-14
+cache=${TAV_QT_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tav4100}
+prefix=$cache/qt-$qt_version-mingw-gcc-$gcc_version-posix
+
+if [ "${1:-}" = "--print-prefix" ]; then
+    echo "$prefix"
+    exit 0
+fi
+if [ -f "$prefix/.complete" ]; then
+    echo "Qt $qt_version for MinGW: $prefix (built before)"
+    exit 0
+fi
+
+jobs=${TAV_QT_WIN_JOBS:-$(nproc)}
+[ "$jobs" -gt 12 ] && jobs=12
+work=$cache/work-$qt_version-$gcc_version
+rm -rf "$work" "$prefix"
+mkdir -p "$work/apt/sources.list.d" "$work/apt/lists/partial" "$work/apt/cache/archives/partial" \
+    "$work/src"
+started=$(date +%s)
+
+# A private apt configuration whose only entries are the source twins (deb-src)
+# of the machine's own Debian entries; the system's apt setup stays as it is.
+shopt -s nullglob
+for file in /etc/apt/sources.list.d/*.sources; do
+    # deb822 stanzas: keep those that carry Debian packages, as deb-src.
+    awk -v RS= -v ORS='\n\n' '/(^|\n)Types:[^\n]*deb/ && /debian/ && !/(^|\n)Enabled: *no/' "$file" |
+        sed 's/^Types:.*/Types: deb-src/' >"$work/apt/sources.list.d/$(basename "$file")"
+done
+for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$file" ] || continue
+    sed -n 's/^[[:space:]]*deb[[:space:]]\(.*debian.*\)/deb-src \1/p' "$file" \
+        >"$work/apt/sources.list.d/$(basename "$file")"
+done
+shopt -u nullglob
+apt_options=(
+    -o Dir::Etc::SourceList=/dev/null
+    -o Dir::Etc::SourceParts="$work/apt/sources.list.d"
+    -o Dir::State::Lists="$work/apt/lists"
+    -o Dir::Cache="$work/apt/cache"
+    -o APT::Sandbox::User=root
+)
+echo "Fetching Debian's source of qt6-base $qt_source"
+apt-get "${apt_options[@]}" update -qq
+(cd "$work/src" && apt-get "${apt_options[@]}" source --download-only -qq "qt6-base=$qt_source")
+dsc=$(ls "$work"/src/qt6-base_*.dsc)
+dpkg-source --no-check -x "$dsc" "$work/src/qtbase" >/dev/null
+
+# Built with the project's MinGW toolchain file; the host Qt gives the tools.
+echo "Configuring Qt $qt_version for MinGW into $prefix"
+cmake -S "$work/src/qtbase" -B "$work/build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-w64-mingw32.cmake" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DBUILD_SHARED_LIBS=ON \
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
+    -DFEATURE_tabletevent=OFF \
+    -DINPUT_opengl=desktop \
+    -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF \
+    -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF \
+    >"$work/configure.log" 2>&1 || {
+    tail -n 40 "$work/configure.log" >&2
+    echo "Configuring Qt failed; the whole log: $work/configure.log" >&2
+    exit 1
+}
+echo "Building Qt ($jobs jobs)"
+nice cmake --build "$work/build" --parallel "$jobs" >"$work/build.log" 2>&1 || {
+    tail -n 40 "$work/build.log" >&2
+    echo "Building Qt failed; the whole log: $work/build.log" >&2
+    exit 1
+}
+cmake --install "$work/build" >"$work/install.log" 2>&1
+for plugin in platforms/qwindows.dll platforms/qoffscreen.dll; do
+    if [ ! -f "$prefix/plugins/$plugin" ]; then
+        echo "The Qt build has no $plugin" >&2
+        exit 1
+    fi
+done
+rm -rf "$work"
+touch "$prefix/.complete"
+echo "Qt $qt_version for MinGW built in $(($(date +%s) - started)) s: $prefix"

@@ -1,0 +1,157 @@
+// The single-instance guard " 4100 " on Windows (a named mutex), with the real
+// program started as processes on the offscreen platform, and the termination
+// request Windows sends a program (QProcess::terminate: WM_CLOSE to its windows
+// and its main thread) closing it the ordinary way.
+
+#include <QEventLoop>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+#include <vector>
+
+#include "app/SingleInstance.h"
+
+namespace {
+
+const QByteArray kRefusal = " 4100  is already running.";
+// An upper bound for a copy to start and answer; the tests never wait it out
+// unless something is broken.
+constexpr int kPatienceMs = 30'000;
+
+}  // namespace
+
+class TestSingleInstance : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> runtime_;
+    std::vector<std::unique_ptr<QProcess>> copies_;
+
+    QProcess* Start() {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_->path());
+        process->setProcessEnvironment(environment);
+        process->setWorkingDirectory(runtime_->path());
+        process->setProgram(QStringLiteral(TAV_SIM_PROGRAM));
+        process->start();
+        process->waitForStarted();
+        copies_.push_back(std::move(process));
+        return copies_.back().get();
+    }
+
+    // Waits until one of `copies` reports the refusal on its error stream;
+    // returns its index, or -1 when none did.
+    int WaitForRefusal(const std::vector<QProcess*>& copies) {
+        QEventLoop loop;
+        QTimer patience;
+        patience.setSingleShot(true);
+        connect(&patience, &QTimer::timeout, &loop, &QEventLoop::quit);
+        int refused = -1;
+        std::vector<QByteArray> said(copies.size());
+        std::vector<QMetaObject::Connection> connections;
+        for (std::size_t i = 0; i < copies.size(); ++i) {
+            copies[i]->setReadChannel(QProcess::StandardError);
+            connections.push_back(
+                connect(copies[i], &QProcess::readyReadStandardError, &loop, [&, i] {
+                    said[i] += copies[i]->readAllStandardError();
+                    if (said[i].contains(kRefusal) && refused < 0) {
+                        refused = static_cast<int>(i);
+                        loop.quit();
+                    }
+                }));
+        }
+        patience.start(kPatienceMs);
+        loop.exec();
+        for (const auto& connection : connections) disconnect(connection);
+        return refused;
+    }
+
+    void KillAll() {
+        for (auto& copy : copies_) {
+            if (copy->state() != QProcess::NotRunning) {
+                copy->kill();
+                copy->waitForFinished();
+            }
+        }
+        copies_.clear();
+    }
+
+private slots:
+    void init() {
+        runtime_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(runtime_->isValid());
+        QFile::setPermissions(runtime_->path(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", runtime_->path().toUtf8());
+    }
+
+    void cleanup() {
+        KillAll();
+        runtime_.reset();
+    }
+
+    void copyStartedWhileTheNameIsHeldIsRefused() {
+        tav::SingleInstance held(tav::kInstanceName);
+        QVERIFY(!held.AlreadyRunning());
+        QProcess* copy = Start();
+        QCOMPARE(WaitForRefusal({copy}), 0);
+        // A second guard in this process sees the name taken as well.
+        QVERIFY(tav::SingleInstance(tav::kInstanceName).AlreadyRunning());
+    }
+
+    void ofTwoCopiesExactlyOneRuns() {
+        QProcess* first = Start();
+        QProcess* second = Start();
+        const int refused = WaitForRefusal({first, second});
+        QVERIFY(refused >= 0);
+        QProcess* running = refused == 0 ? second : first;
+        QCOMPARE(running->state(), QProcess::Running);
+        QVERIFY(!running->readAllStandardError().contains(kRefusal));
+        QVERIFY(tav::SingleInstance(tav::kInstanceName).AlreadyRunning());
+    }
+
+    void killedCopyDoesNotBlockTheNextStart() {
+        QProcess* first = Start();
+        QProcess* second = Start();
+        const int refused = WaitForRefusal({first, second});
+        QVERIFY(refused >= 0);
+        QProcess* running = refused == 0 ? second : first;
+        running->kill();  // SIGKILL: nothing of the program's own runs
+        QVERIFY(running->waitForFinished());
+        QCOMPARE(running->exitStatus(), QProcess::CrashExit);
+        KillAll();
+
+        // The name is free again, for this process and for a new copy.
+        QVERIFY(!tav::SingleInstance(tav::kInstanceName).AlreadyRunning());
+        QProcess* third = Start();
+        QProcess* fourth = Start();
+        QVERIFY(WaitForRefusal({third, fourth}) >= 0);
+    }
+
+    void terminationRequestClosesInOrder() {
+        QProcess* first = Start();
+        QProcess* second = Start();
+        const int refused = WaitForRefusal({first, second});
+        QVERIFY(refused >= 0);
+        QProcess* running = refused == 0 ? second : first;
+        running->terminate();  // SIGTERM: the window closes as from its close box
+        QVERIFY(running->waitForFinished(kPatienceMs));
+        QCOMPARE(running->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(running->exitCode(), 0);
+        KillAll();
+        QVERIFY(!tav::SingleInstance(tav::kInstanceName).AlreadyRunning());
+    }
+
+    void releasedNameCanBeTakenAgain() {
+        { tav::SingleInstance first(tav::kInstanceName); }
+        tav::SingleInstance second(tav::kInstanceName);
+        QVERIFY(!second.AlreadyRunning());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSingleInstance)
+#include "SingleInstanceTest_win.moc"
