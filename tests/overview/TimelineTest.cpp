@@ -175,7 +175,12 @@ void TimelineTest::pictureErrors() {
     QTemporaryDir dir;
     const auto wrongKind = WriteTimelinePicture(dir.filePath("plan.gif").toStdString(), Fixture());
     QVERIFY(wrongKind && wrongKind->find(".svg or .png") != std::string::npos);
-    for (const char* name : {"missing/plan.svg", "missing/plan.png"}) {
+#ifdef TAV_HAVE_SVG
+    const auto names = {"missing/plan.svg", "missing/plan.png"};
+#else
+    const auto names = {"missing/plan.png"};
+#endif
+    for (const char* name : names) {
         const auto error = WriteTimelinePicture(dir.filePath(name).toStdString(), Fixture());
         QVERIFY2(error.has_value(), name);
         QVERIFY(error->find("cannot write") != std::string::npos);
