@@ -31,8 +31,12 @@ bool FolderWritable(const QString& folder) {
     return probe.open();  // removed again when `probe` goes
 }
 
-SettingsFolders ChooseSettingsFolders(const QString& currentDir, const QString& executableDir) {
-    if (FolderWritable(executableDir)) {
+SettingsFolders ChooseSettingsFolders(const QString& currentDir, const QString& executableDir,
+                                      const QString& installedDir) {
+    const QString installed = QFileInfo(installedDir).canonicalFilePath();
+    const bool inInstalledDir =
+        !installed.isEmpty() && QFileInfo(executableDir).canonicalFilePath() == installed;
+    if (!inInstalledDir && FolderWritable(executableDir)) {
         return SettingsFolders{ToPath(currentDir), ToPath(executableDir), true};
     }
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
@@ -74,7 +78,8 @@ int RunProgram(int argc, char** argv, const ProgramParts& parts) {
     QtPrompter prompter;
     TPortIO port(parts.makeBackend());
     SettingsFolders folders =
-        ChooseSettingsFolders(QDir::currentPath(), QCoreApplication::applicationDirPath());
+        ChooseSettingsFolders(QDir::currentPath(), QCoreApplication::applicationDirPath(),
+                              QStringLiteral(TAV_INSTALL_BINDIR));
 
     TIOmodFM IOmodFM(port, prompter, clock, regional, std::move(folders));
     IOmodFM.show();

@@ -25,7 +25,11 @@ struct ProgramParts {
 // first. An installed copy, whose folder cannot be written, reads and writes
 // it in the user's configuration folder, "TAV4100" under QStandardPaths'
 // GenericConfigLocation (~/.config/TAV4100 on Linux), made here when missing.
-SettingsFolders ChooseSettingsFolders(const QString& currentDir, const QString& executableDir);
+// A copy in `installedDir`, the folder the install rules put the programs in
+// (/usr/bin for the package), counts as installed even where its folder can be
+// written, as /usr/bin can by root.
+SettingsFolders ChooseSettingsFolders(const QString& currentDir, const QString& executableDir,
+                                      const QString& installedDir = {});
 
 // Whether a file can be made in `folder`: tried, not read off the mode bits,
 // which say nothing of root, of access lists or of a read-only mount.

@@ -118,20 +118,28 @@ private slots:
 
     void foldersByExecutableFolder_data() {
         QTest::addColumn<ExeFolder>("exe");
+        QTest::addColumn<bool>("namedInstalled");  // the folder is the install rules' own
         QTest::addColumn<bool>("installed");
-        QTest::newRow("writable: as always") << ExeFolder::Writable << false;
-        QTest::newRow("missing: configuration folder") << ExeFolder::Missing << true;
-        QTest::newRow("cannot take files: configuration folder") << ExeFolder::ProcFs << true;
+        QTest::newRow("writable: as always") << ExeFolder::Writable << false << false;
+        QTest::newRow("missing: configuration folder") << ExeFolder::Missing << false << true;
+        QTest::newRow("cannot take files: configuration folder")
+            << ExeFolder::ProcFs << false << true;
         // Root writes into a folder whatever its mode says: the folder is
         // tried, not judged by its mode.
-        QTest::newRow("closed by its mode") << ExeFolder::ClosedByMode << (geteuid() != 0);
+        QTest::newRow("closed by its mode")
+            << ExeFolder::ClosedByMode << false << (geteuid() != 0);
+        // Root can write /usr/bin too; an installed copy is installed all the same.
+        QTest::newRow("the install folder, writable: configuration folder")
+            << ExeFolder::Writable << true << true;
     }
     void foldersByExecutableFolder() {
         QFETCH(ExeFolder, exe);
         QFETCH(bool, installed);
         const QString exeFolder = MakeExeFolder(exe);
         QVERIFY(!exeFolder.isEmpty());
-        const SettingsFolders folders = ChooseSettingsFolders(StartFolder(), exeFolder);
+        QFETCH(bool, namedInstalled);
+        const SettingsFolders folders = ChooseSettingsFolders(
+            StartFolder(), exeFolder, namedInstalled ? exeFolder : Path(QStringLiteral("usr/bin")));
         if (installed) {
             QCOMPARE(FromPath(folders.startUp), ConfigFolder());
             QCOMPARE(FromPath(folders.atClose), ConfigFolder());
