@@ -28,6 +28,11 @@ while read -r fail total; do
     passed=$((passed + total - fail))
     failed=$((failed + fail))
 done < <(cat "$logs"/*.log | sed -n 's/.*tests passed, \([0-9]*\) tests\? failed out of \([0-9]*\).*/\1 \2/p')
+# The package's own checks: "package checks: 4 passed, 0 failed".
+while read -r pass fail; do
+    passed=$((passed + pass))
+    failed=$((failed + fail))
+done < <(cat "$logs"/*.log | sed -n 's/^package checks: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p')
 echo
 echo "tests: $passed passed, $failed failed"
 [ "$failed" -eq 0 ] || status=1
