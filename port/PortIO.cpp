@@ -36,6 +36,7 @@ void TPortIO::ResetState() {
     request_.MapLength = 0;
     hardAccess_ = true;
     activeHW_ = false;
+    selectionUntold_ = false;
 }
 
 bool TPortIO::OpenDriver() {
@@ -66,8 +67,14 @@ bool TPortIO::OpenDriver() {
         lptBase_ = kFallbackBase;
     }
     lptNumber_ = 1;
-    backend_->SelectPort(lptNumber_);
+    selectionUntold_ = true;
     return true;
+}
+
+void TPortIO::TellSelection() const {
+    if (!selectionUntold_) return;
+    selectionUntold_ = false;
+    backend_->SelectPort(lptNumber_);
 }
 
 std::optional<PortFault> TPortIO::Unavailable(std::uint8_t n) const {
@@ -75,6 +82,7 @@ std::optional<PortFault> TPortIO::Unavailable(std::uint8_t n) const {
         if (auto fault = backend_->LoadFault()) return fault;
         return PortFault{PortFaultKind::DriverMissing, "The port driver is not open."};
     }
+    TellSelection();
     if (auto fault = backend_->PortUnavailable(n)) return fault;
     // Without a table the one port at 0x378 is assumed to be there.
     if (lptTable_ != nullptr && (n == 0 || n > kLptTableWords || lptTable_[n - 1] == 0)) {
@@ -90,6 +98,7 @@ void TPortIO::SetLPTNumber(std::uint8_t n) {
     lptShadow_[0] = lptShadow_[1] = lptShadow_[2] = 0;
     lptNumber_ = n;
     writeFault_.reset();
+    selectionUntold_ = false;
     backend_->SelectPort(n);
 }
 
@@ -99,6 +108,7 @@ void TPortIO::SetHardAccess(bool on) {
 
 void TPortIO::WritePort(std::uint16_t address, std::uint8_t value) {
     if (!activeHW_) return;
+    TellSelection();
     // Compared in int so that a base near 0xFFFF does not wrap.
     const int offset = int{address} - int{lptBase_};
     if (offset >= 0 && offset <= 2) lptShadow_[offset] = value;
@@ -125,6 +135,7 @@ void TPortIO::CloseDriver() {
     backend_->UnloadDriver(activeHW_);
     sleep_(kPause);
     activeHW_ = false;
+    selectionUntold_ = false;
     writeFault_.reset();
 }
 

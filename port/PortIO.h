@@ -163,6 +163,7 @@ public:
 
 private:
     void ResetState();
+    void TellSelection() const;
     void DriverCall(std::uint32_t function) { backend_->DriverCall(function, request_); }
 
     std::unique_ptr<PortBackend> backend_;
@@ -178,6 +179,11 @@ private:
     std::uint8_t lptShadow_[3] = {0, 0, 0};
     std::uint8_t lptNumber_ = 0;
     std::uint8_t lptCount_ = 0;
+    // Set by an opening: LPT 1 is selected, but the back end is told only when
+    // the selection is first used (a write, or asking whether it can be
+    // used), so that a start-up that selects another LPT right away never
+    // claims, or waits for, LPT 1.
+    mutable bool selectionUntold_ = false;
     std::optional<PortFault> writeFault_;
 };
 

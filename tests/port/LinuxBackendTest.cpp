@@ -337,14 +337,19 @@ protected:
 
 TEST_F(TwoPortsTest, OnlyTheSelectedPortIsClaimedExclusivelyAndTheClaimMovesWithTheSelection) {
     ASSERT_TRUE(Port().OpenDriver());
-    // Looking claims nothing; then LPT 1, the one selected on opening.
+    // Looking claims nothing, not even LPT 1, the one selected on opening...
     EXPECT_EQ(kernel->CallsSince(0),
               (Calls{"open /dev/parport0", "close /dev/parport0", "open /dev/parport1",
-                     "close /dev/parport1", "open /dev/parport2", "open /dev/parport0",
-                     "excl /dev/parport0", "claim /dev/parport0"}));
+                     "close /dev/parport1", "open /dev/parport2"}));
+    EXPECT_EQ(kernel->ClaimedPorts(), std::set<int>{});
+    // ...until that selection is first used.
+    std::size_t first = kernel->CallCount();
+    EXPECT_EQ(Port().SelectedUnavailable(), std::nullopt);
+    EXPECT_EQ(kernel->CallsSince(first),
+              (Calls{"open /dev/parport0", "excl /dev/parport0", "claim /dev/parport0"}));
     EXPECT_EQ(kernel->ClaimedPorts(), std::set<int>{0});
 
-    std::size_t first = kernel->CallCount();
+    first = kernel->CallCount();
     Port().SetLPTNumber(2);
     EXPECT_EQ(kernel->CallsSince(first),
               (Calls{"release /dev/parport0", "close /dev/parport0", "open /dev/parport1",
@@ -362,9 +367,36 @@ TEST_F(TwoPortsTest, OnlyTheSelectedPortIsClaimedExclusivelyAndTheClaimMovesWith
     EXPECT_EQ(kernel->OpenCount(), 0u);
 }
 
+TEST_F(TwoPortsTest, AStartUpThatSelectsAnotherPortNeverClaimsLptOne) {
+    // LPT 1 held by a printer must not hold up a start-up whose settings
+    // name LPT 2.
+    kernel->heldByOther.insert(0);
+    ASSERT_TRUE(Port().OpenDriver());
+    Port().SetLPTNumber(2);
+    EXPECT_EQ(Port().SelectedUnavailable(), std::nullopt);
+    Port().WritePort(0x278, 3);
+    // Looking at the ports, then LPT 2 alone.
+    EXPECT_EQ(kernel->CallsSince(0),
+              (Calls{"open /dev/parport0", "close /dev/parport0", "open /dev/parport1",
+                     "close /dev/parport1", "open /dev/parport2", "open /dev/parport1",
+                     "excl /dev/parport1", "claim /dev/parport1", "data /dev/parport1=3"}));
+    EXPECT_EQ(kernel->ClaimedPorts(), std::set<int>{1});
+}
+
+TEST_F(TwoPortsTest, AWriteIsAUseOfTheSelectionMadeOnOpening) {
+    ASSERT_TRUE(Port().OpenDriver());
+    const std::size_t first = kernel->CallCount();
+    Port().WritePort(0x378, 5);
+    EXPECT_EQ(kernel->CallsSince(first),
+              (Calls{"open /dev/parport0", "excl /dev/parport0", "claim /dev/parport0",
+                     "data /dev/parport0=5"}));
+    EXPECT_EQ(Port().WriteFault(), std::nullopt);
+}
+
 TEST_F(TwoPortsTest, WithAnotherDriverRegisteredThePortIsShared) {
     kernel->otherRegistered.insert(0);  // lp, as loaded at boot on many desktops
     ASSERT_TRUE(Port().OpenDriver());
+    EXPECT_EQ(Port().SelectedUnavailable(), std::nullopt);
     EXPECT_EQ(kernel->CallsSince(5),
               (Calls{"open /dev/parport0", "excl /dev/parport0", "claim /dev/parport0",
                      "close /dev/parport0", "open /dev/parport0", "claim /dev/parport0"}));
@@ -426,6 +458,7 @@ TEST_F(TwoPortsTest, APortAnotherProgramHoldsExclusivelyIsInUse) {
 
 TEST_F(TwoPortsTest, DataAndControlRegistersReachTheSelectedPortOthersGoNowhere) {
     ASSERT_TRUE(Port().OpenDriver());
+    ASSERT_EQ(Port().SelectedUnavailable(), std::nullopt);
     std::size_t first = kernel->CallCount();
     Port().WritePort(0x378, 0x81);
     Port().WritePort(0x379, 0x01);  // status: read-only on the port
@@ -482,6 +515,7 @@ TEST_F(TwoPortsTest, ReopeningFindsThePortsAgain) {
     kernel->present.erase(1);
     ASSERT_TRUE(Port().OpenDriver());
     EXPECT_EQ(Port().LPTCount(), 1);
+    EXPECT_EQ(Port().SelectedUnavailable(), std::nullopt);
     EXPECT_EQ(kernel->OpenCount(), 1u);
     Port().SetLPTNumber(2);
     EXPECT_EQ(Port().LPTNumber(), 1);
