@@ -215,22 +215,17 @@ int LinuxBackend::Claim(int port) {
     // The kernel grants it only while no other driver is registered on the
     // port (lp, loaded at every boot on many desktops, is); the port is then
     // shared, through a fresh descriptor, as the flag cannot be taken back.
-    int result = -EINVAL;
-    if (system_->Ioctl(fd, PpdevSystem::Control::Exclusive, 0) == 0) {
-        result = ClaimWithin(fd);
-        if (result == 0) return fd;
-        if (result == -ETIMEDOUT) {
-            ports_[port].fault = inUse;
-            return -1;
-        }
+    const bool exclusive = system_->Ioctl(fd, PpdevSystem::Control::Exclusive, 0) == 0;
+    int result = ClaimWithin(fd);
+    if (exclusive && result != 0 && result != -ETIMEDOUT) {
         system_->Close(fd);
         fd = system_->Open(path);
         if (fd < 0) {
             ports_[port].fault = OpenFault(fd, port);
             return -1;
         }
+        result = ClaimWithin(fd);
     }
-    result = ClaimWithin(fd);
     if (result == 0) return fd;
     if (result == -ETIMEDOUT) {
         ports_[port].fault = inUse;
