@@ -13,7 +13,9 @@
 #   - the program wrote nothing to its standard output,
 #   - Wine's stderr has a loader or server message: a line starting "wine: "
 #     (a fatal error of the loader, printed whatever WINEDEBUG says), or an
-#     "err:" line of the module, process, virtual or server channels.
+#     "err:" line of the module, process, virtual or server channels (with
+#     the thread's number before it, or without one when no thread was made
+#     yet: "err:virtual:virtual_alloc_first_teb wine: failed to map ...").
 # Wine's own err messages of those channels are kept on for that reason; the
 # noisy channels stay off.
 #
@@ -47,7 +49,7 @@ wine_failed_to_start() {
     local status=$1
     [ "$status" -ne 0 ] || return 1
     [ ! -s "$out" ] || return 1
-    grep -Eq '^(wine: |[0-9a-f]{4}:err:(module|process|virtual|server):|wine client error)' "$err"
+    grep -Eq '^(wine: |([0-9a-f]{4}:)?err:(module|process|virtual|server):|wine client error)' "$err"
 }
 
 attempt=1

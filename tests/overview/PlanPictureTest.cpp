@@ -10,6 +10,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "overview/Schedule.h"
 #include "overview/Timeline.h"
 #include "schedule/DateTime.h"
@@ -32,7 +36,17 @@ struct Outcome {
     QString err;
 };
 
-Outcome RunPlan(const QStringList& args) {
+// Whether this test runs under Wine, whose ntdll has an export of its own.
+bool UnderWine() {
+#ifdef _WIN32
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
+Outcome RunOnce(const QStringList& args) {
     QProcess plan;
     plan.start(QStringLiteral(TAV_PLAN_PROGRAM), args);
     Outcome o;
@@ -40,6 +54,21 @@ Outcome RunPlan(const QStringList& args) {
     o.exitCode = plan.exitStatus() == QProcess::NormalExit ? plan.exitCode() : -1;
     o.out = QString::fromLocal8Bit(plan.readAllStandardOutput());
     o.err = QString::fromLocal8Bit(plan.readAllStandardError());
+    return o;
+}
+
+Outcome RunPlan(const QStringList& args) {
+    // Under load Wine now and then fails to start a program at all ("failed to
+    // map the shared user data"): it ends abnormally having said nothing.
+    // Only that is tried again, and only under Wine; the tool's own failures
+    // always count.
+    Outcome o = RunOnce(args);
+    for (int attempt = 2; attempt <= 3 && UnderWine() && o.exitCode == -1 && o.out.isEmpty() &&
+                          o.err.isEmpty();
+         ++attempt) {
+        qWarning("Wine did not start %s; attempt %d of 3", TAV_PLAN_PROGRAM, attempt);
+        o = RunOnce(args);
+    }
     return o;
 }
 

@@ -32,6 +32,7 @@ cases=(
     "runs at once|0|-|[  PASSED  ] 1 test.||0|0|1|"
     "Wine fails once, then the program passes|1|wine: could not load kernel32.dll, status c0000135|[  PASSED  ] 1 test.||0|0|2|could not load kernel32.dll"
     "a DLL that does not initialise, twice|2|0024:err:module:LdrInitializeThunk Main exe initialization for L\"t.exe\" failed, status c0000142|ok||0|0|3|Main exe initialization"
+    "Wine cannot make the first thread, once|1|err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018|[  PASSED  ] 1 test.||0|0|2|failed to map the shared user data"
     "Wine never starts it: three tries, its status|5|wine: could not load kernel32.dll, status c0000135|||0|53|3|failed to start t.exe 3 times"
     "the program's own failure is not run again|0|-|[  FAILED  ] 1 test.||1|1|1|"
     "a failure without output and without Wine's words is the program's|0|-||assertion failed|1|1|1|"
