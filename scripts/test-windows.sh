@@ -86,5 +86,5 @@ fi
 
 # Few Wine programs at once: each is a Windows process with Wine's services
 # behind it, and the machine may be busy with other work.
-jobs=${TAV_WINE_JOBS:-$(($(nproc) < 6 ? $(nproc) : 6))}
+jobs=${TAV_WINE_JOBS:-$(($(nproc) < 4 ? $(nproc) : 4))}
 ctest --test-dir "$build" --output-on-failure --parallel "$jobs"
