@@ -228,10 +228,10 @@ int TRelayControl::FindUnreadableRecord(const RecordList& workList, Clock& clock
                        workList.begin() + static_cast<std::ptrdiff_t>(last));
         std::int32_t out = 0;
         if (ExecutePortCommandList(one, out, clock, separator) == kPassInvalid) {
-            return static_cast<int>(first / kRecordLines) + 1;
+            return static_cast<int>(first / kRecordLines);
         }
     }
-    return 0;
+    return kNoRecord;
 }
 
 }  // namespace tav

@@ -20,6 +20,9 @@ namespace tav {
 
 class TPortIO;
 
+// A fatal report that names no single record.
+inline constexpr int kNoRecord = -1;
+
 // What the controller has to show. Every call comes after the state it shows
 // has changed; the defaults show nothing.
 class ControlView {
@@ -41,7 +44,9 @@ public:
     // A byte went to the port (the port's state may have changed).
     virtual void PortWritten(std::uint8_t /*value*/) {}
     // A scheduler pass met a record it cannot read and stopped the system.
-    // `recordNumber` counts from 1; 0 when no single record could be named.
+    // `recordNumber` is the record's place in the list as the editor numbers
+    // it (its first line / 9, from 0); kNoRecord when no single record could
+    // be named.
     virtual void ReportFatal(std::string_view /*text*/, int /*recordNumber*/) {}
 };
 
@@ -141,8 +146,8 @@ public:
     // The close was allowed: the driver is closed.
     void FinishClose();
 
-    // Numbers the first record of `workList` that a pass cannot read (from 1),
-    // or 0 when every record reads on its own.
+    // Numbers the first record of `workList` that a pass cannot read (from 0,
+    // as the editor does), or kNoRecord when every record reads on its own.
     static int FindUnreadableRecord(const RecordList& workList, Clock& clock, char separator);
 
 private:

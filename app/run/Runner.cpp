@@ -72,7 +72,7 @@ public:
     }
     void ReportFatal(std::string_view text, int recordNumber) override {
         fatal_ = std::string(text);
-        if (recordNumber > 0) fatal_ += " Record " + std::to_string(recordNumber) + ".";
+        if (recordNumber != kNoRecord) fatal_ += " Record " + std::to_string(recordNumber) + ".";
         Line(fatal_);
     }
 

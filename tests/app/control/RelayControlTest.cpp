@@ -30,7 +30,7 @@ class RecordingView final : public ControlView {
 public:
     std::vector<std::string> calls;
     std::vector<std::string> statuses;
-    int fatalRecord = -1;
+    int fatalRecord = -2;
 
     void ShowOutput(std::int32_t portOut, bool allOff) override {
         calls.push_back("output " + std::to_string(portOut) + (allOff ? " all-off" : ""));
@@ -149,7 +149,7 @@ TEST_F(ControlTest, UnreadableRecordStopsWithEveryRelayOff) {
     // message comes last, naming the third record.
     EXPECT_EQ(view_.calls,
               (std::vector<std::string>{"light off", "wrote 0", "output 0",
-                                        "status System error...", "Fatal error in time data. 3"}));
+                                        "status System error...", "Fatal error in time data. 2"}));
     // Ticks after the stop run no pass.
     EXPECT_EQ(control_.RunPass(), kPassUnchanged);
 }
@@ -177,11 +177,11 @@ RecordList BadNumberRecord() {
 INSTANTIATE_TEST_SUITE_P(
     Lists, FindUnreadable,
     ::testing::Values(
-        UnreadableCase{"all_readable", Join({test::DatedRecord(1), test::DatedRecord(2)}), 0},
-        UnreadableCase{"empty", {}, 0},
-        UnreadableCase{"first", Join({BadRelayRecord(), test::DatedRecord(2)}), 1},
-        UnreadableCase{"bad_number_second", Join({test::DatedRecord(1), BadNumberRecord()}), 2},
-        UnreadableCase{"cut_short", Join({test::DatedRecord(1), RecordList{"1", "2", "3"}}), 2}),
+        UnreadableCase{"all_readable", Join({test::DatedRecord(1), test::DatedRecord(2)}), kNoRecord},
+        UnreadableCase{"empty", {}, kNoRecord},
+        UnreadableCase{"first", Join({BadRelayRecord(), test::DatedRecord(2)}), 0},
+        UnreadableCase{"bad_number_second", Join({test::DatedRecord(1), BadNumberRecord()}), 1},
+        UnreadableCase{"cut_short", Join({test::DatedRecord(1), RecordList{"1", "2", "3"}}), 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------ start-up
@@ -358,7 +358,7 @@ TEST_F(ControlTest, ReactivationWithAnUnreadableRecordStops) {
     control_.Reactivate(Join({test::DatedRecord(2), BadRelayRecord()}));
     EXPECT_FALSE(control_.Active());
     EXPECT_EQ(Relays(), 0);
-    EXPECT_EQ(view_.fatalRecord, 2);
+    EXPECT_EQ(view_.fatalRecord, 1);
 }
 
 // ------------------------------------------------------------ relay output by hand

@@ -419,12 +419,12 @@ TEST_F(RunnerTest, UnreadableRecordSwitchesOffAndExitsWithItsOwnStatus) {
     WriteProject(Join({OnNow(1), bad}));
     RunnerProcess runner = Start(Args());
     EXPECT_EQ(runner.Wait(), run::kExitFatalRecord) << runner.Errors();
-    EXPECT_NE(runner.Errors().find("Fatal error in time data. Record 2."), std::string::npos)
+    EXPECT_NE(runner.Errors().find("Fatal error in time data. Record 1."), std::string::npos)
         << runner.Errors();
     const auto& lines = runner.Lines();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_NE(lines[lines.size() - 3].find(" 0x00"), std::string::npos) << lines[lines.size() - 3];
-    EXPECT_NE(lines[lines.size() - 2].find("Fatal error in time data. Record 2."),
+    EXPECT_NE(lines[lines.size() - 2].find("Fatal error in time data. Record 1."),
               std::string::npos);
     EXPECT_NE(lines.back().find("stopped (fatal error)"), std::string::npos);
 }
