@@ -78,8 +78,9 @@ sockaddr_un SocketAddress(const std::string& name, socklen_t& length) {
     return address;
 }
 
-// The user id of the process listening on `address`, or nothing when no one
-// listens there.
+// The user id of the process listening on `address`, as the system gives it
+// for a connection made (SO_PEERCRED); nothing when no connection can be made,
+// whoever holds the name: no one listens there yet, or its queue is full.
 std::optional<uid_t> ListenerUid(const sockaddr_un& address, socklen_t length) {
     for (int attempt = 0; attempt < kListenAttempts; ++attempt) {
         Descriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -92,9 +93,8 @@ std::optional<uid_t> ListenerUid(const sockaddr_un& address, socklen_t length) {
             }
             return credentials.uid;
         }
-        // A full queue of connections: a listener that many refused copies have
-        // asked; it is the program's own.
-        if (errno == EAGAIN) return ::getuid();
+        // A full queue of connections says nothing of who listens: anyone may
+        // bind the name with no room in its queue and fill it.
         if (errno != ECONNREFUSED) return std::nullopt;
         std::this_thread::sleep_for(kListenPause);
     }
@@ -121,11 +121,17 @@ Outcome TakeSocket(const std::string& name) {
         outcome.problem = "the single-instance name cannot be taken: " + ErrorText(errno);
         return outcome;
     }
+    // Only a holder the system names as this very user is a running copy.
     const std::optional<uid_t> holder = ListenerUid(address, length);
     if (holder == ::getuid()) {
         outcome.hold = Hold::HeldByAnotherCopy;
+    } else if (holder) {
+        outcome.problem = "the single-instance name is held by another user (user id " +
+                          std::to_string(*holder) + ")";
     } else {
-        outcome.problem = "the single-instance name is held by another user";
+        outcome.problem =
+            "the single-instance name is held by a process that cannot be asked who it is "
+            "(it takes no connection), not a copy of this user's";
     }
     return outcome;
 }
