@@ -56,6 +56,7 @@ bool g_apart = false;
 // What someone else takes of the user's guard before the user's program starts.
 enum class Squat {
     Listener,   // binds the socket name and listens
+    BoundOnly,  // binds the socket name and never listens
     FullQueue,  // binds the socket name with no room in its queue and fills it
     Folder,     // makes the lock folder /tmp/tav4100-<uid> first
     Both,       // the full queue and the folder
@@ -425,15 +426,15 @@ private slots:
             "(it takes no connection), not a copy of this user's");
         const QString folder =
             QStringLiteral("the lock folder %1 is not the user's own").arg(LockFolder());
-        QTest::newRow("socket name, listening")
-            << Squat::Listener
-            << QStringLiteral("the single-instance name is held by another user (user id %1)")
-                   .arg(kOtherUser)
-            << true;
-        QTest::newRow("socket name, full queue") << Squat::FullQueue << cannotAsk << true;
+        const QString otherUser =
+            QStringLiteral("the single-instance name is held by another user (user id %1)")
+                .arg(kOtherUser);
+        QTest::newRow("socket name, listening") << Squat::Listener << otherUser << true;
+        QTest::newRow("socket name, full queue") << Squat::FullQueue << otherUser << true;
+        QTest::newRow("socket name, not listening") << Squat::BoundOnly << cannotAsk << true;
         QTest::newRow("lock folder") << Squat::Folder << folder << true;
         QTest::newRow("socket name and lock folder")
-            << Squat::Both << cannotAsk + QStringLiteral("; ") + folder << false;
+            << Squat::Both << otherUser + QStringLiteral("; ") + folder << false;
     }
     void guardTakenByAnotherUserIsReportedNotObeyed() {
         QFETCH(Squat, squat);
@@ -466,9 +467,10 @@ private slots:
                 const auto length =
                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + abstract.size());
                 ok = bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
-                     listen(fd, backlog) == 0;
+                     (squat == Squat::BoundOnly || listen(fd, backlog) == 0);
                 // Connections of its own that it never takes, until no more fit.
-                for (int i = 0; ok && squat != Squat::Listener && i < 16; ++i) {
+                const bool fill = squat == Squat::FullQueue || squat == Squat::Both;
+                for (int i = 0; ok && fill && i < 16; ++i) {
                     const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
                     if (::connect(client, reinterpret_cast<const sockaddr*>(&address), length) == 0)
                         continue;
@@ -520,6 +522,35 @@ private slots:
             QCOMPARE(second->state(), QProcess::Running);
         }
         QCOMPARE(first->state(), QProcess::Running);
+    }
+
+    // Every refused copy leaves its connection in the running copy's queue,
+    // which no one takes: once the queue is full, the running copy is still
+    // known as the user's own, also to a copy that does not share its lock
+    // folder.
+    void runningCopyWithAFullQueueStillKeepsTheNextOut() {
+        if (!g_apart) QSKIP("needs root and namespaces of its own");
+        tav::SingleInstance held(tav::kInstanceName);
+        QVERIFY(!held.AlreadyRunning());
+        const std::string abstract = AbstractName(tav::kInstanceName);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, abstract.data(), abstract.size());
+        const auto length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + abstract.size());
+        bool full = false;
+        for (int i = 0; !full && i < 100'000; ++i) {
+            const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            QVERIFY(client >= 0);
+            const bool connected =
+                ::connect(client, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+            full = !connected && errno == EAGAIN;
+            QVERIFY(connected || full);
+            close(client);
+        }
+        QVERIFY(full);
+        QProcess* copy = Start(Runtime::Own, {}, Apart::Tmp);
+        QCOMPARE(WaitForRefusal({copy}), 0);
     }
 
     void lockFileNotTheUsersOwnIsNotUsed_data() {
