@@ -93,6 +93,8 @@ enum class Fault {
     ReadOnlyFile,        // the file has no write permission at all
     ImmutableFile,       // the file has the immutable flag
     LinkToReadOnlyFile,  // the chosen name is a link to a file without write permission
+    Fifo,                // the chosen name is a pipe (FIFO), which no one reads
+    DanglingLink,        // the chosen name is a link to a file that does not exist
 };
 
 // Which name the save dialog is answered with.
@@ -175,6 +177,15 @@ private:
             case Fault::DevFull:
                 if (!fs::is_character_file("/dev/full")) return "no /dev/full here";
                 return writeProject();
+            case Fault::Fifo:
+                if (problem = writeProject(); !problem.empty()) return problem;
+                return mkfifo((project_ / "pipe.kmf").c_str(), 0666) == 0 ? "" : "no FIFO here";
+            case Fault::DanglingLink: {
+                if (problem = writeProject(); !problem.empty()) return problem;
+                std::error_code error;
+                fs::create_symlink("gone.kmf", project_ / "link.kmf", error);
+                return error ? "no link here: " + error.message() : "";
+            }
         }
         return "unknown fault";
     }
@@ -187,7 +198,10 @@ private:
             case Fault::DevFull:
                 return "/dev/full";
             case Fault::LinkToReadOnlyFile:
+            case Fault::DanglingLink:
                 return project_ / "link.kmf";
+            case Fault::Fifo:
+                return project_ / "pipe.kmf";
             default:
                 return target == Target::OverProject ? ProjectFile() : project_ / "new.kmf";
         }
@@ -263,6 +277,13 @@ void TestFileFaults::saveFails_data() {
     QTest::newRow("immutable file") << Fault::ImmutableFile << Target::OverProject << cannotCreate;
     QTest::newRow("link to a file without write permission")
         << Fault::LinkToReadOnlyFile << Target::OverProject << cannotCreate;
+    // Neither waited on (a pipe no one reads) nor replaced by a plain file.
+    QTest::newRow("pipe (FIFO)")
+        << Fault::Fifo << Target::NewFile
+        << QStringLiteral("Cannot create file %1: it is a pipe (FIFO), not a regular file.");
+    QTest::newRow("link to a file that does not exist")
+        << Fault::DanglingLink << Target::NewFile
+        << QStringLiteral("Cannot create file %1: it is a link to a file that does not exist.");
 }
 
 void TestFileFaults::saveFails() {
@@ -305,7 +326,10 @@ void TestFileFaults::saveFails() {
     QCOMPARE(p.ProjectFileName(), Q(ProjectFile()));
     QCOMPARE(w_->windowTitle(), QStringLiteral("TAV4100 v161203  <old.kmf>"));
     QCOMPARE(p.ChangeCount(), 1);
-    if (fault == Fault::LinkToReadOnlyFile) QVERIFY(fs::is_symlink(chosen));
+    if (fault == Fault::LinkToReadOnlyFile || fault == Fault::DanglingLink) {
+        QVERIFY(fs::is_symlink(chosen));
+    }
+    if (fault == Fault::Fifo) QVERIFY(fs::is_fifo(chosen));
 
     // Nor is anything of the records lost: once the fault is gone they save.
     faults_->Undo();
