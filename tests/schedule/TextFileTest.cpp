@@ -10,6 +10,8 @@
 
 #ifndef _WIN32
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -452,7 +454,8 @@ struct Ids {
 };
 
 std::string InChild(const std::function<std::string()>& work,
-                    const std::optional<Ids>& ids = std::nullopt) {
+                    const std::optional<Ids>& ids = std::nullopt,
+                    const std::function<std::string()>& prepare = {}) {
     int result[2];
     if (pipe(result) != 0) return "<no pipe>";
     const pid_t child = fork();
@@ -460,9 +463,11 @@ std::string InChild(const std::function<std::string()>& work,
     if (child == 0) {
         close(result[0]);
         alarm(10);
-        std::string text;
-        if (ids && (setgroups(ids->groups.size(), ids->groups.data()) != 0 ||
-                    setgid(ids->gid) != 0 || setuid(ids->uid) != 0)) {
+        std::string text = prepare ? prepare() : std::string();
+        if (!text.empty()) {
+            // Why the child cannot be prepared.
+        } else if (ids && (setgroups(ids->groups.size(), ids->groups.data()) != 0 ||
+                           setgid(ids->gid) != 0 || setuid(ids->uid) != 0)) {
             text = "<the child cannot take the ids>";
         } else {
             text = work();
@@ -647,6 +652,41 @@ TEST_F(OwnershipTest, InPlaceSaveFlushesTheFileAndReportsAFailedStep) {
     EXPECT_EQ(steps(RecordingDisk::kFlushFile),
               "Stream write error; create; " + write + "; flush file; close");
     EXPECT_EQ(steps(RecordingDisk::kWrite), "Stream write error; create; " + write + "; close");
+}
+
+// In place on a full disk: the room for the new text is taken before the old
+// text is touched, so a save that does not fit leaves the file as it was.
+TEST_F(OwnershipTest, InPlaceSaveThatDoesNotFitLeavesTheFileAsItWas) {
+    const fs::path small = dir_ / "small";
+    fs::create_directory(small);
+    const fs::path file = small / "p.kmf";
+    const std::string previous = JoinLines(record_);
+    const Lines many(20000, "37257.3333333333");
+    const std::string outcome = InChild(
+        [&] {
+            const std::string said = Outcome(WriteLinesFile(file, many));
+            return said + (Bytes(file) == previous ? ", file as it was" : ", file changed");
+        },
+        kSaverIds,
+        [&]() -> std::string {
+            // A file system of its own, in a mount namespace of this child's.
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
+                return "<no small file system here>";
+            }
+            Put(file, previous);
+            if (chown(file.c_str(), 0, kSharedGroup) != 0 || chmod(file.c_str(), 0664) != 0) {
+                return "<cannot give the file to the group>";
+            }
+            std::ofstream filler(small / "filler", std::ios::binary);
+            const std::string page(4096, 'f');
+            while (filler.write(page.data(), page.size()) && filler.flush()) {
+            }
+            return {};
+        });
+    if (outcome == "<no small file system here>") GTEST_SKIP() << outcome;
+    EXPECT_EQ(outcome, "Stream write error, file as it was");
 }
 
 // A link that names no file, and anything that is not a regular file, is
