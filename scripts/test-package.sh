@@ -296,7 +296,9 @@ unit_check_runs() {
     # shellcheck disable=SC2046
     as_service_user $(unit_command ExecStartPre) >"$work/check.log" 2>&1 || { cat "$work/check.log"; return 1; }
     # A project that cannot run fails the check, and with it the start.
-    printf 'no record\r\n' >"$installed/etc/tav4100/sample.kmf"
+    # (a record whose ON moment is no number).
+    printf '1\r\nsoon\r\n37257.75\r\n0\r\n0\r\n0000000\r\n0\r\n0\r\n0\r\n' \
+        >"$installed/etc/tav4100/sample.kmf"
     # shellcheck disable=SC2046
     ! as_service_user $(unit_command ExecStartPre) >/dev/null 2>&1
 }
