@@ -432,7 +432,7 @@ lifecycle() {
     cat >"$work/steps.sh" <<'STEPS'
 #!/bin/sh
 set -eu
-export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive
 step() {
     echo "== $*"
     : >/tmp/calls
@@ -447,7 +447,7 @@ dpkg-query -W -f='${Conffiles}\n' tav4100-run
 mkdir -p "${link%/*}"
 ln -s /usr/lib/systemd/system/tav4100-run@.service "$link"
 step dpkg -i /debs/run.deb
-step dpkg -r tav4100 tav4100-run
+step apt-get remove -y -q tav4100 tav4100-run
 echo "after remove: $(ls /usr/bin/tav4100-run /usr/lib/systemd/system/tav4100-run@.service 2>&1 | tr '\n' ' ')"
 echo "conffile: $(ls /etc/default/tav4100 2>&1)"
 echo "link: $(ls "$link" 2>&1)"
@@ -477,7 +477,8 @@ mount -t tmpfs tmpfs "$r/run"
 mount -t tmpfs tmpfs "$r/tmp"
 mkdir -p "$r/run/systemd/system" "$r/debs"
 cp "$w/gui.deb" "$w/run.deb" "$w/steps.sh" "$r/debs/"
-install -m 755 "$w/systemctl" "$r/usr/local/sbin/systemctl"
+# In the overlay only: apt gives dpkg a PATH of its own (Dpkg::Path).
+install -m 755 "$w/systemctl" "$r/usr/bin/systemctl"
 # A container's policy that refuses every start and stop is not a machine's.
 rm -f "$r/usr/sbin/policy-rc.d"
 exec chroot "$r" /bin/sh /debs/steps.sh
@@ -492,7 +493,7 @@ maintainer_scripts_in_dpkg() {
     # Each step, and the calls it made, as a Debian service's scripts make them.
     awk '
         /^== dpkg -i .*gui\.deb/ { step = "install" } /^== dpkg -i [^ ]*$/ { step = "upgrade" }
-        /^== dpkg -r/ { step = "remove" } /^== dpkg --purge/ { step = "purge" }
+        /^== apt-get remove/ { step = "remove" } /^== dpkg --purge/ { step = "purge" }
         /^systemctl --system daemon-reload$/ { reload[step]++ }
         /^systemctl try-restart tav4100-run@\*\.service$/ { restart[step]++ }
         /^systemctl stop tav4100-run@\*\.service$/ { stop[step]++ }
