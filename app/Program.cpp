@@ -88,7 +88,9 @@ std::string ProgramUsage(const ProgramParts& parts) {
                         "Qt's own options (-platform NAME, -display DISPLAY, -style STYLE, ...)\n"
                         "are taken as well.\n";
     usage += parts.helpNotes;
-    usage += "Exit status: 0 closed, or another copy runs (it is said); 2 bad arguments.";
+    usage +=
+        "Exit status: 0 closed, or another copy runs (it is said); 2 bad arguments, or a\n"
+        "project file that does not exist or cannot be read.";
     return usage;
 }
 
@@ -140,6 +142,20 @@ int RunProgram(int argc, char** argv, const ProgramParts& parts) {
         std::fprintf(stderr, "%s: %s\n%s\n", parts.name.c_str(), arguments.error.c_str(),
                      ProgramUsage(parts).c_str());
         return kProgramExitUsage;
+    }
+    // A project named that cannot be opened is said before any window shows,
+    // rather than a window without it.
+    if (!arguments.projectFile.isEmpty()) {
+        const QFileInfo named(arguments.projectFile);
+        const char* why = !named.exists()       ? "does not exist"
+                          : !named.isFile()     ? "is not a regular file"
+                          : !named.isReadable() ? "cannot be read"
+                                                : nullptr;
+        if (why != nullptr) {
+            std::fprintf(stderr, "%s: the project file %s %s.\n", parts.name.c_str(),
+                         arguments.projectFile.toLocal8Bit().constData(), why);
+            return kProgramExitUsage;
+        }
     }
     // The title the task bar shows; applicationDisplayName() reads it too.
     QApplication::setApplicationName(kTitle);

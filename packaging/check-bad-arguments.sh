@@ -21,6 +21,8 @@ rows=(
     "--bogus|unknown option --bogus"
     "-x one.kmf|unknown option -x"
     "one.kmf two.kmf|more than one project file: one.kmf and two.kmf"
+    "/nonexistent/one.kmf|the project file /nonexistent/one.kmf does not exist."
+    "/|the project file / is not a regular file."
 )
 failures=0
 for row in "${rows[@]}"; do
