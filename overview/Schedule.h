@@ -53,8 +53,10 @@ struct ScheduleView {
     bool runningDiffers = false;  // the records were changed since activation
     TimelineData timeline;
     std::vector<Moment> moments;
-    // A record the passes cannot read stops the system at the first pass.
+    // The record on which the passes stop the system first (in the running
+    // copy while active), and its status, which says when and why.
     std::optional<std::size_t> stoppingRecord;
+    std::optional<RecordStatus> stopping;
 };
 
 ScheduleView ComputeSchedule(const ScheduleInput& input);

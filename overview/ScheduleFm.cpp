@@ -2,15 +2,15 @@
 
 #include <QComboBox>
 #include <QFutureWatcher>
-#include <QPromise>
-#include <QThreadPool>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
+#include <QPromise>
 #include <QShortcut>
 #include <QTableView>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -255,11 +255,19 @@ void TScheduleFm::Apply(ScheduleView view, std::uint64_t generation) {
     }
 
     QStringList notices;
-    if (shown_->stoppingRecord) {
+    if (shown_->stoppingRecord && shown_->stopping) {
+        const RecordStatus& stop = *shown_->stopping;
+        const QString reason =
+            QString::fromStdString(StatusText(stop)).section(QStringLiteral(": "), 1);
+        const QString when =
+            stop.atFirstPass
+                ? QStringLiteral("at the first pass of an activation")
+                : QStringLiteral("at %1").arg(QString::fromStdString(DateTimeText(*stop.next)));
         notices << QStringLiteral(
-                       "Record %1 cannot be run: an activation stops at its first pass "
-                       "with \"Fatal error in time data.\"")
-                       .arg(*shown_->stoppingRecord);
+                       "Record %1 stops the system %2 with \"Fatal error in time data.\" "
+                       "(%3).")
+                       .arg(*shown_->stoppingRecord)
+                       .arg(when, reason);
     }
     if (shown_->fromRunningCopy && shown_->runningDiffers) {
         notices << QStringLiteral(

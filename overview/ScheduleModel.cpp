@@ -19,6 +19,7 @@ QString RunningText(const RecordStatus& status) {
         case StatusKind::Expired:
             return QStringLiteral("expired");
         case StatusKind::NeverRuns:
+        case StatusKind::StopsSystem:
             break;
     }
     return QString::fromStdString(StatusText(status));
@@ -74,13 +75,20 @@ QVariant ScheduleModel::data(const QModelIndex& index, int role) const {
                 return {};
         }
     }
-    if (role == Qt::ForegroundRole && index.column() == kStatus &&
-        status.kind == StatusKind::NeverRuns) {
+    const auto warns = [](const RecordStatus& s) {
+        return s.kind == StatusKind::NeverRuns || s.kind == StatusKind::StopsSystem;
+    };
+    if (role == Qt::ForegroundRole &&
+        ((index.column() == kStatus && warns(status)) ||
+         (index.column() == kRunning && running && warns(*running)))) {
         return QBrush(QColor(0xB0, 0x20, 0x20));
     }
     if (role == Qt::BackgroundRole && runningOn) return QBrush(QColor(0xD8, 0xF0, 0xDB));
-    if (role == Qt::ToolTipRole && status.stopsEveryPass) {
-        return QStringLiteral("Every activation stops at its first pass on this record.");
+    if (role == Qt::ToolTipRole && status.kind == StatusKind::StopsSystem) {
+        return status.atFirstPass
+                   ? QStringLiteral("Every activation stops at its first pass on this record.")
+                   : QStringLiteral(
+                         "The passes stop the system on this record at the moment shown.");
     }
     if (role == Qt::TextAlignmentRole && (index.column() == kNumber || index.column() == kRelay)) {
         return QVariant::fromValue(Qt::AlignCenter);

@@ -106,6 +106,7 @@ private slots:
     void lanesOfTheRecords();
     void weekSpan();
     void runningCopyWhileActive();
+    void stoppingRecordIsNamed_data();
     void stoppingRecordIsNamed();
     void thousandRecordsComputeOffTheGuiThread();
     void doubleClickChoosesTheRecord();
@@ -299,19 +300,48 @@ void ScheduleFmTest::runningCopyWhileActive() {
     QVERIFY(w.Shown().timeline.lanes[3].empty());
 }
 
+void ScheduleFmTest::stoppingRecordIsNamed_data() {
+    QTest::addColumn<QString>("relay");
+    QTest::addColumn<QString>("toggleOn");
+    QTest::addColumn<QString>("toggleOff");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<Ms>("stop");
+    QTest::newRow("relay nine") << "9"
+                                << "0"
+                                << "0"
+                                << "stops the system at its first pass: relay outside 1 to 8"
+                                << "Record 7 stops the system at the first pass of an activation"
+                                << MsAt(2003, 12, 24, 17);
+    // On at 18:00, the ON phase ends after 1.5 s and the next pass reads "x".
+    QTest::newRow("toggle OFF text")
+        << "4"
+        << "1.5"
+        << "x"
+        << "stops the system at 2003-12-24 18:00:02: the toggle OFF line cannot be read"
+        << "Record 7 stops the system at 2003-12-24 18:00:02" << MsAt(2003, 12, 24, 18) + 1'600;
+}
+
 void ScheduleFmTest::stoppingRecordIsNamed() {
+    QFETCH(QString, relay);
+    QFETCH(QString, toggleOn);
+    QFETCH(QString, toggleOff);
+    QFETCH(QString, status);
+    QFETCH(QString, notice);
+    QFETCH(Ms, stop);
     main_ = Main{};
     main_.records = Fixture();
-    Append(main_.records, "9", At(2003, 12, 24, 18), At(2003, 12, 26, 8, 30));
+    Append(main_.records, relay.toStdString(), At(2003, 12, 24, 18), At(2003, 12, 26, 8, 30),
+           toggleOn.toStdString(), toggleOff.toStdString());
     TScheduleFm w(main_.Source(), clock_, '.');
     w.show();
     QVERIFY(WaitShown(w));
-    QCOMPARE(Cell(w, 7, ScheduleModel::kStatus),
-             QStringLiteral("never runs: relay outside 1 to 8"));
+    QCOMPARE(Cell(w, 7, ScheduleModel::kStatus), status);
     QCOMPARE(w.Shown().stoppingRecord, std::optional<std::size_t>(7));
-    QCOMPARE(w.Shown().timeline.invalidAt, std::optional<Ms>(MsAt(2003, 12, 24, 17)));
-    QVERIFY(w.NoticeLabel->text().contains(QStringLiteral("Record 7 cannot be run")));
-    for (const auto& lane : w.Shown().timeline.lanes) QVERIFY(lane.empty());
+    QCOMPARE(w.Shown().timeline.invalidAt, std::optional<Ms>(stop));
+    QVERIFY2(w.NoticeLabel->text().contains(notice), qPrintable(w.NoticeLabel->text()));
+    QVERIFY(w.NoticeLabel->text().contains(QStringLiteral("\"Fatal error in time data.\"")));
+    QVERIFY(w.NoticeLabel->isVisibleTo(&w));
 }
 
 void ScheduleFmTest::thousandRecordsComputeOffTheGuiThread() {
