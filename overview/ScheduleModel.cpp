@@ -97,7 +97,24 @@ QVariant ScheduleModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant ScheduleModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    if (orientation != Qt::Horizontal) return {};
+    if (role == Qt::ToolTipRole) {
+        switch (section) {
+            case kStatus:
+                return QStringLiteral(
+                    "The records in the editor, as an activation now would run them: "
+                    "waiting for their next ON, on, toggling, expired, never running "
+                    "(with the reason), or stopping the system (with the moment).");
+            case kRunning:
+                return QStringLiteral(
+                    "While the system is active: what the record of the running copy "
+                    "(the copy the activation took, which the passes work on) is doing "
+                    "now. Changes in the editor run from the next activation.");
+            default:
+                return {};
+        }
+    }
+    if (role != Qt::DisplayRole) return {};
     switch (section) {
         case kNumber:
             return QStringLiteral("No.");
