@@ -16,8 +16,8 @@ using namespace lines;
 
 constexpr std::int64_t kMsPerDay = 86'400'000;
 // How far ahead a weekday record is followed: past every marked day of a
-// week, and for a toggling one, whose countdown carries over from one day to
-// the next, a year.
+// week, and for a toggling one that may stop the system on a later day (its
+// countdown carries over from one day to the next), a year.
 constexpr std::int64_t kWeekdayReachMs = 8 * kMsPerDay;
 constexpr std::int64_t kTogglingWeekdayReachMs = 366 * kMsPerDay;
 // The last moment a date-time can stand for: 1 January 10000 00:00.
@@ -65,11 +65,23 @@ NeverReason NeverSwitchesOn(const std::string& days, double on, double off) {
     return TooShort(onTime, offTime);
 }
 
+// Whether a toggling record's countdown can come to hold a text the pass
+// cannot read: a countdown the pass rewrites is the number text of a finite
+// value, which reads back, so only a line that is no finite number can.
+bool CountdownMayFail(const RecordList& record, char separator) {
+    for (const std::size_t line : {kCountdownLine, kToggleOnLine, kToggleOffLine}) {
+        double value = 0.0;
+        if (!ParseNumberTo(record[line], separator, value) || !std::isfinite(value)) return true;
+    }
+    return false;
+}
+
 // The last pass of the record's own span: after it a dated record is past
 // its OFF (it cannot switch on again, and one that is on has expired); a
-// weekday record has been through every marked day.
-preview::Ms SpanEnd(preview::Ms from, bool weekdayMode, bool toggling, double off) {
-    if (weekdayMode) return from + (toggling ? kTogglingWeekdayReachMs : kWeekdayReachMs);
+// weekday record has been through every marked day, and one that may stop
+// the system later through a year of them.
+preview::Ms SpanEnd(preview::Ms from, bool weekdayMode, bool mayFailLater, double off) {
+    if (weekdayMode) return from + (mayFailLater ? kTogglingWeekdayReachMs : kWeekdayReachMs);
     const double until = std::isfinite(off) ? std::min(off, kEndOfCalendar) : kEndOfCalendar;
     // A day past OFF: before 30 December 1899, where a day's clock readings
     // run down, a record may hold on until the next midnight.
@@ -113,7 +125,8 @@ RecordStatus ClassifyRecord(const RecordList& list, std::size_t first, DateTime 
     // The rest the passes tell: the record on its own from now on.
     const bool toggling = !IsZero(record[kToggleOnLine]);
     const preview::Ms from = preview::MomentOfValue(now);
-    const preview::Span span{from, SpanEnd(from, IsWeekdayMode(days), toggling, off),
+    const bool mayFailLater = toggling && CountdownMayFail(record, separator);
+    const preview::Span span{from, SpanEnd(from, IsWeekdayMode(days), mayFailLater, off),
                              kPassIntervalMs};
     preview::Options options;
     options.switches = false;
