@@ -334,7 +334,8 @@ RecordCells DescribeRecord(const RecordList& list, std::size_t first, char separ
             cells.days += kNames[static_cast<std::size_t>(w - 1)];
         }
     }
-    if (line(kToggleOnLine) != "0") {
+    // A record cut short before its toggle lines shows none.
+    if (first + kToggleOffLine < list.size() && line(kToggleOnLine) != "0") {
         cells.toggle = line(kToggleOnLine) + " s on, " + line(kToggleOffLine) + " s off";
     }
     return cells;

@@ -260,6 +260,14 @@ TEST(DescribeRecord, DatedWeekdayAndToggling) {
 
     const RecordCells broken = DescribeRecord(Rec("abc", kOff), 0, '.');
     EXPECT_EQ(broken.on, "'abc'");
+
+    // A last record of three lines: what it has, and no toggle pattern.
+    const RecordList cut = {"2", kOn, kOff};
+    const RecordCells shortRecord = DescribeRecord(cut, 0, '.');
+    EXPECT_EQ(shortRecord.relay, "2");
+    EXPECT_EQ(shortRecord.off, "2003-12-26 08:30:00");
+    EXPECT_EQ(shortRecord.toggle, "");
+    EXPECT_EQ(shortRecord.days, "");
 }
 
 TEST(SameRecords, IgnoresTheRunStateLines) {
