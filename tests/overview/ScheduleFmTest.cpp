@@ -116,6 +116,7 @@ private slots:
     void runningCopyWhileActive();
     void stoppingRecordIsNamed_data();
     void stoppingRecordIsNamed();
+    void runningRecordThatStopsIsNamed();
     void thousandRecordsComputeOffTheGuiThread();
     void doubleClickChoosesTheRecord_data();
     void doubleClickChoosesTheRecord();
@@ -454,6 +455,32 @@ void ScheduleFmTest::stoppingRecordIsNamed() {
     QVERIFY2(w.NoticeLabel->text().contains(notice), qPrintable(w.NoticeLabel->text()));
     QVERIFY(w.NoticeLabel->text().contains(QStringLiteral("\"Fatal error in time data.\"")));
     QVERIFY(w.NoticeLabel->isVisibleTo(&w));
+}
+
+void ScheduleFmTest::runningRecordThatStopsIsNamed() {
+    // Relay 8's record of the running copy is on with a countdown the next
+    // pass cannot read; the editor's copy of it is sound.
+    main_ = Main{};
+    main_.records = Fixture();
+    main_.active = true;
+    main_.running = main_.records;
+    main_.running[2 * 9 + kStateLine] = "1";
+    main_.running[2 * 9 + kPhaseLine] = "1";
+    main_.running[2 * 9 + kCountdownLine] = "?";
+    main_.portOut = 0x80;
+    TScheduleFm w(main_.Source(), clock_, '.');
+    w.show();
+    QVERIFY(WaitShown(w));
+    QCOMPARE(Cell(w, 2, ScheduleModel::kStatus),
+             QStringLiteral("waiting (ON 2003-12-24 18:00:00)"));
+    QCOMPARE(Cell(w, 2, ScheduleModel::kRunning),
+             QStringLiteral(
+                 "stops the system at 2003-12-24 17:00:00: the countdown line cannot be read"));
+    QCOMPARE(w.Shown().stoppingRecord, std::optional<std::size_t>(2));
+    QCOMPARE(w.Shown().timeline.invalidAt, std::optional<Ms>(MsAt(2003, 12, 24, 17)));
+    QVERIFY2(w.NoticeLabel->text().contains(
+                 QStringLiteral("Record 2 stops the system at 2003-12-24 17:00:00 with")),
+             qPrintable(w.NoticeLabel->text()));
 }
 
 void ScheduleFmTest::thousandRecordsComputeOffTheGuiThread() {
