@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 
 #include "preview/Preview.h"
@@ -106,6 +107,15 @@ void PrintFatal(std::ostream& out, const std::string& when) {
     out << when << " Fatal error in time data.\n";
 }
 
+#ifndef _WIN32
+// Whether a file begins as every compiled zone file does, with "TZif".
+bool IsZoneFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    char magic[4] = {};
+    return in.read(magic, sizeof magic) && std::string_view(magic, sizeof magic) == "TZif";
+}
+#endif
+
 }  // namespace
 
 std::string FormatPlanTime(std::int64_t ms) {
@@ -119,14 +129,14 @@ std::optional<UtcOffsetLookup> ZoneOffsetLookup(const std::string& zone, std::st
     return std::nullopt;
 #else
     // The C library takes a name it does not know for UTC without a word, so
-    // the name must be a file of the database.
+    // the name must be a zone file of the database, not one of its tables.
     const char* const tzdir = std::getenv("TZDIR");
     const std::filesystem::path database = tzdir != nullptr && *tzdir != '\0'
                                                ? std::filesystem::path(tzdir)
                                                : std::filesystem::path("/usr/share/zoneinfo");
     std::error_code ec;
     if (zone.empty() || zone.front() == '/' || zone.find("..") != std::string::npos ||
-        !std::filesystem::is_regular_file(database / zone, ec)) {
+        !std::filesystem::is_regular_file(database / zone, ec) || !IsZoneFile(database / zone)) {
         error = "unknown time zone '" + zone + "' (expected a name such as Europe/Berlin)";
         return std::nullopt;
     }
