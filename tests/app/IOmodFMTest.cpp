@@ -6,6 +6,8 @@
 #include <QAction>
 #include <QFile>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QTableView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -18,6 +20,7 @@
 #include "app/StatusBar.h"
 #include "editor/ChanFm.h"
 #include "help/HelpFm.h"
+#include "overview/ScheduleFm.h"
 #include "port/PortIO.h"
 #include "port/SimulatedBoard.h"
 #include "port/dialog/PortFm.h"
@@ -158,6 +161,7 @@ private slots:
     void loadMissingFileEmptiesTheListAndKeepsCaption();
     void loadLineEndsAsTheyCome();
     void editorHandOver();
+    void incompleteRecordIsNamedAndOpensFromTheScheduleWindow();
     void contentsOpensTheHelpWindow();
 };
 
@@ -1153,6 +1157,47 @@ void TestIOmodFM::editorHandOver() {
     QCOMPARE(p.RecordList(), DatedRecord(5));
     QCOMPARE(p.ChangeCount(), 0);
     QVERIFY(p.WorkList().empty());
+}
+
+void TestIOmodFM::incompleteRecordIsNamedAndOpensFromTheScheduleWindow() {
+    // Two records and three lines of a third: activation stops at the first
+    // pass, and the box says which record.
+    auto records = DatedRecord(1);
+    const auto second = DatedRecord(2);
+    records.insert(records.end(), second.begin(), second.end());
+    records.insert(records.end(), {"4", second[1], second[2]});
+    Probe().RecordList() = records;
+    StartActive(2);
+    w_->Timer1Timer();
+    QCOMPARE(Probe().Active(), 0);
+    QTRY_COMPARE(prompter_->Texts(QStringLiteral("Error")),
+                 QStringList{QStringLiteral("Fatal error in time data. Record 2.")});
+
+    // A double click on that record in the schedule window opens the editor
+    // at it, showing its lines.
+    w_->Schedule1Click();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return w_->ScheduleFm->ShownGeneration() == w_->ScheduleFm->RequestedGeneration(); },
+        20'000));
+    QTableView* view = w_->ScheduleFm->RecordView;
+    QCOMPARE(view->model()->rowCount(), 3);
+    QString label;
+    QString lines;
+    QTimer::singleShot(0, w_.get(), [&] {
+        label = w_->ChanFm->findChild<QLabel*>(QStringLiteral("RecNumLabel"))->text();
+        lines = w_->ChanFm->findChild<QPlainTextEdit*>(QStringLiteral("LinesMemo"))->toPlainText();
+        w_->ChanFm->reject();
+    });
+    QVERIFY(QTest::qWaitForWindowExposed(w_->ScheduleFm));
+    view->scrollTo(view->model()->index(2, 0));
+    const QRect row = view->visualRect(view->model()->index(2, 0));
+    QVERIFY2(view->viewport()->rect().contains(row.center()), "row 2 is in view");
+    // A double click as Qt delivers it: press, release, double click, release.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, row.center());
+    QCOMPARE(label, QStringLiteral("2"));
+    QVERIFY(lines.startsWith(QStringLiteral("Record 2 is incomplete: 3 of 9 lines.")));
+    QCOMPARE(Probe().RecordList(), records);
 }
 
 void TestIOmodFM::contentsOpensTheHelpWindow() {
