@@ -6,10 +6,10 @@
 #include <QAction>
 #include <QFile>
 #include <QMenu>
-#include <QPlainTextEdit>
-#include <QTableView>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
