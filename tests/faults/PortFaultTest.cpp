@@ -92,6 +92,7 @@ public:
         switch (control) {
             case Control::Claim:
                 ++kernel_->waiting;
+                kernel_->changed.notify_all();  // for a test that waits for a waiting claim
                 kernel_->changed.wait(lock, [&] { return !kernel_->heldByOther[n]; });
                 --kernel_->waiting;
                 ++kernel_->claims;

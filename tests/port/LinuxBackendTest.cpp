@@ -130,6 +130,7 @@ public:
                     return -ENXIO;
                 }
                 ++k_->waiting;
+                k_->changed.notify_all();  // for a test that waits for a waiting claim
                 k_->changed.wait(lock, [&] { return k_->heldByOther.count(n) == 0; });
                 --k_->waiting;
                 k_->claimedFds.insert(fd);
@@ -465,8 +466,7 @@ TEST_F(TwoPortsTest, APortHeldByAnotherProgramIsWaitedForOnceInTheBackground) {
     EXPECT_EQ(CallsOf("open /dev/parport0"), 3u);
     EXPECT_EQ(CallsOf("claim /dev/parport0"), 2u);
     // LPT 2's claims came back at once and, unwanted by then, were let go.
-    kernel->WaitUntil([&] { return kernel->openFds.size() == 1; });
-    EXPECT_EQ(kernel->waiting, 1);
+    kernel->WaitUntil([&] { return kernel->openFds.size() == 1 && kernel->waiting == 1; });
     EXPECT_EQ(Backend().WaitingClaims(), 1);
 
     // The other program lets go: the claim that waited is taken up at the
