@@ -86,10 +86,11 @@ QPushButton* MakeButton(QWidget* parent, const QString& text, const QString& gly
 }  // namespace
 
 namespace {
-// The texts of the questions; the two carriage returns put an empty line
-// between the sentences (Qt breaks lines at a carriage return too).
-const QString kCloseQuestion = QStringLiteral("Time values have changed.\r\rSave?");
-const QString kLoadQuestion = QStringLiteral("Time/Rules have changed.\r\rSave?");
+// The texts of the questions, with an empty line between the sentences. A
+// message box breaks its plain text at line feeds on every platform; a
+// carriage return breaks it on some only.
+const QString kCloseQuestion = QStringLiteral("Time values have changed.\n\nSave?");
+const QString kLoadQuestion = QStringLiteral("Time/Rules have changed.\n\nSave?");
 }  // namespace
 
 TIOmodFM::TIOmodFM(TPortIO& port, Prompter& prompter, Clock& clock, const Regional& regional,
@@ -289,6 +290,7 @@ void TIOmodFM::Timer1Timer() {
     if (!ChanFm->isVisible()) {
         StatusBar1->ShowTime(kClockPanel, regional_.timeForms, TimeOfDayOf(clock_.Now()));
     }
+    control_.FollowPort();
     control_.RunPass();
 }
 
@@ -340,6 +342,17 @@ bool TIOmodFM::FormCloseQuery() {
         Timer1->setInterval(kTickInterval);
         Timer1->start();
         return false;
+    }
+    if (control_.RelaysOffFailed()) {
+        // The program ends all the same; the user is told what it leaves behind.
+        const auto fault =
+            PortIO1.WriteFault() ? PortIO1.WriteFault() : PortIO1.SelectedUnavailable();
+        QString text = QStringLiteral(
+                           "The relays on LPT %1 could not be switched off; they may "
+                           "stay on after the program ends.")
+                           .arg(PortIO1.LPTNumber());
+        if (fault) text += QStringLiteral("\n\n") + QString::fromStdString(fault->text);
+        prompter_.Error(this, text);
     }
     if (ChangeCount != 0) {
         switch (prompter_.Confirm(this, kCloseQuestion, true)) {
@@ -481,6 +494,14 @@ void TIOmodFM::EnableModeChoice(bool enabled) {
     Mode1->menuAction()->setEnabled(enabled);
 }
 
+void TIOmodFM::EnableActivation(bool enabled) {
+    ActiveButt->setEnabled(enabled);
+}
+
+void TIOmodFM::PortChanged() {
+    ShowPortState();
+}
+
 void TIOmodFM::ShowMode(Mode mode) {
     const std::string_view label = ModeLabelText(mode);
     ModeLabel->setText(QString::fromLatin1(label.data(), static_cast<qsizetype>(label.size())));
@@ -497,12 +518,13 @@ void TIOmodFM::PortWritten(std::uint8_t /*value*/) {
     ShowPortPanel();
 }
 
-void TIOmodFM::ReportFatal(std::string_view text, int /*recordNumber*/) {
+void TIOmodFM::ReportFatal(std::string_view /*text*/, int recordNumber) {
     // Qt does not run a timer's handler again while it is running, so a box
     // opened during the tick would stop the ticks, and the clock, until OK. It
     // opens once the tick has returned; the controller has already cleared
-    // Active, so the ticks meanwhile only show the clock.
-    const QString message = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    // Active, so the ticks meanwhile only show the clock. It names the record,
+    // numbered as the editor and the schedule window number it.
+    const QString message = QString::fromStdString(control_text::FatalText(recordNumber));
     QTimer::singleShot(0, this, [this, message] { prompter_.Error(this, message); });
 }
 
@@ -550,6 +572,8 @@ void TIOmodFM::Set1Click() {
     const int shown = PortFm->SpinLPT->Value();
     if (PortFm->exec() == QDialog::Accepted) {
         SetUpPort();
+        // A port that cannot be used, or is waited for, keeps its message.
+        if (control_.BaseAddress() == 0) return;
     } else {
         PortFm->SpinLPT->SetValue(shown);
     }
@@ -561,7 +585,13 @@ void TIOmodFM::StatusBar1DblClick() {
 }
 
 void TIOmodFM::SetUpPort() {
-    const bool usable = control_.SetUpPort(static_cast<std::uint8_t>(PortFm->SpinLPT->Value()));
+    // The controller enables the Activate button: whenever the port can be
+    // used, and while the system is active whatever the port does.
+    control_.SetUpPort(static_cast<std::uint8_t>(PortFm->SpinLPT->Value()));
+    ShowPortState();
+}
+
+void TIOmodFM::ShowPortState() {
     if (PortIO1.ActiveHW()) {
         PortFm->ShowPort();
         StatusBar1->Panel(kPortPanel)->setText(QStringLiteral("LPT %1").arg(PortIO1.LPTNumber()));
@@ -569,7 +599,6 @@ void TIOmodFM::SetUpPort() {
         StatusBar1->Panel(kPortPanel)->clear();
     }
     ShowPortPanel();
-    ActiveButt->setEnabled(usable);
 }
 
 void TIOmodFM::ShowPortPanel() {

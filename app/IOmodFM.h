@@ -191,11 +191,15 @@ private:
     void ShowStatus(std::string_view text) override;
     void ShowActive(bool active) override;
     void EnableModeChoice(bool enabled) override;
+    void EnableActivation(bool enabled) override;
+    void PortChanged() override;
     void ShowMode(Mode mode) override;
     void ShowSetButton(int k, bool on) override;
     void PortWritten(std::uint8_t value) override;
     void ReportFatal(std::string_view text, int recordNumber) override;
 
+    // The port panel, the port dialog's labels and the panel's reason.
+    void ShowPortState();
     // The reason for the selected LPT on the port panel, in red while the port
     // cannot be used or its writes fail.
     void ShowPortPanel();
