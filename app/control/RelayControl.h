@@ -120,6 +120,11 @@ public:
     // the port's, otherwise 0 and the status tells the port error.
     bool SetUpPort(std::uint8_t lptNumber);
 
+    // Writes the output byte again as it stands, for a port whose writes
+    // failed and that may be back; true when the byte reached it. The port's
+    // return is told as any write's is.
+    bool RewriteOutput() { return WriteOut(portOut_); }
+
     // ---- modes and activation
     void SelectMode(Mode mode);
     // Activates (copying `records` unless Manual) or deactivates.
