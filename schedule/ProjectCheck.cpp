@@ -92,12 +92,11 @@ std::optional<ProjectProblem> CheckRecords(const RecordList& lines, char separat
         const std::size_t left = lines.size() - first;
         if (left < kRecordLines) {
             const int record = RecordOf(first);
-            return ProjectProblem{Kind::BadRecord, record, first + 1,
-                                  "Record " + std::to_string(record) + ", lines " +
-                                      std::to_string(first + 1) + " to " +
-                                      std::to_string(lines.size()) + ": the record is cut short (" +
-                                      std::to_string(left) + " of its " +
-                                      std::to_string(kRecordLines) + " lines)"};
+            return ProjectProblem{
+                Kind::BadRecord, record, first + 1,
+                "Record " + std::to_string(record) + ", lines " + std::to_string(first + 1) +
+                    " to " + std::to_string(lines.size()) + ": the record is cut short (" +
+                    std::to_string(left) + " of its " + std::to_string(kRecordLines) + " lines)"};
         }
         const std::string* const record = lines.data() + first;
         const std::int32_t relay = lines::RelayNumber(record[kRelayLine]);

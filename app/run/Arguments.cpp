@@ -28,9 +28,8 @@ bool ParseInto(const std::vector<std::string>& args, Origin origin, Options& opt
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool fromFile = origin == Origin::OptionsFile;
-        if (fromFile && (arg == "--help" || arg == "-h" || arg == "--version" ||
-                         arg == "--check" || arg == "--simulated" || arg == "--status" ||
-                         arg == "--command")) {
+        if (fromFile && (arg == "--help" || arg == "-h" || arg == "--version" || arg == "--check" ||
+                         arg == "--simulated" || arg == "--status" || arg == "--command")) {
             error = arg + " is not taken from an options file";
             return false;
         }

@@ -89,20 +89,30 @@ private:
     int fd_;
 };
 
-// Standard output for the log, standard error for problems; both stamped
-// with the local time, both never waiting.
+// Whether two descriptors are the same stream (the journal's, say).
+bool SameStream(int a, int b) {
+    struct stat first = {};
+    struct stat second = {};
+    return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+// Standard output for the log, standard error for problems; the log's lines
+// stamped with the local time, neither ever waiting.
 class Logs {
 public:
     explicit Logs(Clock& clock)
         : clock_(clock),
           out_(STDOUT_FILENO, IsJournalStream(STDOUT_FILENO, std::getenv("JOURNAL_STREAM")),
                [this] { return LocalTimeText(clock_.Now()) + ' '; }),
-          err_(STDERR_FILENO, IsJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM"))) {}
+          err_(STDERR_FILENO, IsJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM"))),
+          oneStream_(SameStream(STDOUT_FILENO, STDERR_FILENO)) {}
 
     void Line(Priority priority, const std::string& text) { out_.Line(priority, text); }
-    // A problem: on standard error as "tav4100-run: text" and in the log.
+    // A problem: on standard error as "tav4100-run: text" and in the log,
+    // once where the two are one stream.
     void Problem(Priority priority, const std::string& text) {
-        err_.Line(priority, std::string(kProgram) + ": " + text);
+        if (!oneStream_) err_.Line(priority, std::string(kProgram) + ": " + text);
         out_.Line(priority, text);
     }
     LogOutput& Out() { return out_; }
@@ -117,6 +127,7 @@ private:
     Clock& clock_;
     LogOutput out_;
     LogOutput err_;
+    bool oneStream_;
 };
 
 // The controller's view without a display: every byte written when asked
@@ -208,8 +219,8 @@ private:
 
     void SummarizeOne(std::size_t r) {
         if (seen_[r].pulses == 0) return;
-        sink_(Priority::Info, "record " + std::to_string(r) + ": " +
-                                  std::to_string(seen_[r].pulses) + " pulses");
+        sink_(Priority::Info,
+              "record " + std::to_string(r) + ": " + std::to_string(seen_[r].pulses) + " pulses");
         seen_[r].pulses = 0;
     }
 
@@ -289,16 +300,16 @@ public:
           logs_(logs),
           signalFd_(signalFd),
           timerFd_(timerFd),
-          port_(MakeBackend(options), [](std::chrono::milliseconds) {
-              // The closing pauses are for the Windows driver's service;
-              // ppdev and the simulated board need none, and the tick must
-              // not wait for them when the port is opened again.
-          }),
+          port_(MakeBackend(options),
+                [](std::chrono::milliseconds) {
+                    // The closing pauses are for the Windows driver's service;
+                    // ppdev and the simulated board need none, and the tick must
+                    // not wait for them when the port is opened again.
+                }),
           view_(logs, port_, options.logEveryWrite),
           control_(port_, clock_, project_.separator, view_),
-          events_([this](Priority priority, const std::string& text) {
-              logs_.Line(priority, text);
-          }) {}
+          events_(
+              [this](Priority priority, const std::string& text) { logs_.Line(priority, text); }) {}
 
     int Execute() {
         port_.OpenDriver();
@@ -484,11 +495,11 @@ private:
         control_.FinishStartUp(ModeNumber(Mode::Timer), true, project_.lines);
         events_.Restart(control_.WorkList());
         lastSummary_ = now;
-        logs_.Line(Priority::Notice,
-                   "started " + options_.file.string() + ": " + RecordCount(project_.lines) +
-                       ", Timer mode, " + Lpt() + " at " + Hex3(port_.LPTBase()) +
-                       (options_.simulated ? " (simulated board)" : "") + ", " +
-                       SeparatorText(project_));
+        logs_.Line(Priority::Notice, "started " + options_.file.string() + ": " +
+                                         RecordCount(project_.lines) + ", Timer mode, " + Lpt() +
+                                         " at " + Hex3(port_.LPTBase()) +
+                                         (options_.simulated ? " (simulated board)" : "") + ", " +
+                                         SeparatorText(project_));
         notifier_.Ready(RunningStatus());
     }
 
@@ -646,7 +657,8 @@ std::string RecordText(const std::string* record, char separator) {
         static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
         std::string chosen;
         for (int w = 1; w <= lines::kDaysInWeek; ++w) {
-            if (lines::WorksOnDay(days, w)) chosen += std::string(chosen.empty() ? "" : " ") + kDays[w - 1];
+            if (lines::WorksOnDay(days, w))
+                chosen += std::string(chosen.empty() ? "" : " ") + kDays[w - 1];
         }
         text += (chosen.empty() ? std::string("no day") : chosen) + " ";
     }
@@ -753,8 +765,8 @@ int Run(const Options& options) {
                 logs.Problem(Priority::Error, "cannot read project file " + problem.text);
                 return finish(kExitBadInput);
             case ProjectProblem::Kind::BadRecord:
-                logs.Problem(Priority::Error, std::string(control_text::kFatal) + " " + file +
-                                                  ": " + problem.text);
+                logs.Problem(Priority::Error,
+                             std::string(control_text::kFatal) + " " + file + ": " + problem.text);
                 return finish(kExitFatalRecord);
             default:
                 logs.Problem(Priority::Error, "project file " + file + " refused: " + problem.text);

@@ -94,13 +94,13 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PortBackend> MakeRunnerSimulatedBackend(const char* logPath, const char* statePath) {
+std::unique_ptr<PortBackend> MakeRunnerSimulatedBackend(const char* logPath,
+                                                        const char* statePath) {
     std::unique_ptr<std::FILE, FileCloser> log;
     if (logPath != nullptr && *logPath != '\0') {
         log.reset(std::fopen(logPath, "ae"));
     }
-    return std::make_unique<OutsideBackend>(std::move(log),
-                                            statePath != nullptr ? statePath : "");
+    return std::make_unique<OutsideBackend>(std::move(log), statePath != nullptr ? statePath : "");
 }
 
 }  // namespace tav::run

@@ -90,8 +90,7 @@ TEST(LogOutput, KnowsTheJournalsStreamByDeviceAndInode) {
     Pipe pipe;
     struct stat status = {};
     ASSERT_EQ(fstat(pipe.fds[1], &status), 0);
-    const std::string stream =
-        std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+    const std::string stream = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
     EXPECT_TRUE(IsJournalStream(pipe.fds[1], stream.c_str()));
     EXPECT_FALSE(IsJournalStream(pipe.fds[1], "1:1"));
     EXPECT_FALSE(IsJournalStream(pipe.fds[1], nullptr));

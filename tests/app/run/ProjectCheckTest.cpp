@@ -22,7 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-RecordList Good(const char* on = "46012.75", const char* off = "46013.5", const char* toggle = "0") {
+RecordList Good(const char* on = "46012.75", const char* off = "46013.5",
+                const char* toggle = "0") {
     return {"3", on, off, toggle, toggle, "0000000", "0", "0", toggle};
 }
 
@@ -36,10 +37,10 @@ struct CheckCase {
     const char* name;
     RecordList lines;
     std::optional<char> forced;
-    char separator;         // found
-    int record;             // of the problem; -2: none
-    std::size_t line;       // of the problem
-    const char* text;       // a part of the problem's text
+    char separator;    // found
+    int record;        // of the problem; -2: none
+    std::size_t line;  // of the problem
+    const char* text;  // a part of the problem's text
 };
 
 class ProjectCheck : public ::testing::TestWithParam<CheckCase> {};
@@ -75,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"no_separator_anywhere", Good("46012", "46013"), std::nullopt, '.', -2, 0, ""},
         CheckCase{"mixed", Join({Good(), Good("46012,75", "46013,5")}), std::nullopt, '.', 1, 11,
                   "Record 1, line 11 (ON line): the decimal separator is ',' where line 2 has '.'"},
-        CheckCase{"mixed_but_forced", Join({Good(), Good("46012,75", "46013,5")}), ',', ',', -2,
-                  0, ""},
+        CheckCase{"mixed_but_forced", Join({Good(), Good("46012,75", "46013,5")}), ',', ',', -2, 0,
+                  ""},
         CheckCase{"comma_forced_away", Good("46012,75", "46013,5"), '.', '.', 0, 2,
                   "'46012,75' is not a valid floating point value"},
         CheckCase{"relay_nine", Join({Good(), With(Good(), 0, "9")}), std::nullopt, '.', 1, 10,
@@ -84,12 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"relay_empty", With(Good(), 0, ""), std::nullopt, '.', 0, 1, "relay line"},
         CheckCase{"off_text", With(Good(), 2, "soon"), std::nullopt, '.', 0, 3,
                   "Record 0, line 3 (OFF line): 'soon' is not a valid floating point value"},
-        CheckCase{"toggle_off_text", With(Good("46012.75", "46013.5", "1.5"), 4, "x"),
-                  std::nullopt, '.', 0, 5, "(toggle OFF line)"},
+        CheckCase{"toggle_off_text", With(Good("46012.75", "46013.5", "1.5"), 4, "x"), std::nullopt,
+                  '.', 0, 5, "(toggle OFF line)"},
         CheckCase{"countdown_text", With(Good("46012.75", "46013.5", "1.5"), 8, ""), std::nullopt,
                   '.', 0, 9, "(countdown line)"},
-        CheckCase{"countdown_unread_without_toggle", With(Good(), 8, "x"), std::nullopt, '.', -2,
-                  0, ""}),
+        CheckCase{"countdown_unread_without_toggle", With(Good(), 8, "x"), std::nullopt, '.', -2, 0,
+                  ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProjectCheckCut, NamesTheLinesOfARecordCutShort) {
@@ -97,7 +98,8 @@ TEST(ProjectCheckCut, NamesTheLinesOfARecordCutShort) {
     lines.resize(13);
     const ProjectLoad load = CheckProjectLines(lines, std::nullopt, std::nullopt);
     ASSERT_TRUE(load.problem.has_value());
-    EXPECT_EQ(load.problem->text, "Record 1, lines 10 to 13: the record is cut short (4 of its 9 lines)");
+    EXPECT_EQ(load.problem->text,
+              "Record 1, lines 10 to 13: the record is cut short (4 of its 9 lines)");
 }
 
 class ReadFile : public ::testing::Test {

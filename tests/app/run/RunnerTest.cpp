@@ -149,7 +149,12 @@ public:
         std::vector<std::string> all;
         if (CanUseNamespaces() && launch.joinPid == 0) {
             // unshare and sh both exec: the process is the runner's.
-            all = {"unshare", "--net", "--mount", "--", "sh", "-c",
+            all = {"unshare",
+                   "--net",
+                   "--mount",
+                   "--",
+                   "sh",
+                   "-c",
                    "d=/tmp/tav4100-$(id -u) && mkdir -p -m 700 \"$d\" && "
                    "mount -t tmpfs -o mode=0700 tmpfs \"$d\" && " +
                        (launch.prepare.empty() ? std::string() : launch.prepare + " && ") +
@@ -247,9 +252,9 @@ public:
     const std::string& Errors() const { return errors_; }
     // Lines containing `text`.
     std::size_t Count(const std::string& text) const {
-        return static_cast<std::size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const auto& l) {
-            return l.find(text) != std::string::npos;
-        }));
+        return static_cast<std::size_t>(
+            std::count_if(lines_.begin(), lines_.end(),
+                          [&](const auto& l) { return l.find(text) != std::string::npos; }));
     }
 
 private:
@@ -479,9 +484,9 @@ TEST_P(StopSignal, SwitchesEveryRelayOffAndExitsZero) {
     EXPECT_EQ(runner.Wait(), run::kExitOk) << runner.Errors();
     EXPECT_EQ(BoardWrites(), (std::vector<std::string>{"24", "00"}));
     ASSERT_FALSE(runner.Lines().empty());
-    EXPECT_NE(runner.Lines().back().find(
-                  "stopped (" + std::string(GetParam() == SIGTERM ? "SIGTERM" : "SIGINT") +
-                  "): relays off, port released"),
+    EXPECT_NE(runner.Lines().back().find("stopped (" +
+                                         std::string(GetParam() == SIGTERM ? "SIGTERM" : "SIGINT") +
+                                         "): relays off, port released"),
               std::string::npos)
         << runner.Lines().back();
 }
@@ -502,8 +507,8 @@ struct ReloadFault {
 // Two records, the second on relay 5.
 RecordList TwoRecords() {
     const std::int64_t now = NowMs();
-    return Join({Record(3, now - 3'600'000, now + 3'600'000),
-                 Record(5, now - 3'600'000, now + 3'600'000)});
+    return Join(
+        {Record(3, now - 3'600'000, now + 3'600'000), Record(5, now - 3'600'000, now + 3'600'000)});
 }
 
 class ReloadFaults : public RunnerTest, public ::testing::WithParamInterface<ReloadFault> {};
@@ -567,11 +572,10 @@ INSTANTIATE_TEST_SUITE_P(
                         mkfifo(p.c_str(), 0600);
                     },
                     "is a FIFO, not a regular file"},
-        ReloadFault{"too_large",
-                    [](const fs::path& p, RecordList) {
-                        WriteText(p, std::string(11 * 1024 * 1024, '1'));
-                    },
-                    "is larger than 10 MB"},
+        ReloadFault{
+            "too_large",
+            [](const fs::path& p, RecordList) { WriteText(p, std::string(11 * 1024 * 1024, '1')); },
+            "is larger than 10 MB"},
         ReloadFault{"missing", [](const fs::path& p, RecordList) { fs::remove(p); },
                     "cannot be opened: No such file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -624,7 +628,7 @@ struct StartCase {
     const char* name;
     // The project's text, from the moment of the start.
     std::function<std::string(std::int64_t nowMs)> text;
-    int status;             // -1: runs
+    int status;            // -1: runs
     const char* expected;  // in the log when it runs, on standard error when not
 };
 
@@ -658,26 +662,21 @@ std::string OneRecordText(std::int64_t now, char separator) {
 INSTANTIATE_TEST_SUITE_P(
     Files, StartFiles,
     ::testing::Values(
-        StartCase{"blank_tail",
-                  [](std::int64_t now) { return OneRecordText(now, '.') + "\r\n"; }, -1,
-                  "started"},
+        StartCase{"blank_tail", [](std::int64_t now) { return OneRecordText(now, '.') + "\r\n"; },
+                  -1, "started"},
         StartCase{"comma_decimal", [](std::int64_t now) { return OneRecordText(now, ','); }, -1,
                   "decimal separator ',' (the file's)"},
-        StartCase{"mixed_separators",
-                  [](std::int64_t now) {
-                      return OneRecordText(now, '.') + OneRecordText(now, ',');
-                  },
-                  2, "Record 1, line 11 (ON line): the decimal separator is ','"},
-        StartCase{"stray_line",
-                  [](std::int64_t now) { return OneRecordText(now, '.') + "0\r\n"; }, 3,
-                  "Fatal error in time data. "},
+        StartCase{
+            "mixed_separators",
+            [](std::int64_t now) { return OneRecordText(now, '.') + OneRecordText(now, ','); }, 2,
+            "Record 1, line 11 (ON line): the decimal separator is ','"},
+        StartCase{"stray_line", [](std::int64_t now) { return OneRecordText(now, '.') + "0\r\n"; },
+                  3, "Fatal error in time data. "},
         StartCase{"fifo", [](std::int64_t) { return std::string(); }, 2,
                   "is a FIFO, not a regular file"},
         StartCase{"cut_short",
-                  [](std::int64_t now) {
-                      return OneRecordText(now, '.') + "1\r\n2\r\n";
-                  },
-                  3, "Record 1, lines 10 to 11: the record is cut short (2 of its 9 lines)"}),
+                  [](std::int64_t now) { return OneRecordText(now, '.') + "1\r\n2\r\n"; }, 3,
+                  "Record 1, lines 10 to 11: the record is cut short (2 of its 9 lines)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunnerTest, BadRelayAtStartNamesRecordAndLine) {
@@ -805,7 +804,8 @@ TEST_F(RunnerTest, TogglingRecordIsSummedUpNotLoggedPulseByPulse) {
     EXPECT_EQ(runner.Wait(), run::kExitOk) << runner.Errors();
     // One pulse (an ON phase after the first) every two passes.
     const std::vector<std::string> writes = BoardWrites();
-    const auto pulses = static_cast<std::size_t>(std::count(writes.begin(), writes.end(), "08")) - 1;
+    const auto pulses =
+        static_cast<std::size_t>(std::count(writes.begin(), writes.end(), "08")) - 1;
     EXPECT_NE(summary.find("record 0: " + std::to_string(pulses) + " pulses"), std::string::npos)
         << summary << " / " << pulses;
     EXPECT_GE(pulses, 5u);
@@ -843,8 +843,9 @@ TEST_P(JournalPriorities, PrefixEveryLineOnlyOnTheJournalsStream) {
         {"not taken", "<3>"},
         {"stopped (SIGTERM)", "<5>"}};
     for (const auto& [text, prefix] : expected) {
-        const auto line = std::find_if(runner.Lines().begin(), runner.Lines().end(),
-                                       [&](const auto& l) { return l.find(text) != std::string::npos; });
+        const auto line =
+            std::find_if(runner.Lines().begin(), runner.Lines().end(),
+                         [&](const auto& l) { return l.find(text) != std::string::npos; });
         ASSERT_NE(line, runner.Lines().end()) << text;
         EXPECT_EQ(line->rfind(prefix, 0) == 0, GetParam().matching) << *line;
         EXPECT_EQ(line->rfind("<", 0) == 0, GetParam().matching) << *line;
@@ -883,11 +884,11 @@ TEST_P(PortWaits, ForAPortThatIsMissingOrBusyAndStartsWhenItIsUsable) {
     EXPECT_EQ(runner.Count("waiting for LPT 1"), 1u) << "told once";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Board, PortWaits,
-    ::testing::Values(PortCase{"late", "missing", "The simulated port driver is not available."},
-                      PortCase{"busy", "busy", "in use by another program"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Board, PortWaits,
+                         ::testing::Values(PortCase{"late", "missing",
+                                                    "The simulated port driver is not available."},
+                                           PortCase{"busy", "busy", "in use by another program"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunnerTest, FailingWritesKeepTheScheduleAndAreWrittenAgainWhenThePortIsBack) {
     WriteProject(OnNow(1, "0.2", "0.2"));
@@ -1025,14 +1026,26 @@ TEST_P(OptionsFile, IsTakenUnderTheCommandLineOrRefusedWithTheLine) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, OptionsFile,
     ::testing::Values(
-        ConfCase{"lpt", "# the second board\n\n--lpt 2\n--separator ,\n", {}, -1,
+        ConfCase{"lpt",
+                 "# the second board\n\n--lpt 2\n--separator ,\n",
+                 {},
+                 -1,
                  "LPT 2 at 0x278 (simulated board), decimal separator ',' (--separator)"},
         ConfCase{"command_line_wins", "--lpt 2\r\n", {"--lpt", "3"}, -1, "LPT 3 at 0x3BC"},
-        ConfCase{"stray_help", "--lpt 2\n--help\n", {}, 2,
+        ConfCase{"stray_help",
+                 "--lpt 2\n--help\n",
+                 {},
+                 2,
                  "project.conf line 2: --help is not taken from an options file"},
-        ConfCase{"leftover_simulated", "  --simulated  \n", {}, 2,
+        ConfCase{"leftover_simulated",
+                 "  --simulated  \n",
+                 {},
+                 2,
                  "project.conf line 1: --simulated is not taken from an options file"},
-        ConfCase{"project_name", "other.kmf\n", {}, 2,
+        ConfCase{"project_name",
+                 "other.kmf\n",
+                 {},
+                 2,
                  "line 1: a project file is not named in an options file"},
         ConfCase{"bad_value", "--lpt 9\n", {}, 2, "line 1: bad value for --lpt: '9'"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -1086,8 +1099,8 @@ INSTANTIATE_TEST_SUITE_P(
                       return JoinLines(record);
                   },
                   3, "Record 0, line 9 (countdown line): 'x' is not a valid floating point value"},
-        CheckCase{"blank_tail", [](std::int64_t now) { return OneRecordText(now, '.') + "\n"; },
-                  0, "1 record"}),
+        CheckCase{"blank_tail", [](std::int64_t now) { return OneRecordText(now, '.') + "\n"; }, 0,
+                  "1 record"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RunnerHelp, PrintsTheUsageAndTheVersion) {
@@ -1109,8 +1122,8 @@ TEST(RunnerManPage, GivesEveryOptionAndExitStatusOfTheHelp) {
     std::size_t options = 0;
     for (std::size_t at = usage.find("--"); at != std::string::npos; at = usage.find("--", at)) {
         std::size_t end = at + 2;
-        while (end < usage.size() && (std::isalnum(static_cast<unsigned char>(usage[end])) ||
-                                      usage[end] == '-')) {
+        while (end < usage.size() &&
+               (std::isalnum(static_cast<unsigned char>(usage[end])) || usage[end] == '-')) {
             ++end;
         }
         std::string option = usage.substr(at, end - at);
