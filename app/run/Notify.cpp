@@ -32,6 +32,11 @@ void ServiceNotifier::Status(std::string_view status) {
     Send("STATUS=" + status_);
 }
 
+void ServiceNotifier::Waiting(std::string_view status, std::chrono::microseconds patience) {
+    status_ = status;
+    Send("STATUS=" + status_ + "\nEXTEND_TIMEOUT_USEC=" + std::to_string(patience.count()));
+}
+
 void ServiceNotifier::Stopping(std::string_view status) {
     status_ = status;
     Send("STOPPING=1\nSTATUS=" + status_);

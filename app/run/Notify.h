@@ -16,6 +16,10 @@ public:
     // The schedule runs; `status` says how.
     void Ready(std::string_view status);
     void Status(std::string_view status);
+    // Not ready yet, and why; the start's time limit is pushed out by
+    // `patience` each time, so that a unit waiting for its port is not
+    // given up on while it waits.
+    void Waiting(std::string_view status, std::chrono::microseconds patience);
     void Stopping(std::string_view status);
     // From every tick: a keep-alive at a quarter of the watchdog's time.
     void Tick(std::chrono::steady_clock::time_point now);

@@ -443,7 +443,8 @@ private:
             toldReason_ = portReason_;
             toldAt_ = now;
         }
-        notifier_.Status(status);
+        // Three tries' worth: the next try pushes it out again.
+        notifier_.Waiting(status, 3 * kPortRetry);
     }
 
     // Writes that stopped getting through, while the schedule goes on.

@@ -953,6 +953,8 @@ TEST_F(RunnerTest, TellsSystemdWhatItWaitsForWhenItIsReadyAndThatItLives) {
     launch.env = {"NOTIFY_SOCKET=" + (dir_ / "notify.sock").string(), "WATCHDOG_USEC=400000"};
     RunnerProcess runner = Start(Args(), launch);
     ASSERT_TRUE(systemd.WaitFor("STATUS=waiting for LPT 1: Port Error: LPT 1: "));
+    // The start's time limit is pushed out while it waits.
+    ASSERT_TRUE(systemd.WaitFor("EXTEND_TIMEOUT_USEC=6000000"));
     ASSERT_TRUE(systemd.WaitFor("WATCHDOG=1"));
     for (const std::string& message : systemd.Messages()) {
         EXPECT_EQ(message.find("READY=1"), std::string::npos) << "not ready while waiting";
