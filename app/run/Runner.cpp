@@ -757,6 +757,27 @@ int Run(const Options& options) {
         return status;
     };
 
+    // The signals wait in a descriptor from the very start, so that one that
+    // comes while the program starts is still handled by the loop: relays off,
+    // port released, status 0.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, number);
+    if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) {
+        logs.Problem(Priority::Error, std::string("cannot block signals: ") + std::strerror(errno));
+        return finish(kExitSystem);
+    }
+    const Fd signalFd(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+    const Fd timerFd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (signalFd.get() < 0 || timerFd.get() < 0) {
+        logs.Problem(Priority::Error, std::strerror(errno));
+        return finish(kExitSystem);
+    }
+    itimerspec tick = {};
+    tick.it_interval.tv_nsec = kTickNanoseconds;
+    tick.it_value.tv_nsec = kTickNanoseconds;
+    timerfd_settime(timerFd.get(), 0, &tick, nullptr);
+
     ProjectLoad load = LoadCheckedProject(options.file, options.separator);
     if (!load.project) {
         const ProjectProblem& problem = *load.problem;
@@ -784,26 +805,6 @@ int Run(const Options& options) {
     if (!guard.Problem().empty()) {
         logs.Problem(Priority::Warning, "single-instance guard: " + guard.Problem());
     }
-
-    // The signals wait in a descriptor from here on, so one that comes during
-    // the start still switches the relays off.
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (const int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, number);
-    if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) {
-        logs.Problem(Priority::Error, std::string("cannot block signals: ") + std::strerror(errno));
-        return finish(kExitSystem);
-    }
-    const Fd signalFd(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
-    const Fd timerFd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
-    if (signalFd.get() < 0 || timerFd.get() < 0) {
-        logs.Problem(Priority::Error, std::strerror(errno));
-        return finish(kExitSystem);
-    }
-    itimerspec tick = {};
-    tick.it_interval.tv_nsec = kTickNanoseconds;
-    tick.it_value.tv_nsec = kTickNanoseconds;
-    timerfd_settime(timerFd.get(), 0, &tick, nullptr);
 
     Runner runner(options, std::move(*load.project), logs, signalFd.get(), timerFd.get());
     return finish(runner.Execute());
