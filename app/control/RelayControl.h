@@ -141,6 +141,11 @@ public:
     // and whenever the port can be used.
     bool ActivationAllowed() const;
 
+    // Writes the output byte again as it stands, for a port whose writes
+    // failed and that may be back; true when the byte reached it. The port's
+    // return is told as any write's is.
+    bool RewriteOutput() { return WriteOut(portOut_); }
+
     // ---- modes and activation
     void SelectMode(Mode mode);
     // Activates (copying `records` unless Manual) or deactivates.

@@ -196,7 +196,8 @@ std::string Usage() {
            "  --mode 1|2|3   Manual, Timer, Both (default 3); Manual copies no records\n"
            "  --dump OUT.kmf the records with their run state after the last pass\n"
            "  --separator C  the decimal separator of the number texts (a full stop is\n"
-           "                 always read too)\n"
+           "                 always read too); by default the one the file's time lines\n"
+           "                 use, a full stop when none has one\n"
            "  --every-pass   run every pass through the scheduler instead of computing\n"
            "                 the switching passes from one to the next (same output)\n"
            "  --picture OUT  draw the relays' lanes over the span into OUT.svg or OUT.png\n"
@@ -271,6 +272,7 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
                     return std::nullopt;
                 }
                 options.separator = value[0];
+                options.separatorGiven = true;
             } else {
                 error = "unknown option " + arg;
                 return std::nullopt;
