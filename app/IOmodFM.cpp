@@ -309,7 +309,7 @@ void TIOmodFM::StartUpSequence() {
         // "*" names no project; on this platform it could be a file's name.
         OpenTheProjectFile(settings->project == kNoProject
                                ? QString()
-                               : QString::fromLocal8Bit(settings->project));
+                               : QString::fromStdString(settings->project));
         AutoStart1->setChecked(settings->autoActive);
     }
 
@@ -369,9 +369,8 @@ void TIOmodFM::ResumeAfterRefusedClose() {
 void TIOmodFM::WriteSettingsFile() {
     if (folders_.makeCurrentAtClose) QDir::setCurrent(FromPath(folders_.atClose));
     const std::filesystem::path file = folders_.atClose / kSettingsFileName;
-    const auto lines =
-        FormatSettings(PortIO1.LPTNumber(), ProjectFileName.toLocal8Bit().toStdString(),
-                       ModeNumber(control_.CurrentMode()), AutoStart1->isChecked());
+    const auto lines = FormatSettings(PortIO1.LPTNumber(), ProjectFileName.toStdString(),
+                                      ModeNumber(control_.CurrentMode()), AutoStart1->isChecked());
     if (const auto error = tav::WriteSettingsFile(file, lines)) {
         // The close goes on; the settings of this run are lost, and the user is told where.
         prompter_.Error(this, QStringLiteral("The settings could not be written to %1.\n\n%2")
@@ -545,12 +544,14 @@ void TIOmodFM::Schedule1Click() {
 void TIOmodFM::Set1Click() {
     SetStatusText(QStringLiteral("Modify LPT port..."));
     const int shown = PortFm->SpinLPT->Value();
-    if (PortFm->exec() == QDialog::Accepted) {
+    const bool accepted = PortFm->exec() == QDialog::Accepted;
+    // "Ready" first, so that a port error the new choice gives stays in view.
+    SetStatusText(QStringLiteral("Ready"));
+    if (accepted) {
         SetUpPort();
     } else {
         PortFm->SpinLPT->SetValue(shown);
     }
-    SetStatusText(QStringLiteral("Ready"));
 }
 
 void TIOmodFM::StatusBar1DblClick() {

@@ -47,9 +47,9 @@ class TScheduleFm;
 
 // Where the settings file "k41.dat" is read and written.
 struct SettingsFolders {
-    // Read at start-up: the process's current directory.
+    // Read at start-up.
     std::filesystem::path startUp;
-    // Written at close: the executable's folder.
+    // Written at close (the program uses the same folder for both).
     std::filesystem::path atClose;
     // Whether the close makes `atClose` the process's current directory before
     // writing (the real program does; tests keep theirs).
