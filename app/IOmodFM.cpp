@@ -316,6 +316,7 @@ void TIOmodFM::StartUpSequence() {
     PortFm->SpinLPT->SetValue(PortIO1.LPTNumber());
     SetUpPort();
     ChangeCount = 0;
+    OfferRecoveredRecords();
     // The mode through the Mode menu's own action, the SET buttons' byte
     // cleared, and the activation when Auto Active is checked.
     control_.FinishStartUp(mode, AutoStart1->isChecked(), RecordList);
@@ -338,25 +339,27 @@ bool TIOmodFM::FormCloseQuery() {
         Timer1->start();
         return false;
     }
-    if (ChangeCount != 0) {
-        switch (prompter_.Confirm(this, kCloseQuestion, true)) {
-            case Answer::Cancel:
-                ResumeAfterRefusedClose();
-                return false;
-            case Answer::Yes:
-                // The records are not given up unless they were saved.
-                if (!Save1Click()) {
-                    ResumeAfterRefusedClose();
-                    return false;
-                }
-                break;
-            case Answer::No:
-                break;
-        }
+    if (!SettleUnsavedRecords()) {
+        ResumeAfterRefusedClose();
+        return false;
     }
     // Before the start-up sequence the settings of the file are not in effect
     // yet; writing them would put the defaults over the user's.
     if (!control_.FirstTick()) WriteSettingsFile();
+    return true;
+}
+
+bool TIOmodFM::SettleUnsavedRecords() {
+    if (ChangeCount == 0) return true;
+    switch (prompter_.Confirm(this, kCloseQuestion, true)) {
+        case Answer::Cancel:
+            return false;
+        case Answer::Yes:
+            // The records are not given up unless they were saved.
+            return Save1Click();
+        case Answer::No:
+            break;
+    }
     return true;
 }
 

@@ -84,6 +84,7 @@ int RunProgram(int argc, char** argv, const ProgramParts& parts) {
     TIOmodFM IOmodFM(port, prompter, clock, regional, std::move(folders));
     IOmodFM.show();
     CloseOnTermination(IOmodFM);
+    FollowSessionEnd(IOmodFM);
     std::unique_ptr<QWidget> beside;
     if (parts.besideMainWindow) beside = parts.besideMainWindow(IOmodFM, port);
     // Closing the main window ends the program: the window beside it does not
