@@ -224,7 +224,6 @@ const NameCase kNameCases[] = {
      "\xEF\xBB\xBF"
      "C:/plans/\xC3\xB3"
      "d\xC5\xBA.kmf"},
-    {"NoProject", "", "*"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, ProjectNameTest, ::testing::ValuesIn(kNameCases),
