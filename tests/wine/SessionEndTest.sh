@@ -93,4 +93,49 @@ tail=$(printf '%s\n' "${lines[@]: -3}")
 [ -f "$app/k41.dat" ] || fail "k41.dat was not written at the end of the session"
 cmp -s "$app/k41.dat" "$work/settings" || fail "k41.dat holds \"$(cat -A "$app/k41.dat")\", not the settings of the run"
 [ -e "$app/k41-unsaved.kmf" ] && fail "a recovery file with nothing unsaved"
-echo "ok: relays off, k41.dat written, the driver stopped again at the end of the session"
+
+# ---- unsaved records
+confirm_window() {
+    xwininfo -display "$display" -root -tree 2>/dev/null | grep -F '"Confirm": ("tav4100.exe"' |
+        awk '{print $1; exit}'
+}
+confirm_shown() { [ -n "$(confirm_window)" ]; }
+# Clicks the second button from the right of the box: Yes of Yes/No, No of
+# Yes/No/Cancel.
+click_second_from_right() {
+    local window=$1 geometry x y w h
+    geometry=$(xwininfo -display "$display" -id "$window")
+    x=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$geometry")
+    y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$geometry")
+    w=$(sed -n 's/.*Width: *//p' <<<"$geometry")
+    h=$(sed -n 's/.*Height: *//p' <<<"$geometry")
+    DISPLAY=$display xdotool mousemove $((x + w - 130)) $((y + h - 23)) click 1
+}
+box_gone() { [ "$(confirm_window)" != "$1" ]; }
+
+printf '1\r\n*\r\n3\r\nF\r\n' >"$work/settings"
+cp "$work/settings" "$app/k41.dat"
+printf '2\r\n36526\r\n69000\r\n0\r\n0\r\n0000000\r\n0\r\n0\r\n0\r\n' >"$app/k41-unsaved.kmf"
+(cd "$app" && DISPLAY=$display exec "$wine" tav4100.exe >"$work/out" 2>"$work/err") &
+program=$!
+wait_for 600 confirm_shown || fail "the kept records were not offered at the start"
+offer=$(confirm_window)
+click_second_from_right "$offer"
+wait_for 100 box_gone "$offer" || fail "the offer of the kept records did not take the click"
+[ -e "$app/k41-unsaved.kmf" ] && fail "the recovery file is left after its offer"
+rm -f "$app/k41.dat"
+
+(DISPLAY=$display timeout 120 "$wine" wineboot --end-session >"$work/wineboot" 2>&1) &
+session_end=$!
+wait_for 300 confirm_shown || fail "no question about the unsaved records at the end of the session"
+question=$(confirm_window)
+click_second_from_right "$question"
+wait_for 300 ended || fail "the program did not end within 30 s of the answer No"
+wait "$program"
+program=""
+wait "$session_end"
+[ -f "$app/k41.dat" ] || fail "k41.dat was not written after the question"
+cmp -s "$app/k41.dat" "$work/settings" || fail "k41.dat holds \"$(cat -A "$app/k41.dat")\" after the question"
+[ -e "$app/k41-unsaved.kmf" ] && fail "a recovery file after the answer No"
+echo "ok: relays off, k41.dat written, the driver stopped again at the end of the session;" \
+    "unsaved records offered at the start and asked about at the end"
