@@ -312,7 +312,7 @@ void TIOmodFM::StartUpSequence() {
         if (startProject_.isEmpty()) {
             OpenTheProjectFile(settings->project == kNoProject
                                    ? QString()
-                                   : QString::fromLocal8Bit(settings->project));
+                                   : QString::fromStdString(settings->project));
         }
         AutoStart1->setChecked(settings->autoActive);
     }
@@ -321,6 +321,7 @@ void TIOmodFM::StartUpSequence() {
     PortFm->SpinLPT->SetValue(PortIO1.LPTNumber());
     SetUpPort();
     ChangeCount = 0;
+    OfferRecoveredRecords();
     // The mode through the Mode menu's own action, the SET buttons' byte
     // cleared, and the activation when Auto Active is checked.
     control_.FinishStartUp(mode, AutoStart1->isChecked(), RecordList);
@@ -354,25 +355,27 @@ bool TIOmodFM::FormCloseQuery() {
         if (fault) text += QStringLiteral("\n\n") + QString::fromStdString(fault->text);
         prompter_.Error(this, text);
     }
-    if (ChangeCount != 0) {
-        switch (prompter_.Confirm(this, kCloseQuestion, true)) {
-            case Answer::Cancel:
-                ResumeAfterRefusedClose();
-                return false;
-            case Answer::Yes:
-                // The records are not given up unless they were saved.
-                if (!Save1Click()) {
-                    ResumeAfterRefusedClose();
-                    return false;
-                }
-                break;
-            case Answer::No:
-                break;
-        }
+    if (!SettleUnsavedRecords()) {
+        ResumeAfterRefusedClose();
+        return false;
     }
     // Before the start-up sequence the settings of the file are not in effect
     // yet; writing them would put the defaults over the user's.
     if (!control_.FirstTick()) WriteSettingsFile();
+    return true;
+}
+
+bool TIOmodFM::SettleUnsavedRecords() {
+    if (ChangeCount == 0) return true;
+    switch (prompter_.Confirm(this, kCloseQuestion, true)) {
+        case Answer::Cancel:
+            return false;
+        case Answer::Yes:
+            // The records are not given up unless they were saved.
+            return Save1Click();
+        case Answer::No:
+            break;
+    }
     return true;
 }
 
@@ -385,9 +388,8 @@ void TIOmodFM::ResumeAfterRefusedClose() {
 void TIOmodFM::WriteSettingsFile() {
     if (folders_.makeCurrentAtClose) QDir::setCurrent(FromPath(folders_.atClose));
     const std::filesystem::path file = folders_.atClose / kSettingsFileName;
-    const auto lines =
-        FormatSettings(PortIO1.LPTNumber(), ProjectFileName.toLocal8Bit().toStdString(),
-                       ModeNumber(control_.CurrentMode()), AutoStart1->isChecked());
+    const auto lines = FormatSettings(PortIO1.LPTNumber(), ProjectFileName.toStdString(),
+                                      ModeNumber(control_.CurrentMode()), AutoStart1->isChecked());
     if (const auto error = tav::WriteSettingsFile(file, lines)) {
         // The close goes on; the settings of this run are lost, and the user is told where.
         prompter_.Error(this, QStringLiteral("The settings could not be written to %1.\n\n%2")
@@ -570,14 +572,14 @@ void TIOmodFM::Schedule1Click() {
 void TIOmodFM::Set1Click() {
     SetStatusText(QStringLiteral("Modify LPT port..."));
     const int shown = PortFm->SpinLPT->Value();
-    if (PortFm->exec() == QDialog::Accepted) {
+    const bool accepted = PortFm->exec() == QDialog::Accepted;
+    // "Ready" first, so that a port error the new choice gives stays in view.
+    SetStatusText(QStringLiteral("Ready"));
+    if (accepted) {
         SetUpPort();
-        // A port that cannot be used, or is waited for, keeps its message.
-        if (control_.BaseAddress() == 0) return;
     } else {
         PortFm->SpinLPT->SetValue(shown);
     }
-    SetStatusText(QStringLiteral("Ready"));
 }
 
 void TIOmodFM::StatusBar1DblClick() {

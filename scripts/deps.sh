@@ -9,7 +9,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth fonts-dejavu-core
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
-    dpkg-dev zip unzip x11-utils imagemagick
+    dpkg-dev zip unzip x11-utils imagemagick python3 xdotool
     clang-14 libclang-rt-14-dev
     valgrind
     tzdata

@@ -25,6 +25,8 @@ wineserver=$(command -v wineserver || true)
 
 "$root/scripts/qt-windows.sh"
 qt=$("$root/scripts/qt-windows.sh" --print-prefix)
+# The licence texts the zip carries, kept beside the Qt build (fetched once).
+"$root/scripts/qt-windows.sh" --licenses "$build/qt-licenses" >/dev/null
 
 # A build folder configured before without this Qt (the programs then linked
 # statically) starts afresh.

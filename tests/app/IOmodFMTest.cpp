@@ -149,6 +149,7 @@ private slots:
     void setUpPortByPortCount_data();
     void setUpPortByPortCount();
     void setUpPortWithoutPort();
+    void portDialogOkWithoutDriverLeavesThePortError();
     void portDialogCancelRestoresTheNumber();
     void portDialogOkSelectsThePort();
     void statusBarDoubleClickOpensPortDialog();
@@ -930,6 +931,16 @@ void TestIOmodFM::setUpPortWithoutPort() {
     // The dialog keeps what it showed.
     QCOMPARE(w_->PortFm->L_LPTs->text(), QStringLiteral("3"));
     QCOMPARE(w_->PortFm->L_Base->text(), QStringLiteral("378h"));
+}
+
+void TestIOmodFM::portDialogOkWithoutDriverLeavesThePortError() {
+    board_->SetDriverAvailable(false);
+    StartUp();
+    QTimer::singleShot(0, w_.get(), [&] { w_->PortFm->OKbutt->click(); });
+    w_->Set1Click();
+    // The message panel says why, not "Ready".
+    QCOMPARE(Panel(1), QStringLiteral("Port Error: LPT 1"));
+    QVERIFY(!w_->ActiveButt->isEnabled());
 }
 
 void TestIOmodFM::portDialogCancelRestoresTheNumber() {

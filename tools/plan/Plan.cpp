@@ -189,7 +189,14 @@ std::string Usage() {
            "toggle phase) with the output byte after it; the byte may repeat.\n"
            "  --zone ZONE    --from and --to are local times in ZONE (e.g. Europe/Berlin);\n"
            "                 the passes step through UTC and read the local clock there, so\n"
-           "                 a change of offset skips or repeats local time\n"
+           "                 a change of offset skips or repeats local time"
+#ifdef _WIN32
+           "; not on Windows,\n"
+           "                 which has no time-zone database here: it is refused\n"
+#else
+           "\n"
+#endif
+
            "  --step-ms N    passes N ms apart (default 100), as on a PC that falls behind;\n"
            "                 each pass still counts 0.1 s off a toggle countdown, so toggle\n"
            "                 durations stretch by N/100\n"
