@@ -11,8 +11,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 seconds=${1:-20}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target tav4100-sim >/dev/null
+cmake --preset native -S "$root" -B "$build" >/dev/null
+cmake --build "$build" --parallel "$(nproc)" --target tav4100-sim >/dev/null
 
 log=$build/memcheck.log
 work=$(mktemp -d)

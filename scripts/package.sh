@@ -4,14 +4,11 @@
 # Usage: scripts/package.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${PACKAGE_BUILD_DIR:-$root/build-package}
+build=${PACKAGE_BUILD_DIR:-$root/build}
 
 # Debian's hardening flags (fortified functions, full RELRO, bind now).
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DTAV_BUILD_TESTS=OFF -DTAV_BUILD_BENCH=OFF \
-    "-DCMAKE_CXX_FLAGS=$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
-    "-DCMAKE_EXE_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+cmake --preset native -S "$root" -B "$build" >/dev/null
 cmake --build "$build" --parallel "${JOBS:-$(nproc)}" >/dev/null
 rm -f "$build"/tav4100_*.deb
 # Run from the build folder, so the package lands there.
