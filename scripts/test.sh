@@ -54,23 +54,26 @@ native_tests() {
     cd "$root" && ctest --preset native --parallel "$jobs" --output-junit "$root/build/junit.xml"
 }
 
-# Two lanes from the start. The Windows step builds, then mostly waits on Wine;
-# the other lane builds natively and runs what needs that build, then the
-# sanitizer build and its suite, then the fuzz targets. The builds run at a
-# lower priority, so that the tests running beside them keep their timing.
+# Three lanes. The Windows step starts at once: it builds, then mostly waits
+# on Wine. Beside it the native build, then what needs that build (the native
+# suite, valgrind, the package) and the fuzz targets, while the sanitizer
+# build and its suite run beside those. The builds run at a lower priority, so
+# that the tests running beside them keep their timing and the fuzz runs their
+# pace.
 ctest_step windows "${TAV_WIN_BUILD:-$root/build-win}/junit.xml" \
     nice -n 5 "$root/scripts/test-windows.sh" &
 windows=$!
 step native-build nice -n 5 "$root/scripts/build.sh"
+ctest_step sanitized "$root/build-asan/junit.xml" nice -n 5 "$root/scripts/test-sanitized.sh" &
+sanitized=$!
 # Valgrind and the package use the native build: without it they cannot run.
 if [ "$(cat "$logs/native-build.status")" -eq 0 ]; then
     ctest_step native-tests "$root/build/junit.xml" native_tests
     step memcheck "$root/scripts/memcheck.sh"
     step package "$root/scripts/test-package.sh"
 fi
-ctest_step sanitized "$root/build-asan/junit.xml" nice -n 5 "$root/scripts/test-sanitized.sh"
-step fuzz nice -n 5 "$root/scripts/fuzz-short.sh"
-wait "$windows"
+step fuzz "$root/scripts/fuzz-short.sh"
+wait "$sanitized" "$windows"
 
 # ---- the sum
 passed=0
