@@ -98,7 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckStoredAgain(*shown, separator);
     }
 
+    // The editor opens on a record's first line: any record that starts in the
+    // list, an incomplete last one included, or 0.
     const std::size_t toShow = tav::OffsetToShow(offset, list.size());
-    if (toShow != 0 && !(toShow < list.size() && list.size() - toShow > tav::kDaysLine)) Fail();
+    if (toShow % tav::kRecordLines != 0) Fail();
+    if (toShow != 0 && toShow >= list.size()) Fail();
     return 0;
 }

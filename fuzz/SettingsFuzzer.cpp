@@ -87,7 +87,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     CheckIntegerLine(lines[0], parsed->lptNumber, tav::kDefaultLptNumber);
     CheckIntegerLine(lines[2], parsed->mode, tav::kDefaultMode);
-    if (parsed->project != lines[1]) Fail();
+    // Line 2 is the name as it stands, or UTF-8 after the marker.
+    const std::string_view marker = tav::kUtf8Marker;
+    const std::string_view projectLine = lines[1];
+    if (parsed->project != (projectLine.starts_with(marker) ? projectLine.substr(marker.size())
+                                                            : projectLine)) {
+        Fail();
+    }
     if (parsed->autoActive != (lines[3] == "T")) Fail();
 
     // Written at close and read at the next start: the same settings, an empty

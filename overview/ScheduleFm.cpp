@@ -167,8 +167,22 @@ TScheduleFm::TScheduleFm(ScheduleSource source, Clock& clock, char separator, QW
     connect(watchTimer_, &QTimer::timeout, this, &TScheduleFm::Watch);
 }
 
+namespace {
+QString& PreferencesFolder() {
+    static QString folder;
+    return folder;
+}
+}  // namespace
+
+void TScheduleFm::SetPreferencesFolder(const QString& folder) {
+    PreferencesFolder() = folder;
+}
+
 QString TScheduleFm::PreferencesFile() {
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString base =
+        !PreferencesFolder().isEmpty()
+            ? PreferencesFolder()
+            : QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     return QDir(base).filePath(QStringLiteral("TAV4100/schedule-window.ini"));
 }
 

@@ -88,6 +88,9 @@ public:
     // the user's configuration folder, "TAV4100/schedule-window.ini" under
     // QStandardPaths' GenericConfigLocation. Never the settings file k41.dat.
     static QString PreferencesFile();
+    // Puts that file under `folder` in place of the configuration folder (for
+    // tests, which must not touch the user's choices on any platform).
+    static void SetPreferencesFolder(const QString& folder);
     QSize sizeHint() const override;
 
     ScheduleModel* Model() const { return model_; }

@@ -10,8 +10,8 @@ build=${PACKAGE_BUILD_DIR:-$root/build}
 
 "$root/scripts/deps.sh" >&2
 
-# Debian's hardening flags (fortified functions, full RELRO, bind now).
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+# Debian's hardening flags (fortified functions, full RELRO, bind now) are in
+# the preset itself.
 cmake --preset native -S "$root" -B "$build" >/dev/null
 cmake --build "$build" --parallel "${JOBS:-$(nproc)}" >/dev/null
 rm -f "$build"/tav4100_*.deb "$build"/tav4100-run_*.deb

@@ -190,7 +190,7 @@ plan_for() {  # plan_for PROJECT OUT: what the installed plan says for the proje
 runs_as_planned() {
     make_project "$work/sample.kmf"
     apart "$(id -u)" timeout --preserve-status -s TERM 8 \
-        "$installed/usr/bin/tav4100-run" "$work/sample.kmf" --simulated >"$work/run.log" 2>&1 || return 1
+        "$installed/usr/bin/tav4100-run" "$work/sample.kmf" --simulated --log-every-write >"$work/run.log" 2>&1 || return 1
     plan_for "$work/sample.kmf" "$work/plan.txt" || return 1
     same_switches "$work/run.log" "$work/plan.txt"
 }
@@ -202,7 +202,7 @@ units=$work/units
 mkdir -p "$units" "$installed/etc/tav4100"
 installed_unit=$installed/usr/lib/systemd/system/tav4100-run@.service
 cp "$installed/etc/default/tav4100" "$work/default.shipped"
-echo 'TAV4100_RUN_OPTIONS=--simulated' >"$installed/etc/default/tav4100"
+echo 'TAV4100_RUN_OPTIONS="--simulated --log-every-write"' >"$installed/etc/default/tav4100"
 sed -e "s|/usr/bin/tav4100-run|$installed/usr/bin/tav4100-run|g" -e "s|=-/etc/|=-$installed/etc/|" \
     -e "s| /etc/| $installed/etc/|g" "$installed_unit" >"$units/tav4100-run@.service"
 
@@ -400,7 +400,9 @@ check "tav4100-plan --picture draws with the window package's tool, says so with
 sim_opens_named_project() {
     mkdir -p "$work/sim/start" "$work/sim/home"
     make_project "$work/sim/named.kmf"
-    printf '1\r\n*\r\n2\r\nT\r\n' >"$work/sim/start/k41.dat"
+    # A copy outside /usr/bin in a folder it may write keeps k41.dat beside
+    # itself, wherever it is started from.
+    printf '1\r\n*\r\n2\r\nT\r\n' >"$installed/usr/bin/k41.dat"
     (cd "$work/sim/start" && HOME=$work/sim/home XDG_CONFIG_HOME=$work/sim/home/.config \
         QT_QPA_PLATFORM=offscreen TAV4100_BOARD_LOG=$work/sim/board.log \
         apart "$(id -u)" timeout --preserve-status -s TERM 6 \

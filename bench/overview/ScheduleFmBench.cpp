@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     // The window keeps its span choice in the configuration folder: one of
     // this run, not the user's.
     const QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    tav::overview::TScheduleFm::SetPreferencesFolder(config.path());
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -412,7 +412,9 @@ void TestIOmodFM::closeQuestionShowsTwoLines() {
     QVERIFY(label != nullptr);
     const QFontMetrics metrics(label->font());
     const QRect drawn = metrics.boundingRect(QRect(0, 0, 1000, 1000), Qt::TextWordWrap, asked[0]);
-    QCOMPARE(drawn.height() / metrics.lineSpacing(), 3);
+    // The first line is one font height, every further one a line spacing.
+    const double further = double(drawn.height() - metrics.height()) / metrics.lineSpacing();
+    QCOMPARE(qRound(further) + 1, 3);
     QVERIFY(!asked[0].contains(QLatin1Char('\r')));
 }
 

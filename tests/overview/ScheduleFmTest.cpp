@@ -131,7 +131,7 @@ private:
 void ScheduleFmTest::initTestCase() {
     // The window's choices go to a configuration folder of this run.
     QVERIFY(config_.isValid());
-    qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
+    TScheduleFm::SetPreferencesFolder(config_.path());
     QCOMPARE(TScheduleFm::PreferencesFile(),
              QDir(config_.path()).filePath(QStringLiteral("TAV4100/schedule-window.ini")));
 }
