@@ -14,6 +14,7 @@ packages=(
     valgrind
     tzdata
     dpkg-dev lintian systemd man-db
+    libmosquitto-dev mosquitto mosquitto-clients openssl
 )
 
 missing=()
