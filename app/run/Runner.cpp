@@ -9,15 +9,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <ostream>
 
 #include "app/SingleInstance.h"
 #include "app/control/RelayControl.h"
+#include "app/run/Remote.h"
 #include "port/PortIO.h"
 #include "port/SimulatedBoard.h"
 #include "schedule/Clock.h"
 #include "schedule/DateTime.h"
+#include "schedule/Scheduler.h"
 #include "schedule/TextFile.h"
 
 namespace tav::run {
@@ -61,6 +64,7 @@ public:
     void PortWritten(std::uint8_t value) override {
         Line(SwitchText(last_, value));
         last_ = value;
+        if (written) written(value);
     }
     void ShowStatus(std::string_view text) override {
         // The messages of activation and the buttons mean nothing here; a
@@ -81,6 +85,8 @@ public:
         out_.flush();
     }
     const std::string& Fatal() const { return fatal_; }
+    // Told of every byte after it went to the port (the remote side).
+    std::function<void(std::uint8_t)> written;
 
 private:
     std::ostream& out_;
@@ -112,17 +118,53 @@ std::string Usage() {
            "output. SIGTERM and SIGINT switch every relay off and end it; SIGHUP reads the\n"
            "project again and starts it afresh.\n"
            "Exit status: 0 stopped by a signal, 2 bad arguments or unreadable project,\n"
-           "3 a record could not be read, 4 the port cannot be used, 5 already running.";
+           "3 a record could not be read, 4 the port cannot be used, 5 already running.\n"
+           "Options:\n" +
+           RemoteUsage() +
+           "usage: " + kProgram + " --status NAME\n"
+           "       " + kProgram + " --command NAME relay N on|off|toggle\n"
+           "       " + kProgram + " --command NAME all on|off\n"
+           "Asks the running instance NAME (the project file's name without .kmf) over its\n"
+           "status socket: its byte, relays, records, mode, port and next switch, or a manual\n"
+           "command. Exit status 0 when answered, 1 when refused or no such instance runs.";
 }
 
 std::optional<Options> ParseArguments(const std::vector<std::string>& args, std::string& error) {
     Options options;
     bool haveFile = false;
+    if (!args.empty() && (args[0] == "--status" || args[0] == "--command")) {
+        if (args.size() < 2 || args[1].empty() || args[1].starts_with("-")) {
+            error = "missing instance name after " + args[0];
+            return std::nullopt;
+        }
+        options.askName = args[1];
+        if (args[0] == "--status") {
+            if (args.size() != 2) {
+                error = "--status takes an instance name only";
+                return std::nullopt;
+            }
+            options.askRequest = "status";
+            return options;
+        }
+        for (std::size_t i = 2; i < args.size(); ++i) {
+            options.askRequest += (i > 2 ? " " : "") + args[i];
+        }
+        if (const remote::Parsed parsed = remote::ParseWords(options.askRequest); !parsed.command) {
+            error = "bad command: " + parsed.refusal;
+            return std::nullopt;
+        }
+        return options;
+    }
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
             options.help = true;
             return options;
+        }
+        if (const int taken = ParseRemoteOption(args, i, options.remote, options.mode, error);
+            taken != 0) {
+            if (taken < 0) return std::nullopt;
+            continue;
         }
         if (arg == "--simulated") {
             options.simulated = true;
@@ -181,7 +223,33 @@ std::string SwitchText(std::uint8_t before, std::uint8_t after) {
 }
 
 int Run(const Options& options, std::ostream& out, std::ostream& err) {
+    if (!options.askName.empty()) {
+        return remote::AskInstance(options.askName, options.askRequest, out, err);
+    }
     const std::string file = options.file.string();
+    const std::string name = options.file.stem().string();
+    // The MQTT options are checked (and the password read) before anything
+    // is claimed.
+    if (!options.remote.url.empty()) {
+        std::string why;
+        const std::optional<remote::LinkOptions> link = MakeLinkOptions(options.remote, name, why);
+        if (!link) {
+            err << kProgram << ": " << why << '\n';
+            return kExitBadInput;
+        }
+        if (options.remote.clear) {
+            if (!remote::ClearRetained(*link, std::chrono::seconds(10), why)) {
+                err << kProgram << ": MQTT: " << why << '\n';
+                return kExitSystem;
+            }
+            out << kProgram << ": cleared the retained topics of " << name << " under "
+                << link->base << '\n';
+            return kExitOk;
+        }
+    } else if (options.remote.clear) {
+        err << kProgram << ": --mqtt-clear needs --mqtt URL\n";
+        return kExitBadInput;
+    }
     std::optional<RecordList> records = ReadLinesFile(options.file);
     if (!records) {
         err << kProgram << ": cannot read project file " << file << '\n';
@@ -212,10 +280,30 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
     }
 
     auto board = std::make_shared<SimulatedBoard>();
+    // TAV4100_BOARD_LOG names a file that gets every byte that reached the
+    // simulated board, "address value" in hexadecimal ("0378 81"), as the
+    // simulated window writes it.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> boardLog(nullptr, &std::fclose);
+    if (const char* logName = std::getenv("TAV4100_BOARD_LOG");
+        options.simulated && logName != nullptr && *logName != '\0') {
+        boardLog.reset(std::fopen(logName, "a"));
+        if (!boardLog) {
+            err << kProgram << ": the board log " << logName << " cannot be opened\n";
+            return kExitBadInput;
+        }
+        board->SetListener([log = boardLog.get()](const SimulatedBoard::Write& w) {
+            std::fprintf(log, "%04x %02x\n", static_cast<unsigned>(w.address),
+                         static_cast<unsigned>(w.value));
+            std::fflush(log);
+        });
+    }
     TPortIO port(options.simulated ? MakeSimulatedBackend(board) : MakePlatformBackend());
     SystemClock clock;
     LogView view(out, clock);
     TRelayControl control(port, clock, options.separator, view);
+    RemoteSide remoteSide(name, options.lpt, options.simulated, options.separator, control, port,
+                          clock, [&view](int, const std::string& line) { view.Line(line); });
+    view.written = [&remoteSide](std::uint8_t byte) { remoteSide.Written(byte); };
 
     port.OpenDriver();
     control.BeginStartUp();
@@ -231,13 +319,22 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
         control.FinishClose();
         return kExitPortUnusable;
     }
-    control.FinishStartUp(ModeNumber(Mode::Timer), true, *records);
+    control.FinishStartUp(ModeNumber(options.mode), true, *records);
     char base[8];
     std::snprintf(base, sizeof base, "0x%03X", static_cast<unsigned>(port.LPTBase()));
     view.Line(std::string("started ") + file + ": " +
-              std::to_string(records->size() / kRecordLines) + " records, Timer mode, LPT " +
+              std::to_string(records->size() / kRecordLines) + " records, " +
+              std::string(ModeLabelText(options.mode)) + " mode, LPT " +
               std::to_string(options.lpt) + " at " + base +
               (options.simulated ? " (simulated board)" : ""));
+
+    if (std::string why; !remoteSide.Start(options.remote, why)) {
+        err << kProgram << ": " << why << '\n';
+        control.BeginClose();
+        control.FinishClose();
+        return kExitBadInput;
+    }
+    remoteSide.Flush();
 
     itimerspec tick = {};
     tick.it_interval.tv_nsec = kTickNanoseconds;
@@ -247,8 +344,9 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
     int status = kExitOk;
     std::string stopReason;
     while (stopReason.empty()) {
-        pollfd fds[2] = {{timerFd.get(), POLLIN, 0}, {signalFd.get(), POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        std::vector<pollfd> fds = {{timerFd.get(), POLLIN, 0}, {signalFd.get(), POLLIN, 0}};
+        remoteSide.AddTo(fds);
+        if (poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) continue;
             stopReason = std::string("poll failed: ") + std::strerror(errno);
             status = kExitSystem;
@@ -264,6 +362,7 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
                         view.Line("SIGHUP: reloaded " + file + ": " +
                                   std::to_string(records->size() / kRecordLines) + " records");
                         control.Reactivate(*records);
+                        remoteSide.Changed();
                     } else {
                         view.Line("SIGHUP: cannot read project file " + file +
                                   "; the running schedule goes on");
@@ -279,8 +378,11 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
             std::uint64_t expirations = 0;
             [[maybe_unused]] const ssize_t got =
                 read(timerFd.get(), &expirations, sizeof expirations);
-            control.RunPass();
+            if (control.RunPass() == kPassSwitched) remoteSide.Changed();
         }
+        // Commands and status requests come after the tick's pass.
+        if (stopReason.empty()) remoteSide.Serve(fds.data() + 2, fds.size() - 2);
+        remoteSide.Flush();
         if (!view.Fatal().empty()) {
             err << kProgram << ": " << view.Fatal() << '\n';
             stopReason = "fatal error";
@@ -291,6 +393,7 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
     // The relays go off (a fatal record has already switched them off) and the
     // port is released.
     if (status != kExitFatalRecord) control.BeginClose();
+    remoteSide.Stop();
     control.FinishClose();
     view.Line("stopped (" + stopReason + "): relays off, port released");
     return status;

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/control/Mode.h"
+#include "app/run/Remote.h"
+
 namespace tav::run {
 
 // Exit statuses.
@@ -27,6 +30,12 @@ struct Options {
     bool simulated = false;
     char separator = '.';
     bool help = false;
+    // The remote interface (app/run/Remote.h): the mode, MQTT, and
+    // --status NAME / --command NAME WORDS, which ask a running instance.
+    Mode mode = Mode::Timer;
+    RemoteOptions remote;
+    std::string askName;
+    std::string askRequest;
 };
 
 // The arguments after the program name; on failure `error` tells why.
