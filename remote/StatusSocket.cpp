@@ -240,7 +240,10 @@ int AskInstance(std::string_view name, const std::string& request, std::ostream&
     std::string tried;
     for (const fs::path& path : ClientSocketPaths(name, folders)) {
         sockaddr_un address;
-        if (!FillAddress(path, address)) continue;
+        if (!FillAddress(path, address)) {
+            tried += "\n  " + path.string() + ": the path is too long for a socket";
+            continue;
+        }
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) break;
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -254,13 +257,12 @@ int AskInstance(std::string_view name, const std::string& request, std::ostream&
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
         const std::string line = request + "\n";
         std::string answer;
-        if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(line.size())) {
-            char buffer[4096];
-            ssize_t n;
-            while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
-                answer.append(buffer, static_cast<std::size_t>(n));
-            }
+        // A refusal may come before the request has gone: read it either way.
+        [[maybe_unused]] const ssize_t sent = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+            answer.append(buffer, static_cast<std::size_t>(n));
         }
         ::close(fd);
         if (answer.empty()) {
