@@ -56,6 +56,8 @@ mosquitto* MakeClient(const LinkOptions& o, void* user, std::string& why) {
         return nullptr;
     }
     mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // A state message goes out at once, not held back to fill a packet.
+    mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
     int rc = MOSQ_ERR_SUCCESS;
     if (!o.user.empty() || o.password) {
         rc = mosquitto_username_pw_set(mosq, o.user.empty() ? nullptr : o.user.c_str(),

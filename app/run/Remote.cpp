@@ -353,14 +353,16 @@ void RemoteSide::ComputePreview() {
 void RemoteSide::Flush() {
     snapshot_.mode = control_.CurrentMode();
     snapshot_.active = control_.Active();
+    // The link publishes only what differs from what it had: the byte goes
+    // out before the preview is taken.
+    if (link_) link_->Publish(snapshot_);
     const auto now = std::chrono::steady_clock::now();
     if (previewDirty_ && (forcePreview_ || now - lastPreview_ >= kPreviewEvery)) {
         ComputePreview();
         lastPreview_ = now;
         forcePreview_ = false;
+        if (link_) link_->Publish(snapshot_);
     }
-    // The link publishes only what differs from what it had.
-    if (link_) link_->Publish(snapshot_);
 }
 
 void RemoteSide::Stop() {

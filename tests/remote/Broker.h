@@ -124,7 +124,7 @@ private:
         {
             std::ofstream out(config);
             out << "user root\npersistence false\nlog_dest file " << (dir_ / "broker.log").string()
-                << "\nlog_type all\nlistener " << port_ << " 127.0.0.1\nallow_anonymous false\n"
+                << "\nlog_type all\nset_tcp_nodelay true\nlistener " << port_ << " 127.0.0.1\nallow_anonymous false\n"
                 << "password_file " << (dir_ / "passwd").string() << "\n";
             if (tls_) {
                 out << "cafile " << (dir_ / "ca.crt").string() << "\ncertfile "
