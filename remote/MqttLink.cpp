@@ -77,10 +77,10 @@ mosquitto* MakeClient(const LinkOptions& o, void* user, std::string& why) {
                                    o.keyFile.empty() ? nullptr : o.keyFile.c_str(), nullptr);
         }
         if (rc != MOSQ_ERR_SUCCESS) {
-            why = "TLS files cannot be used (CA " + (o.caFile.empty() ? "of the system" : o.caFile) +
+            why = "TLS files cannot be used (CA " +
+                  (o.caFile.empty() ? "of the system" : o.caFile) +
                   (o.certFile.empty() ? "" : ", certificate " + o.certFile) +
-                  (o.keyFile.empty() ? "" : ", key " + o.keyFile) +
-                  "): " + Reason(rc, errno);
+                  (o.keyFile.empty() ? "" : ", key " + o.keyFile) + "): " + Reason(rc, errno);
             mosquitto_destroy(mosq);
             return nullptr;
         }
@@ -218,7 +218,9 @@ struct MqttLink::Shared {
                 return;
             }
             if (dropped != 0) {
-                events.push_back({Event::Kind::Log, {}, Event::Level::Warning,
+                events.push_back({Event::Kind::Log,
+                                  {},
+                                  Event::Level::Warning,
                                   "MQTT: " + std::to_string(dropped) +
                                       " commands were dropped: too many waiting"});
                 dropped = 0;
@@ -289,8 +291,9 @@ void MqttLink::Shared::OnMessage(mosquitto*, void* user, const mosquitto_message
                                    static_cast<std::size_t>(std::max(0, message->payloadlen)));
     Parsed parsed = ParseTopicCommand(s.options.base, topic, payload);
     if (parsed.command && message->retain) {
-        parsed = {std::nullopt, "a retained command is not taken (it would come again at every "
-                                "connection)"};
+        parsed = {std::nullopt,
+                  "a retained command is not taken (it would come again at every "
+                  "connection)"};
     }
     if (parsed.command) {
         s.Push({Event::Kind::Command, *parsed.command, Event::Level::Info, std::string(topic)});
@@ -331,10 +334,10 @@ void MqttLink::Shared::NetLoop() {
             const int savedErrno = errno;
             if (rc != MOSQ_ERR_SUCCESS) {
                 const std::string library = TakeLibraryError();
-                Log(Event::Level::Warning,
-                    "cannot connect to " + Where(options) + ": " + Reason(rc, savedErrno) +
-                        (library.empty() ? "" : " (" + library + ")") + "; trying again in " +
-                        Seconds(delay));
+                Log(Event::Level::Warning, "cannot connect to " + Where(options) + ": " +
+                                               Reason(rc, savedErrno) +
+                                               (library.empty() ? "" : " (" + library + ")") +
+                                               "; trying again in " + Seconds(delay));
                 if (SleepUnlessStopping(delay)) break;
                 delay = std::min(delay * 2, options.retryLongest);
                 continue;

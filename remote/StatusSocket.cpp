@@ -160,8 +160,8 @@ void StatusServer::Serve(const pollfd* fds, std::size_t count,
     for (Client& c : clients_) {
         if (c.fd >= 0 && now >= c.deadline) {
             // Said nothing whole in time: dropped.
-            Answer(c, "error: no request within " +
-                          std::to_string(kClientPatience.count() / 1000) + " s\n");
+            Answer(c, "error: no request within " + std::to_string(kClientPatience.count() / 1000) +
+                          " s\n");
         }
     }
     std::erase_if(clients_, [](const Client& c) { return c.fd < 0; });
@@ -185,8 +185,8 @@ void StatusServer::Accept(std::chrono::steady_clock::time_point now) {
                      std::to_string(peer.pid) + ")");
             }
             Answer(client, "refused: user " + std::to_string(peer.uid) +
-                               " is neither this instance's user nor in the group " +
-                               kStatusGroup + "\n");
+                               " is neither this instance's user nor in the group " + kStatusGroup +
+                               "\n");
             continue;
         }
         if (clients_.size() >= kMaxClients) {
@@ -210,15 +210,16 @@ void StatusServer::Read(Client& client) {
     const std::size_t end = client.request.find('\n');
     if (end == std::string::npos) {
         if (client.request.size() > kMaxRequestLine) {
-            Answer(client, "error: request longer than " + std::to_string(kMaxRequestLine) +
-                               " bytes\n");
+            Answer(client,
+                   "error: request longer than " + std::to_string(kMaxRequestLine) + " bytes\n");
         }
         return;
     }
     std::string line = client.request.substr(0, std::min(end, kMaxRequestLine + 1));
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() > kMaxRequestLine) {
-        Answer(client, "error: request longer than " + std::to_string(kMaxRequestLine) + " bytes\n");
+        Answer(client,
+               "error: request longer than " + std::to_string(kMaxRequestLine) + " bytes\n");
         return;
     }
     if (std::any_of(line.begin(), line.end(),

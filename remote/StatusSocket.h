@@ -36,8 +36,7 @@ struct Folders {
 std::filesystem::path ServerSocketPath(std::string_view name, const Folders& folders);
 // Where a client looks, in order: the service's /run/tav4100-run/NAME first,
 // then the user's folders.
-std::vector<std::filesystem::path> ClientSocketPaths(std::string_view name,
-                                                     const Folders& folders);
+std::vector<std::filesystem::path> ClientSocketPaths(std::string_view name, const Folders& folders);
 
 // Whether a peer may talk to the server: the same uid, root, or a member
 // (primary or supplementary) of `allowedGroup` when that is set.

@@ -236,7 +236,8 @@ std::vector<Message> StateMessages(std::string_view base, const Snapshot& s) {
     std::vector<Message> messages;
     if (s.written) {
         for (int relay = 1; relay <= kRelays; ++relay) {
-            messages.push_back({RelayTopic(base, relay), (s.byte >> (relay - 1)) & 1 ? "ON" : "OFF"});
+            messages.push_back(
+                {RelayTopic(base, relay), (s.byte >> (relay - 1)) & 1 ? "ON" : "OFF"});
         }
         messages.push_back({b + "/byte", ByteText(s.byte)});
     }
@@ -308,28 +309,27 @@ std::vector<Message> DiscoveryMessages(std::string_view prefix, std::string_view
             {ConfigTopic(prefix, "switch", node, object),
              "{\"name\":" + JsonString("Relay " + std::to_string(relay)) +
                  ",\"unique_id\":" + JsonString(node + "_" + object) +
-                 ",\"object_id\":" + JsonString(node + "_" + object) +
-                 ",\"command_topic\":" + JsonString(topic + "/set") +
-                 ",\"state_topic\":" + JsonString(topic) +
+                 ",\"object_id\":" + JsonString(node + "_" + object) + ",\"command_topic\":" +
+                 JsonString(topic + "/set") + ",\"state_topic\":" + JsonString(topic) +
                  ",\"payload_on\":\"ON\",\"payload_off\":\"OFF\",\"state_on\":\"ON\","
                  "\"state_off\":\"OFF\",\"optimistic\":false,\"retain\":false," +
                  Availability(base) + ",\"device\":" + deviceJson + "}"});
     }
-    messages.push_back({ConfigTopic(prefix, "sensor", node, "next"),
-                        "{\"name\":\"Next switch\",\"unique_id\":" + JsonString(node + "_next") +
-                            ",\"object_id\":" + JsonString(node + "_next") +
-                            ",\"device_class\":\"timestamp\",\"state_topic\":" +
-                            JsonString(b + "/next") +
-                            ",\"value_template\":\"{{ value_json.time }}\"," +
-                            "\"json_attributes_topic\":" + JsonString(b + "/next") + "," +
-                            Availability(base) + ",\"device\":" + deviceJson + "}"});
-    messages.push_back({ConfigTopic(prefix, "binary_sensor", node, "port"),
-                        "{\"name\":\"Port\",\"unique_id\":" + JsonString(node + "_port") +
-                            ",\"object_id\":" + JsonString(node + "_port") +
-                            ",\"device_class\":\"problem\",\"state_topic\":" +
-                            JsonString(b + "/port/problem") +
-                            ",\"payload_on\":\"ON\",\"payload_off\":\"OFF\"," + Availability(base) +
-                            ",\"device\":" + deviceJson + "}"});
+    messages.push_back(
+        {ConfigTopic(prefix, "sensor", node, "next"),
+         "{\"name\":\"Next switch\",\"unique_id\":" + JsonString(node + "_next") +
+             ",\"object_id\":" + JsonString(node + "_next") +
+             ",\"device_class\":\"timestamp\",\"state_topic\":" + JsonString(b + "/next") +
+             ",\"value_template\":\"{{ value_json.time }}\"," +
+             "\"json_attributes_topic\":" + JsonString(b + "/next") + "," + Availability(base) +
+             ",\"device\":" + deviceJson + "}"});
+    messages.push_back(
+        {ConfigTopic(prefix, "binary_sensor", node, "port"),
+         "{\"name\":\"Port\",\"unique_id\":" + JsonString(node + "_port") +
+             ",\"object_id\":" + JsonString(node + "_port") +
+             ",\"device_class\":\"problem\",\"state_topic\":" + JsonString(b + "/port/problem") +
+             ",\"payload_on\":\"ON\",\"payload_off\":\"OFF\"," + Availability(base) +
+             ",\"device\":" + deviceJson + "}"});
     return messages;
 }
 
@@ -347,8 +347,8 @@ std::vector<Message> ClearMessages(std::string_view prefix, std::string_view bas
     return messages;
 }
 
-std::string IsoTime(int year, int month, int day, int hour, int minute, int second,
-                    int millisecond, long offsetSeconds) {
+std::string IsoTime(int year, int month, int day, int hour, int minute, int second, int millisecond,
+                    long offsetSeconds) {
     const char sign = offsetSeconds < 0 ? '-' : '+';
     const long offset = std::labs(offsetSeconds) / 60;
     char text[48];

@@ -112,8 +112,8 @@ std::vector<Message> ClearMessages(std::string_view prefix, std::string_view bas
 
 // "2026-12-21T07:05:00.000+01:00": a local civil time and its offset from
 // UTC in seconds.
-std::string IsoTime(int year, int month, int day, int hour, int minute, int second,
-                    int millisecond, long offsetSeconds);
+std::string IsoTime(int year, int month, int day, int hour, int minute, int second, int millisecond,
+                    long offsetSeconds);
 
 // A JSON string literal of `text`, quotes included.
 std::string JsonString(std::string_view text);

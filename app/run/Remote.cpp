@@ -42,8 +42,8 @@ std::string LocalIso(preview::Ms ms) {
     tm.tm_isdst = -1;
     long offset = 0;
     if (std::mktime(&tm) != static_cast<std::time_t>(-1)) offset = tm.tm_gmtoff;
-    return remote::IsoTime(c->year, c->month, c->day, c->hour, c->minute, c->second,
-                           c->millisecond, offset);
+    return remote::IsoTime(c->year, c->month, c->day, c->hour, c->minute, c->second, c->millisecond,
+                           offset);
 }
 
 bool Value(const std::vector<std::string>& args, std::size_t& i, std::string& value,
@@ -89,8 +89,9 @@ int ParseRemoteOption(const std::vector<std::string>& args, std::size_t& i, Remo
         return 1;
     }
     if (arg == "--mqtt-password") {
-        error = "--mqtt-password is not taken: a password on the command line can be seen by "
-                "every user; give --mqtt-password-file FILE";
+        error =
+            "--mqtt-password is not taken: a password on the command line can be seen by "
+            "every user; give --mqtt-password-file FILE";
         return -1;
     }
     if (arg == "--mqtt-keepalive") {
@@ -275,7 +276,8 @@ std::string RemoteSide::Execute(const remote::Command& command) {
         return "error: " + what + " did not reach the port: " + fault->text;
     }
     log_(kInfo, "command " + what);
-    return "ok: " + what + ", byte " + remote::ByteText(static_cast<std::uint8_t>(control_.PortOut()));
+    return "ok: " + what + ", byte " +
+           remote::ByteText(static_cast<std::uint8_t>(control_.PortOut()));
 }
 
 std::string RemoteSide::Answer(std::string_view line) {
@@ -309,8 +311,7 @@ void RemoteSide::ComputePreview() {
     snapshot_.next.reset();
     snapshot_.holder.fill(-1);
     if (!control_.Active() || control_.WorkList().empty()) return;
-    const auto now =
-        static_cast<preview::Ms>(std::llround(clock_.Now() * kMillisecondsPerDay));
+    const auto now = static_cast<preview::Ms>(std::llround(clock_.Now() * kMillisecondsPerDay));
     const std::int32_t portOut = control_.PortOut();
     preview::Options near;
     near.switches = true;
@@ -333,7 +334,8 @@ void RemoteSide::ComputePreview() {
         if (changed == 0) continue;
         int relay = 0;
         while (((changed >> relay) & 1) == 0) ++relay;
-        snapshot_.next = remote::NextSwitch{LocalIso(s.at), relay + 1, ((s.portOut >> relay) & 1) != 0};
+        snapshot_.next =
+            remote::NextSwitch{LocalIso(s.at), relay + 1, ((s.portOut >> relay) & 1) != 0};
         return;
     }
     if (first.invalidAt) return;
@@ -345,8 +347,8 @@ void RemoteSide::ComputePreview() {
         preview::Run(first.workList, first.portOut, {now + kNearSpan, now + kFarSpan, 100}, far);
     if (!later.events.empty()) {
         const preview::RecordEvent& e = later.events.front();
-        snapshot_.next = remote::NextSwitch{LocalIso(e.at), e.relay,
-                                            e.kind == preview::RecordEvent::Kind::On};
+        snapshot_.next =
+            remote::NextSwitch{LocalIso(e.at), e.relay, e.kind == preview::RecordEvent::Kind::On};
     }
 }
 

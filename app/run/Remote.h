@@ -34,7 +34,7 @@ struct RemoteOptions {
     std::string caFile;
     std::string certFile;
     std::string keyFile;
-    std::string base;  // empty: tav4100/NAME
+    std::string base;                         // empty: tav4100/NAME
     std::string discovery = "homeassistant";  // "off": none
     std::string clientId;
     int keepalive = 30;

@@ -120,10 +120,14 @@ std::string Usage() {
            "Exit status: 0 stopped by a signal, 2 bad arguments or unreadable project,\n"
            "3 a record could not be read, 4 the port cannot be used, 5 already running.\n"
            "Options:\n" +
-           RemoteUsage() +
-           "usage: " + kProgram + " --status NAME\n"
-           "       " + kProgram + " --command NAME relay N on|off|toggle\n"
-           "       " + kProgram + " --command NAME all on|off\n"
+           RemoteUsage() + "usage: " + kProgram +
+           " --status NAME\n"
+           "       " +
+           kProgram +
+           " --command NAME relay N on|off|toggle\n"
+           "       " +
+           kProgram +
+           " --command NAME all on|off\n"
            "Asks the running instance NAME (the project file's name without .kmf) over its\n"
            "status socket: its byte, relays, records, mode, port and next switch, or a manual\n"
            "command. Exit status 0 when answered, 1 when refused or no such instance runs.";

@@ -179,8 +179,8 @@ int main(int argc, char** argv) {
     tav::SystemClock clock;
     const auto now = std::llround(clock.Now() * tav::kMillisecondsPerDay);
     const fs::path project = dir / "bench.kmf";
-    const tav::RecordList records = {"1", Moment(now - 1000), Moment(now + 86'400'000), "0.1", "0.1",
-                                     "0000000", "0", "0", "0"};
+    const tav::RecordList records = {
+        "1", Moment(now - 1000), Moment(now + 86'400'000), "0.1", "0.1", "0000000", "0", "0", "0"};
     if (tav::WriteLinesFile(project, records)) return 1;
 
     tav::run::Options base;
@@ -256,10 +256,11 @@ int main(int argc, char** argv) {
             toState.push_back(Ms(state->when - *written));
             std::this_thread::sleep_for(10ms);
         }
-        std::printf("\ncommand to byte, %d commands on loopback: p50 %.3f ms, p99 %.3f ms, max "
-                    "%.3f ms\n",
-                    kCommands, Percentile(toByte, 50), Percentile(toByte, 99),
-                    *std::max_element(toByte.begin(), toByte.end()));
+        std::printf(
+            "\ncommand to byte, %d commands on loopback: p50 %.3f ms, p99 %.3f ms, max "
+            "%.3f ms\n",
+            kCommands, Percentile(toByte, 50), Percentile(toByte, 99),
+            *std::max_element(toByte.begin(), toByte.end()));
         std::printf("byte to its state message at a subscriber: p50 %.3f ms, p99 %.3f ms\n\n",
                     Percentile(toState, 50), Percentile(toState, 99));
         std::printf("%-28s %8s %8s %8s %8s\n", "case", "passes", "p50 ms", "p99 ms", "max ms");

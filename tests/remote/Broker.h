@@ -72,9 +72,11 @@ inline bool MakeCertificates(const fs::path& dir) {
     const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
     return Shell("cd '" + d + "' && openssl req -x509" + key +
                  " -keyout ca.key -out ca.crt -days 2 -subj /CN=tav-test-ca 2>/dev/null && "
-                 "openssl req -x509" + key +
+                 "openssl req -x509" +
+                 key +
                  " -keyout other-ca.key -out other-ca.crt -days 2 -subj /CN=tav-other-ca "
-                 "2>/dev/null && openssl req" + key +
+                 "2>/dev/null && openssl req" +
+                 key +
                  " -keyout server.key -out server.csr -subj /CN=localhost 2>/dev/null && "
                  "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > san.ext && "
                  "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial "
@@ -124,7 +126,8 @@ private:
         {
             std::ofstream out(config);
             out << "user root\npersistence false\nlog_dest file " << (dir_ / "broker.log").string()
-                << "\nlog_type all\nset_tcp_nodelay true\nlistener " << port_ << " 127.0.0.1\nallow_anonymous false\n"
+                << "\nlog_type all\nset_tcp_nodelay true\nlistener " << port_
+                << " 127.0.0.1\nallow_anonymous false\n"
                 << "password_file " << (dir_ / "passwd").string() << "\n";
             if (tls_) {
                 out << "cafile " << (dir_ / "ca.crt").string() << "\ncertfile "
@@ -169,27 +172,28 @@ public:
     Watcher() {
         mosquitto_lib_init();
         mosq_ = mosquitto_new(nullptr, true, this);
-        mosquitto_message_callback_set(mosq_, [](mosquitto*, void* user, const mosquitto_message* m) {
-            auto& w = *static_cast<Watcher*>(user);
-            const std::lock_guard lock(w.mutex_);
-            w.got_.push_back({m->topic, std::string(static_cast<const char*>(m->payload),
-                                                    static_cast<std::size_t>(m->payloadlen)),
-                              m->retain, std::chrono::steady_clock::now()});
-            w.changed_.notify_all();
-        });
+        mosquitto_message_callback_set(
+            mosq_, [](mosquitto*, void* user, const mosquitto_message* m) {
+                auto& w = *static_cast<Watcher*>(user);
+                const std::lock_guard lock(w.mutex_);
+                w.got_.push_back({m->topic,
+                                  std::string(static_cast<const char*>(m->payload),
+                                              static_cast<std::size_t>(m->payloadlen)),
+                                  m->retain, std::chrono::steady_clock::now()});
+                w.changed_.notify_all();
+            });
         mosquitto_connect_callback_set(mosq_, [](mosquitto*, void* user, int rc) {
             auto& w = *static_cast<Watcher*>(user);
             const std::lock_guard lock(w.mutex_);
             w.connack_ = rc;
             w.changed_.notify_all();
         });
-        mosquitto_subscribe_callback_set(mosq_,
-                                         [](mosquitto*, void* user, int, int, const int*) {
-                                             auto& w = *static_cast<Watcher*>(user);
-                                             const std::lock_guard lock(w.mutex_);
-                                             ++w.subscribed_;
-                                             w.changed_.notify_all();
-                                         });
+        mosquitto_subscribe_callback_set(mosq_, [](mosquitto*, void* user, int, int, const int*) {
+            auto& w = *static_cast<Watcher*>(user);
+            const std::lock_guard lock(w.mutex_);
+            ++w.subscribed_;
+            w.changed_.notify_all();
+        });
     }
     ~Watcher() {
         mosquitto_disconnect(mosq_);
@@ -210,9 +214,8 @@ public:
         lock.unlock();
         for (const std::string& t : topics) mosquitto_subscribe(mosq_, nullptr, t.c_str(), 1);
         lock.lock();
-        return changed_.wait_for(lock, 10s, [&] {
-            return subscribed_ >= static_cast<int>(topics.size());
-        });
+        return changed_.wait_for(lock, 10s,
+                                 [&] { return subscribed_ >= static_cast<int>(topics.size()); });
     }
     void Send(const std::string& topic, const std::string& payload, bool retain = false) {
         mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),

@@ -71,7 +71,8 @@ protected:
             for (Event& e : link_->TakeEvents(1000)) events_.push_back(std::move(e));
         }
     }
-    std::optional<Event> WaitLog(const std::string& text, std::chrono::milliseconds patience = 15s) {
+    std::optional<Event> WaitLog(const std::string& text,
+                                 std::chrono::milliseconds patience = 15s) {
         return WaitEvent(
             [&](const Event& e) {
                 return e.kind == Event::Kind::Log && e.text.find(text) != std::string::npos;
@@ -109,14 +110,14 @@ TEST_F(MqttLinkTest, AnnouncesItselfAndKeepsTheStateRetained) {
     Watcher late;
     const std::string prefix = "ha" + std::to_string(getpid());
     ASSERT_TRUE(late.Connect(broker_->Port(), {base_ + "/#", prefix + "/#"}));
-    for (const auto& [topic, payload] : std::vector<std::pair<std::string, std::string>>{
-             {base_ + "/availability", "online"},
-             {base_ + "/relay/3", "ON"},
-             {base_ + "/relay/1", "OFF"},
-             {base_ + "/byte", "0x04"},
-             {base_ + "/mode", "both"},
-             {base_ + "/active", "ON"},
-             {base_ + "/port/problem", "OFF"}}) {
+    for (const auto& [topic, payload] :
+         std::vector<std::pair<std::string, std::string>>{{base_ + "/availability", "online"},
+                                                          {base_ + "/relay/3", "ON"},
+                                                          {base_ + "/relay/1", "OFF"},
+                                                          {base_ + "/byte", "0x04"},
+                                                          {base_ + "/mode", "both"},
+                                                          {base_ + "/active", "ON"},
+                                                          {base_ + "/port/problem", "OFF"}}) {
         const auto got = late.WaitFor(topic, payload);
         ASSERT_TRUE(got) << topic;
         EXPECT_TRUE(got->retained) << topic;
@@ -142,9 +143,15 @@ TEST_F(MqttLinkTest, CommandsComeInOrderAndBadOnesAreAnsweredWithTheReason) {
     ASSERT_TRUE(w.Connect(broker_->Port(), {base_ + "/error"}));
     // Sent one after another: the good ones must come out in this order.
     const std::vector<std::pair<std::string, std::string>> sent = {
-        {"relay/3/set", "ON"},        {"relay/9/set", "ON"},   {"relay/3/set", "OFF"},
-        {"relay/2/set", "SOMETIMES"}, {"all/set", "ON"},       {"relay/x/set", "ON"},
-        {"bogus/set", "ON"},          {"relay/8/set", "toggle"}, {"relay/1/set", std::string(5000, 'x')},
+        {"relay/3/set", "ON"},
+        {"relay/9/set", "ON"},
+        {"relay/3/set", "OFF"},
+        {"relay/2/set", "SOMETIMES"},
+        {"all/set", "ON"},
+        {"relay/x/set", "ON"},
+        {"bogus/set", "ON"},
+        {"relay/8/set", "toggle"},
+        {"relay/1/set", std::string(5000, 'x')},
         {"all/set", "OFF"}};
     for (const auto& [topic, payload] : sent) w.Send(base_ + "/" + topic, payload);
     std::vector<Command> commands;
@@ -158,11 +165,11 @@ TEST_F(MqttLinkTest, CommandsComeInOrderAndBadOnesAreAnsweredWithTheReason) {
                                               {Command::Kind::AllOn, 0},
                                               {Command::Kind::RelayToggle, 8},
                                               {Command::Kind::AllOff, 0}}));
-    for (const char* reason : {"no relay '9'", "'SOMETIMES' is not ON, OFF or TOGGLE", "no relay 'x'",
-                               "unknown command topic 'bogus/set'", "5000 bytes is too long"}) {
-        const auto answer = w.WaitFor([&](const Watcher::Got& g) {
-            return g.payload.find(reason) != std::string::npos;
-        });
+    for (const char* reason :
+         {"no relay '9'", "'SOMETIMES' is not ON, OFF or TOGGLE", "no relay 'x'",
+          "unknown command topic 'bogus/set'", "5000 bytes is too long"}) {
+        const auto answer = w.WaitFor(
+            [&](const Watcher::Got& g) { return g.payload.find(reason) != std::string::npos; });
         ASSERT_TRUE(answer) << reason;
         EXPECT_FALSE(answer->retained);
         EXPECT_TRUE(answer->payload.starts_with("refused " + base_ + "/")) << answer->payload;
@@ -177,7 +184,7 @@ TEST_F(MqttLinkTest, ARetainedCommandIsNotReplayedAtConnection) {
     StartLink(Options());
     ASSERT_TRUE(WaitLog("connected to"));
     ASSERT_TRUE(w.WaitFor([](const Watcher::Got& g) {
-        return g.payload.find("refused " + std::string() ) == 0 &&
+        return g.payload.find("refused " + std::string()) == 0 &&
                g.payload.find("a retained command is not taken") != std::string::npos;
     }));
     EXPECT_FALSE(WaitEvent([](const Event& e) { return e.kind == Event::Kind::Command; }, 300ms));
@@ -196,8 +203,8 @@ TEST_F(MqttLinkTest, AFloodOfCommandsComesWholeAndInOrder) {
     for (int i = 0; i < kCount; ++i) {
         const auto e = WaitEvent([](const Event& e) { return e.kind == Event::Kind::Command; });
         ASSERT_TRUE(e) << "command " << i << " did not come";
-        ASSERT_EQ(e->command, (Command{i % 2 ? Command::Kind::RelayOff : Command::Kind::RelayOn,
-                                       i % 8 + 1}))
+        ASSERT_EQ(e->command,
+                  (Command{i % 2 ? Command::Kind::RelayOff : Command::Kind::RelayOn, i % 8 + 1}))
             << "command " << i;
     }
 }
@@ -237,10 +244,10 @@ TEST_F(MqttLinkTest, BrokerGoneAndBackGetsTheStateAgain) {
     }
     Watcher again;
     ASSERT_TRUE(again.Connect(broker_->Port(), {base_ + "/#"}));
-    for (const auto& [topic, payload] : std::vector<std::pair<std::string, std::string>>{
-             {base_ + "/availability", "online"},
-             {base_ + "/byte", "0x81"},
-             {base_ + "/relay/8", "ON"}}) {
+    for (const auto& [topic, payload] :
+         std::vector<std::pair<std::string, std::string>>{{base_ + "/availability", "online"},
+                                                          {base_ + "/byte", "0x81"},
+                                                          {base_ + "/relay/8", "ON"}}) {
         const auto got = again.WaitFor(topic, payload);
         ASSERT_TRUE(got) << topic;
         EXPECT_TRUE(got->retained);

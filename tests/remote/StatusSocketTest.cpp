@@ -2,11 +2,11 @@
 // that says nothing or sends garbage dropped without holding up anyone else,
 // and another user refused by the peer check.
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -73,7 +73,8 @@ protected:
         std::string text;
         char buffer[512];
         ssize_t n;
-        while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+        while ((n = read(fd, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
         close(fd);
         return text;
     }
@@ -123,8 +124,10 @@ TEST_F(StatusSocketTest, SilentAndGarbageClientsHoldUpNobody) {
         const char* answer;
     };
     for (const Garbage& g : {Garbage{std::string(300, 'x'), "error: request longer than 256"},
-                             Garbage{std::string("rel\x01\xff" "ay\n"), "error: the request holds "
-                                                                        "control characters"},
+                             Garbage{std::string("rel\x01\xff"
+                                                 "ay\n"),
+                                     "error: the request holds "
+                                     "control characters"},
                              Garbage{std::string("\0\n", 2), "error: the request holds control"}}) {
         const int fd = Connect();
         ASSERT_EQ(send(fd, g.bytes.data(), g.bytes.size(), MSG_NOSIGNAL),
@@ -161,8 +164,9 @@ TEST_F(StatusSocketTest, AnotherUserIsRefused) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status) << ": " << said;
     EXPECT_EQ(WEXITSTATUS(status), 1) << said;
-    EXPECT_TRUE(said.starts_with("refused: user 65534 is neither this instance's user nor in the "
-                                 "group tav4100"))
+    EXPECT_TRUE(
+        said.starts_with("refused: user 65534 is neither this instance's user nor in the "
+                         "group tav4100"))
         << said;
     EXPECT_EQ(requests_, 0) << "the request of a refused user reached the instance";
     const std::lock_guard lock(mutex_);

@@ -62,8 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "is not ON, OFF or TOGGLE"},
         TopicCase{"payload_nul", "tav4100/shed/relay/3/set", std::string("ON\0", 3), std::nullopt,
                   "'ON?' is not"},
-        TopicCase{"all_toggle", "tav4100/shed/all/set", "TOGGLE", std::nullopt,
-                  "is not ON or OFF"},
+        TopicCase{"all_toggle", "tav4100/shed/all/set", "TOGGLE", std::nullopt, "is not ON or OFF"},
         TopicCase{"oversized", "tav4100/shed/relay/3/set", std::string(100'000, 'O'), std::nullopt,
                   "100000 bytes is too long"},
         TopicCase{"unknown_topic", "tav4100/shed/mode/set", "both", std::nullopt,
@@ -97,7 +96,8 @@ TEST_P(StatusWords, ReadOrRefuseWithReason) {
 INSTANTIATE_TEST_SUITE_P(
     Table, StatusWords,
     ::testing::Values(WordsCase{"relay_on", "relay 3 on", Command{Kind::RelayOn, 3}, ""},
-                      WordsCase{"spaces", "  relay\t5   TOGGLE ", Command{Kind::RelayToggle, 5}, ""},
+                      WordsCase{"spaces", "  relay\t5   TOGGLE ", Command{Kind::RelayToggle, 5},
+                                ""},
                       WordsCase{"all_off", "all off", Command{Kind::AllOff, 0}, ""},
                       WordsCase{"nothing", "", std::nullopt, "no command"},
                       WordsCase{"relay_nine", "relay 9 on", std::nullopt, "no relay '9'"},
@@ -158,11 +158,12 @@ TEST(StateMessages, ChangedOnesOnly) {
     after.next = NextSwitch{"2026-12-21T08:00:00.000+01:00", 2, false};
     std::map<std::string, std::string> changed;
     for (const Message& m : ChangedMessages("b", before, after)) changed[m.topic] = m.payload;
-    EXPECT_EQ(changed, (std::map<std::string, std::string>{
-                           {"b/relay/2", "ON"},
-                           {"b/byte", "0x03"},
-                           {"b/next",
-                            R"({"time":"2026-12-21T08:00:00.000+01:00","relay":2,"state":"OFF"})"}}));
+    EXPECT_EQ(
+        changed,
+        (std::map<std::string, std::string>{
+            {"b/relay/2", "ON"},
+            {"b/byte", "0x03"},
+            {"b/next", R"({"time":"2026-12-21T08:00:00.000+01:00","relay":2,"state":"OFF"})"}}));
     EXPECT_EQ(ChangedMessages("b", std::nullopt, after).size(), StateMessages("b", after).size());
 }
 
@@ -292,20 +293,18 @@ TEST_P(BrokerUrl, HostPortAndTls) {
     EXPECT_EQ(o.tls, c.tls);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BrokerUrl,
-                         ::testing::Values(UrlCase{"mqtt://broker.lan", true, "broker.lan", 1883, false},
-                                           UrlCase{"mqtts://broker.lan", true, "broker.lan", 8883, true},
-                                           UrlCase{"mqtt://10.0.0.2:1884/", true, "10.0.0.2", 1884,
-                                                   false},
-                                           UrlCase{"mqtts://[::1]:8884", true, "::1", 8884, true},
-                                           UrlCase{"http://broker", false, "", 0, false},
-                                           UrlCase{"mqtt://", false, "", 0, false},
-                                           UrlCase{"mqtt://h:0", false, "", 0, false},
-                                           UrlCase{"mqtt://h:65536", false, "", 0, false},
-                                           UrlCase{"mqtt://h:", false, "", 0, false},
-                                           UrlCase{"mqtt://user@h", false, "", 0, false},
-                                           UrlCase{"mqtt://h/path", false, "", 0, false}),
-                         [](const auto& info) { return "url" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, BrokerUrl,
+    ::testing::Values(
+        UrlCase{"mqtt://broker.lan", true, "broker.lan", 1883, false},
+        UrlCase{"mqtts://broker.lan", true, "broker.lan", 8883, true},
+        UrlCase{"mqtt://10.0.0.2:1884/", true, "10.0.0.2", 1884, false},
+        UrlCase{"mqtts://[::1]:8884", true, "::1", 8884, true},
+        UrlCase{"http://broker", false, "", 0, false}, UrlCase{"mqtt://", false, "", 0, false},
+        UrlCase{"mqtt://h:0", false, "", 0, false}, UrlCase{"mqtt://h:65536", false, "", 0, false},
+        UrlCase{"mqtt://h:", false, "", 0, false}, UrlCase{"mqtt://user@h", false, "", 0, false},
+        UrlCase{"mqtt://h/path", false, "", 0, false}),
+    [](const auto& info) { return "url" + std::to_string(info.index); });
 
 TEST(Loopback, OnlyThisMachine) {
     for (const char* host : {"localhost", "127.0.0.1", "127.1.2.3", "::1"}) {
@@ -334,10 +333,12 @@ TEST(SocketPaths, ServiceFolderUserFolderAndTmp) {
     EXPECT_EQ(ServerSocketPath("shed", {"", "/run/user/7", 7}),
               "/run/user/7/tav4100-run/shed/status.sock");
     EXPECT_EQ(ServerSocketPath("shed", {"", "", 7}), "/tmp/tav4100-7/run/shed/status.sock");
-    const std::vector<std::filesystem::path> client = ClientSocketPaths("shed", {"", "/run/user/7", 7});
-    EXPECT_EQ(client, (std::vector<std::filesystem::path>{"/run/tav4100-run/shed/status.sock",
-                                                          "/run/user/7/tav4100-run/shed/status.sock",
-                                                          "/tmp/tav4100-7/run/shed/status.sock"}));
+    const std::vector<std::filesystem::path> client =
+        ClientSocketPaths("shed", {"", "/run/user/7", 7});
+    EXPECT_EQ(client,
+              (std::vector<std::filesystem::path>{"/run/tav4100-run/shed/status.sock",
+                                                  "/run/user/7/tav4100-run/shed/status.sock",
+                                                  "/tmp/tav4100-7/run/shed/status.sock"}));
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 // and the one-copy guard is the test's own.
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -20,9 +20,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <sstream>
 
-#include <random>
 #include "schedule/Clock.h"
 #include "schedule/NumberText.h"
 #include "schedule/RecordList.h"
@@ -130,7 +130,8 @@ public:
     int Count(const std::string& text) const {
         const std::string all = ReadFile(out_);
         int n = 0;
-        for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) {
+        for (std::size_t at = all.find(text); at != std::string::npos;
+             at = all.find(text, at + 1)) {
             ++n;
         }
         return n;
@@ -210,8 +211,14 @@ protected:
                 "TAV4100_BOARD_LOG=" + (dir_ / "board.log").string()};
     }
     std::vector<std::string> MqttArgs(const char* passwordFile = "password") const {
-        return {"--mqtt",           broker_->Url(), "--mqtt-user", testing_support::kBrokerUser,
-                "--mqtt-password-file", (dir_ / passwordFile).string(), "--mqtt-discovery", "ha"};
+        return {"--mqtt",
+                broker_->Url(),
+                "--mqtt-user",
+                testing_support::kBrokerUser,
+                "--mqtt-password-file",
+                (dir_ / passwordFile).string(),
+                "--mqtt-discovery",
+                "ha"};
     }
     void StartRunner(std::vector<std::string> more) {
         std::vector<std::string> args = {TAV_RUN_PROGRAM, project_.string(), "--simulated"};
@@ -247,8 +254,8 @@ protected:
 TEST_F(RemoteTest, AScheduledSwitchLeavesTheStateRetained) {
     ASSERT_TRUE(StartBroker());
     const std::int64_t now = NowMs();
-    WriteProject({Record(7, now + 100'000'000, now + 200'000'000),
-                  Record(2, now + 1'500, now + 3'600'000)});
+    WriteProject(
+        {Record(7, now + 100'000'000, now + 200'000'000), Record(2, now + 1'500, now + 3'600'000)});
     Watcher live;
     ASSERT_TRUE(live.Connect(broker_->Port(), {base_ + "/relay/2"}));
     ConnectedRunner(MqttArgs());
@@ -257,16 +264,16 @@ TEST_F(RemoteTest, AScheduledSwitchLeavesTheStateRetained) {
 
     Watcher late;
     ASSERT_TRUE(late.Connect(broker_->Port(), {base_ + "/#", "ha/#"}));
-    for (const auto& [topic, payload] : std::vector<std::pair<std::string, std::string>>{
-             {base_ + "/availability", "online"},
-             {base_ + "/relay/2", "ON"},
-             {base_ + "/relay/7", "OFF"},
-             {base_ + "/byte", "0x02"},
-             {base_ + "/relay/2/record", "1"},
-             {base_ + "/relay/7/record", "none"},
-             {base_ + "/mode", "timer"},
-             {base_ + "/active", "ON"},
-             {base_ + "/port/problem", "OFF"}}) {
+    for (const auto& [topic, payload] :
+         std::vector<std::pair<std::string, std::string>>{{base_ + "/availability", "online"},
+                                                          {base_ + "/relay/2", "ON"},
+                                                          {base_ + "/relay/7", "OFF"},
+                                                          {base_ + "/byte", "0x02"},
+                                                          {base_ + "/relay/2/record", "1"},
+                                                          {base_ + "/relay/7/record", "none"},
+                                                          {base_ + "/mode", "timer"},
+                                                          {base_ + "/active", "ON"},
+                                                          {base_ + "/port/problem", "OFF"}}) {
         const auto got = late.WaitFor(topic, payload);
         ASSERT_TRUE(got) << topic << " " << payload;
         EXPECT_TRUE(got->retained) << topic;
@@ -364,7 +371,8 @@ TEST_F(RemoteTest, AWrongPasswordIsLoggedAndRetriedWhileTheScheduleRuns) {
     const std::int64_t now = NowMs();
     WriteProject({Record(1, now + 1'000, now + 3'600'000)});
     StartRunner(MqttArgs("wrong-password"));
-    ASSERT_TRUE(runner_->WaitForLine("refused the connection: Connection Refused: not authorised", 2))
+    ASSERT_TRUE(
+        runner_->WaitForLine("refused the connection: Connection Refused: not authorised", 2))
         << runner_->Out();
     ASSERT_TRUE(runner_->WaitForLine("0x01 on 1")) << runner_->Out();
     EXPECT_NE(BoardLog().find("0378 01"), std::string::npos);
@@ -383,8 +391,10 @@ TEST_F(RemoteTest, ABrokerRestartGetsTheStateAgain) {
     ASSERT_TRUE(runner_->WaitForLine("MQTT: connected to", 2)) << runner_->Out();
     Watcher w;
     ASSERT_TRUE(w.Connect(broker_->Port(), {base_ + "/#"}));
-    for (const auto& [topic, payload] : std::vector<std::pair<std::string, std::string>>{
-             {base_ + "/availability", "online"}, {base_ + "/relay/5", "ON"}, {base_ + "/byte", "0x10"}}) {
+    for (const auto& [topic, payload] :
+         std::vector<std::pair<std::string, std::string>>{{base_ + "/availability", "online"},
+                                                          {base_ + "/relay/5", "ON"},
+                                                          {base_ + "/byte", "0x10"}}) {
         const auto got = w.WaitFor(topic, payload);
         ASSERT_TRUE(got) << topic;
     }
@@ -415,8 +425,8 @@ TEST_F(RemoteTest, AnOrderlyStopSaysOfflineAfterTheRelaysWentOff) {
     std::size_t off = 0;
     std::size_t offline = 0;
     ASSERT_TRUE(w.WaitFor([&](const Watcher::Got& g) { return g.payload == "OFF"; }, 10s, 0, &off));
-    ASSERT_TRUE(w.WaitFor([&](const Watcher::Got& g) { return g.payload == "offline"; }, 10s, 0,
-                          &offline));
+    ASSERT_TRUE(
+        w.WaitFor([&](const Watcher::Got& g) { return g.payload == "offline"; }, 10s, 0, &offline));
     EXPECT_LT(off, offline);
 }
 
@@ -477,8 +487,9 @@ TEST_F(RemoteTest, TheStatusCommandRefusesAManualCommandInTimerMode) {
     ASSERT_TRUE(runner_->WaitForLine("0x80 on 8")) << runner_->Out();
     std::string out;
     EXPECT_EQ(RunToEnd({"--command", name_, "all", "off"}, out), 1) << out;
-    EXPECT_EQ(out, "refused: timer mode takes no manual output (run with --mode manual or --mode "
-                   "both)\n");
+    EXPECT_EQ(out,
+              "refused: timer mode takes no manual output (run with --mode manual or --mode "
+              "both)\n");
     EXPECT_EQ(BoardLog().find("0378 00", BoardLog().find("0378 80")), std::string::npos);
 }
 
