@@ -271,7 +271,9 @@ std::string RemoteSide::Execute(const remote::Command& command) {
         log_(kWarning, "command " + what + " " + reason);
         return reason;
     }
-    previewDirty_ = forcePreview_ = true;
+    // The preview follows within kPreviewEvery: a flood of commands does not
+    // take one each.
+    previewDirty_ = true;
     if (const std::optional<PortFault> fault = port_.WriteFault()) {
         return "error: " + what + " did not reach the port: " + fault->text;
     }
@@ -282,6 +284,7 @@ std::string RemoteSide::Execute(const remote::Command& command) {
 
 std::string RemoteSide::Answer(std::string_view line) {
     if (line == "status") {
+        forcePreview_ = previewDirty_;
         Flush();
         return remote::StatusText(name_, snapshot_, lpt_, simulated_);
     }
