@@ -1,6 +1,7 @@
 #include "app/run/Remote.h"
 
 #include <cmath>
+#include <csignal>
 #include <ctime>
 
 #include "app/control/RelayControl.h"
@@ -196,6 +197,8 @@ bool RemoteSide::Start(const RemoteOptions& options, std::string& why) {
         status_.reset();
     }
     if (options.url.empty()) return true;
+    // A TLS write to a broker that has gone must fail, not end the runner.
+    std::signal(SIGPIPE, SIG_IGN);
     std::optional<remote::LinkOptions> link = MakeLinkOptions(options, name_, why);
     if (!link) return false;
     if (link->password && !link->tls && !remote::IsLoopbackHost(link->host)) {
