@@ -307,11 +307,14 @@ void TIOmodFM::StartUpSequence() {
         PortIO1.SetLPTNumber(static_cast<std::uint8_t>(settings->lptNumber));
         mode = settings->mode;
         // "*" names no project; on this platform it could be a file's name.
-        OpenTheProjectFile(settings->project == kNoProject
-                               ? QString()
-                               : QString::fromLocal8Bit(settings->project));
+        if (startProject_.isEmpty()) {
+            OpenTheProjectFile(settings->project == kNoProject
+                                   ? QString()
+                                   : QString::fromLocal8Bit(settings->project));
+        }
         AutoStart1->setChecked(settings->autoActive);
     }
+    if (!startProject_.isEmpty()) OpenTheProjectFile(startProject_);
 
     PortFm->SpinLPT->SetValue(PortIO1.LPTNumber());
     SetUpPort();

@@ -162,6 +162,9 @@ public slots:
 public:
     // The close check; false refuses the close.
     bool FormCloseQuery();
+    // A project named on the command line: the start-up sequence opens it in
+    // place of the last project the settings file names.
+    void SetStartProject(const QString& FileName) { startProject_ = FileName; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -217,6 +220,7 @@ private:
     // The name last chosen in each file dialog, offered the next time.
     QString openDialogName_ = QStringLiteral("*.kmf");
     QString saveDialogName_ = QStringLiteral("*.kmf");
+    QString startProject_;  // opened by the start-up sequence when not empty
 };
 
 }  // namespace tav

@@ -6,6 +6,8 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/IOmodFM.h"
 #include "port/PortIO.h"
@@ -13,6 +15,13 @@
 namespace tav {
 
 struct ProgramParts {
+    // The program's name, for --help, --version and messages on the error stream.
+    std::string name = "tav4100";
+    // What the program does, one sentence for --help.
+    std::string summary =
+        "Opens the TAV4100 relay timer window, driving the relay board on a parallel port.";
+    // Lines for --help after the options (an environment variable the program reads).
+    std::string helpNotes;
     // The port back end, made once the guard has passed.
     std::function<std::unique_ptr<PortBackend>()> makeBackend;
     // A window to show beside the main window (the simulated board), or none.
@@ -35,6 +44,29 @@ SettingsFolders ChooseSettingsFolders(const QString& currentDir, const QString& 
 // which say nothing of root, of access lists or of a read-only mount.
 bool FolderWritable(const QString& folder);
 
+// The command line of the window programs, Qt's own options (-platform,
+// -display, ...) already taken out: --help or -h, --version, and at most one
+// project file to open in place of the last project the settings file names.
+struct ProgramArguments {
+    bool help = false;
+    bool version = false;
+    QString projectFile;
+    std::string error;  // empty when the command line is good
+};
+ProgramArguments ParseProgramArguments(const std::vector<std::string>& args);
+
+// The text --help prints for the program `parts` describe.
+std::string ProgramUsage(const ProgramParts& parts);
+// The line --version prints: "tav4100 1.61203".
+std::string ProgramVersion(const ProgramParts& parts);
+
+// Exit statuses of the window programs.
+inline constexpr int kProgramExitOk = 0;     // closed, or another copy runs (it is said)
+inline constexpr int kProgramExitUsage = 2;  // bad arguments
+
+// --help and --version are answered before anything else, with no display
+// and no guard; then the guard, the application, the windows and the message
+// loop. A project file on the command line is opened at start-up.
 int RunProgram(int argc, char** argv, const ProgramParts& parts);
 
 }  // namespace tav

@@ -11,8 +11,12 @@
 //    user and be closed to everyone else: it covers copies that do not share a
 //    network namespace, and a socket name that another user has taken first.
 // Another copy of the same user holding either of the two means the program is
-// already running. Plain C++: the window and the runner without a display both
-// take it.
+// already running. A socket name counts as held by such a copy only when the
+// system names the listener as this very user (the peer credentials of a
+// connection made to it); a name that cannot be asked (its queue full, nothing
+// listening) or that someone else holds, and a lock folder that is not the
+// user's own, are reported in Problem() and keep no one from starting. Plain
+// C++: the window and the runner without a display both take it.
 
 #include <memory>
 #include <string>
@@ -33,8 +37,9 @@ public:
     // True when another running copy holds the name.
     bool AlreadyRunning() const { return alreadyRunning_; }
     // Why one of the holds could not be taken (a lock place that someone else
-    // owns, a socket name taken by another user), for the error stream; empty
-    // when all is well or when the name is held elsewhere.
+    // owns, a socket name held by another user or by a process that cannot be
+    // asked who it is), for the window and the log; empty when all is well or
+    // when the name is held by another copy.
     const std::string& Problem() const { return problem_; }
 
 private:

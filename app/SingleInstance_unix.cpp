@@ -1,4 +1,8 @@
 #include <fcntl.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,6 +14,7 @@
 #include <cstddef>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "app/SingleInstance.h"
@@ -78,8 +83,70 @@ sockaddr_un SocketAddress(const std::string& name, socklen_t& length) {
     return address;
 }
 
-// The user id of the process listening on `address`, or nothing when no one
-// listens there.
+// The user id of the socket listening on `address`, as the kernel's socket
+// table gives it (sock_diag), without a connection: for a listener whose queue
+// is full. Nothing when the table cannot be read (no netlink here) or holds no
+// listener of that name.
+std::optional<uid_t> ListenerUidFromTable(const sockaddr_un& address, socklen_t length) {
+    const std::string_view name(address.sun_path, length - offsetof(sockaddr_un, sun_path));
+    Descriptor table(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!table.Valid()) return std::nullopt;
+    struct {
+        nlmsghdr header;
+        unix_diag_req request;
+    } ask = {};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    ask.request.sdiag_family = AF_UNIX;
+    constexpr int kListening = 10;  // TCP_LISTEN, as unix sockets report it
+    ask.request.udiag_states = 1u << kListening;
+    ask.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_UID;
+    sockaddr_nl kernel = {};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(table.Get(), &ask, sizeof ask, 0, reinterpret_cast<const sockaddr*>(&kernel),
+                 sizeof kernel) != static_cast<ssize_t>(sizeof ask)) {
+        return std::nullopt;
+    }
+    std::optional<uid_t> found;
+    alignas(nlmsghdr) char buffer[32 * 1024];
+    for (;;) {
+        const ssize_t got = ::recv(table.Get(), buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return std::nullopt;
+        auto remaining = static_cast<unsigned int>(got);
+        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, remaining);
+             header = NLMSG_NEXT(header, remaining)) {
+            if (header->nlmsg_type == NLMSG_DONE) return found;
+            if (header->nlmsg_type == NLMSG_ERROR) return std::nullopt;
+            const auto* socketInfo = static_cast<const unix_diag_msg*>(NLMSG_DATA(header));
+            auto attributeBytes =
+                static_cast<unsigned int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *socketInfo));
+            bool named = false;
+            std::optional<uid_t> uid;
+            for (auto* attribute =
+                     reinterpret_cast<rtattr*>(const_cast<unix_diag_msg*>(socketInfo) + 1);
+                 RTA_OK(attribute, attributeBytes);
+                 attribute = RTA_NEXT(attribute, attributeBytes)) {
+                const auto* data = static_cast<const char*>(RTA_DATA(attribute));
+                const std::size_t size = RTA_PAYLOAD(attribute);
+                if (attribute->rta_type == UNIX_DIAG_NAME) {
+                    named = std::string_view(data, size) == name;
+                } else if (attribute->rta_type == UNIX_DIAG_UID && size >= sizeof(uint32_t)) {
+                    uint32_t value = 0;
+                    std::memcpy(&value, data, sizeof value);
+                    uid = value;
+                }
+            }
+            if (named && uid) found = uid;
+        }
+    }
+}
+
+// The user id of the process listening on `address`, as the system gives it
+// for a connection made (SO_PEERCRED), or, when its queue is full, as the
+// socket table gives it; nothing when the holder cannot be asked (no one
+// listens there), whoever it is.
 std::optional<uid_t> ListenerUid(const sockaddr_un& address, socklen_t length) {
     for (int attempt = 0; attempt < kListenAttempts; ++attempt) {
         Descriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -92,9 +159,11 @@ std::optional<uid_t> ListenerUid(const sockaddr_un& address, socklen_t length) {
             }
             return credentials.uid;
         }
-        // A full queue of connections: a listener that many refused copies have
-        // asked; it is the program's own.
-        if (errno == EAGAIN) return ::getuid();
+        // A full queue of connections says nothing of who listens: anyone may
+        // bind the name with no room in its queue and fill it, and every
+        // refused copy leaves its connection in a running copy's queue. The
+        // kernel's socket table still names the listener's user.
+        if (errno == EAGAIN) return ListenerUidFromTable(address, length);
         if (errno != ECONNREFUSED) return std::nullopt;
         std::this_thread::sleep_for(kListenPause);
     }
@@ -121,11 +190,17 @@ Outcome TakeSocket(const std::string& name) {
         outcome.problem = "the single-instance name cannot be taken: " + ErrorText(errno);
         return outcome;
     }
+    // Only a holder the system names as this very user is a running copy.
     const std::optional<uid_t> holder = ListenerUid(address, length);
     if (holder == ::getuid()) {
         outcome.hold = Hold::HeldByAnotherCopy;
+    } else if (holder) {
+        outcome.problem = "the single-instance name is held by another user (user id " +
+                          std::to_string(*holder) + ")";
     } else {
-        outcome.problem = "the single-instance name is held by another user";
+        outcome.problem =
+            "the single-instance name is held by a process that cannot be asked who it is "
+            "(it takes no connection), not a copy of this user's";
     }
     return outcome;
 }

@@ -3,5 +3,7 @@
 #include "app/Program.h"
 
 int main(int argc, char** argv) {
-    return tav::RunProgram(argc, argv, {[] { return tav::MakePlatformBackend(); }, {}});
+    tav::ProgramParts parts;
+    parts.makeBackend = [] { return tav::MakePlatformBackend(); };
+    return tav::RunProgram(argc, argv, parts);
 }

@@ -82,6 +82,13 @@ private:
 int main(int argc, char** argv) {
     const auto board = std::make_shared<tav::SimulatedBoard>();
     tav::ProgramParts parts;
+    parts.name = "tav4100-sim";
+    parts.summary =
+        "Opens the TAV4100 relay timer window on a simulated relay board of three ports,\n"
+        "whose window stands beside it.";
+    parts.helpNotes =
+        "Environment: TAV4100_BOARD_LOG=FILE appends every byte the board gets to FILE,\n"
+        "one line \"address value\" in hexadecimal (\"0378 81\").\n";
     parts.makeBackend = [board]() -> std::unique_ptr<tav::PortBackend> {
         const char* logName = std::getenv("TAV4100_BOARD_LOG");
         if (logName != nullptr && *logName != '\0') {

@@ -49,7 +49,13 @@ QStringList THelpFm::HelpLines() {
         .Line(QStringLiteral("drivers are installed on this system. If you have not"))
         .Line(QStringLiteral("installed them yet, please read the file"))
         .Line(QStringLiteral("drivers.txt"))
+#ifdef TAV_DRIVERS_FOLDER
+        // Where the installed copy has it.
+        .Line(QStringLiteral("in " TAV_DRIVERS_FOLDER " (beside the sources"))
+        .Line(QStringLiteral("when the program was built from them)."))
+#else
         .Line(QStringLiteral("in the installation directory."))
+#endif
         .Blank()
         .Blank()
         .Section(QStringLiteral("Main Screen"))

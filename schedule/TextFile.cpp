@@ -190,8 +190,18 @@ std::optional<std::vector<std::string>> ReadLinesFile(const std::filesystem::pat
 }
 
 void DropEmptyLinesAfterLastRecord(std::vector<std::string>& lines) {
-    const std::size_t completeLines = lines.size() / kRecordLines * kRecordLines;
-    while (lines.size() > completeLines && lines.back().empty()) lines.pop_back();
+    const auto lastText = std::find_if(lines.rbegin(), lines.rend(),
+                                       [](const std::string& line) { return !line.empty(); });
+    if (lastText == lines.rend()) {
+        lines.clear();
+        return;
+    }
+    // The record that holds the last line of text keeps all of its lines when
+    // it is complete; when it is not, up to that line. Whatever follows is
+    // empty and belongs to no record.
+    const std::size_t textLines = static_cast<std::size_t>(lines.rend() - lastText);
+    const std::size_t recordEnd = (textLines + kRecordLines - 1) / kRecordLines * kRecordLines;
+    lines.resize(recordEnd <= lines.size() ? recordEnd : textLines);
 }
 
 std::optional<std::vector<std::string>> ReadProjectFile(const std::filesystem::path& path) {
@@ -200,33 +210,144 @@ std::optional<std::vector<std::string>> ReadProjectFile(const std::filesystem::p
     return lines;
 }
 
+namespace {
+
+// Why a save may not go through the link `path`, or nothing when it may;
+// `target` becomes the file the link names.
+std::optional<std::string> FollowLink(const std::filesystem::path& path,
+                                      std::filesystem::path& target) {
+    target = path;
+    std::error_code error;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) {
+        return std::nullopt;
+    }
+    // A link is followed, so that the file it names is replaced, not the link;
+    // a link that names no file is not replaced by a file of its own.
+    const std::filesystem::path resolved = std::filesystem::canonical(path, error);
+    if (error == std::errc::too_many_symbolic_link_levels) {
+        return "it is a link that leads round in a loop of links";
+    }
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
+        return "it is a link to a file that does not exist";
+    }
+    if (error) return "the file the link names cannot be found (" + error.message() + ")";
+    target = resolved;
+    return std::nullopt;
+}
+
+// What an existing target that is neither a regular file nor a folder is:
+// nothing that a save may write into or replace (a pipe would keep the save
+// waiting for a reader, a device would take the bytes somewhere else).
+std::string NotAFileText(const std::filesystem::file_status& status) {
+    switch (status.type()) {
+        case std::filesystem::file_type::fifo:
+            return "it is a pipe (FIFO), not a regular file";
+        case std::filesystem::file_type::character:
+        case std::filesystem::file_type::block:
+            return "it is a device, not a regular file";
+        case std::filesystem::file_type::socket:
+            return "it is a socket, not a regular file";
+        default:
+            return "it is not a regular file";
+    }
+}
+
+#ifndef _WIN32
+class OpenFile {
+public:
+    explicit OpenFile(int fd = -1) : fd_(fd) {}
+    ~OpenFile() {
+        if (fd_ >= 0) close(fd_);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    OpenFile& operator=(OpenFile&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) close(fd_);
+            fd_ = other.Release();
+        }
+        return *this;
+    }
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+// Opens the existing `target` for writing, neither truncating it nor waiting
+// (a pipe put in its place meanwhile is not waited for).
+int OpenForWriting(const std::filesystem::path& target) {
+    return open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+// The new file takes the old one's owner, group and permissions as far as the
+// saver may: the owner where the saver may give files away (root), the group
+// where the saver is one of its members. Set-id bits stay only with both.
+void KeepOwnerAndMode(int file, const struct stat& old) {
+    bool keptBoth = fchown(file, old.st_uid, old.st_gid) == 0;
+    if (!keptBoth) {
+        [[maybe_unused]] const int groupOnly = fchown(file, static_cast<uid_t>(-1), old.st_gid);
+    }
+    const mode_t kept = keptBoth ? (old.st_mode & 07777) : (old.st_mode & 0777);
+    [[maybe_unused]] const int mode = fchmod(file, kept);
+}
+
+// Whether the saver may not make new files in `folder` (its permissions, an
+// immutable folder, a read-only mount), for the effective user.
+bool FolderTakesNoNewFile(const std::filesystem::path& folder) {
+    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return false;
+    return errno == EACCES || errno == EPERM || errno == EROFS;
+}
+
+// Writes `text` over the file open as `fd` in place, durably: room for every
+// byte first, so that a full disk stops the save before the old text is
+// touched, then the bytes, the old tail cut off, and the file flushed to the
+// disk. A failure part-way may leave the file mixed; it is reported.
+std::optional<std::string> WriteInPlace(int fd, const std::string& text, Disk& disk,
+                                        const std::string& writeError) {
+    const auto size = static_cast<off_t>(text.size());
+    if (size > 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP &&
+        errno != ENOSYS && errno != EINVAL) {
+        disk.Close(fd);
+        return writeError;
+    }
+    const bool written = disk.Write(fd, text) && ftruncate(fd, size) == 0 && disk.FlushFile(fd);
+    if (!disk.Close(fd) || !written) return writeError;
+    return std::nullopt;
+}
+#endif
+
+}  // namespace
+
 std::optional<std::string> WriteLinesFile(const std::filesystem::path& path,
                                           const std::vector<std::string>& lines, Disk& disk) {
     const std::string cannotCreate = "Cannot create file " + FullPathText(path);
     const std::string writeError = "Stream write error";
+    std::filesystem::path target;
+    if (const auto refusal = FollowLink(path, target)) return cannotCreate + ": " + *refusal;
     std::error_code error;
-    // A link is followed, so that the file it names is replaced, not the link.
-    std::filesystem::path target = path;
-    if (std::filesystem::is_symlink(path, error)) {
-        const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
-        if (!error) target = resolved;
-    }
     const std::filesystem::file_status status = std::filesystem::status(target, error);
     const bool exists = !error && std::filesystem::exists(status);
     if (exists && std::filesystem::is_directory(status)) return cannotCreate;
+    if (exists && !std::filesystem::is_regular_file(status)) {
+        return cannotCreate + ": " + NotAFileText(status);
+    }
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
 
     std::filesystem::path temporary;
     try {
         const std::string text = JoinLines(lines);
-        if (exists && !std::filesystem::is_regular_file(status)) {
-            // A device or pipe is written into; replacing it by a file would
-            // destroy it.
-            std::ofstream out(target, std::ios::binary | std::ios::trunc);
-            if (!out) return cannotCreate;
-            out.write(text.data(), static_cast<std::streamsize>(text.size()));
-            out.flush();
-            return out ? std::nullopt : std::optional<std::string>(writeError);
-        }
+#ifndef _WIN32
+        OpenFile original;
+        struct stat old = {};
+#endif
         if (exists) {
             // A file that no one may write (the read-only attribute on Windows,
             // no write permission bit here) is refused, also for root, whom the
@@ -238,17 +359,39 @@ std::optional<std::string> WriteLinesFile(const std::filesystem::path& path,
                 return cannotCreate;
             }
             // A file that may not be written (read-only, locked) is not
-            // replaced either; opening it to append changes nothing in it.
+            // replaced either; opening it changes nothing in it.
+#ifdef _WIN32
             std::ofstream probe(target, std::ios::binary | std::ios::app);
             if (!probe) return cannotCreate;
+#else
+            original = OpenFile(OpenForWriting(target));
+            if (!original.Valid() || fstat(original.Get(), &old) != 0) return cannotCreate;
+            if (!S_ISREG(old.st_mode)) {
+                return cannotCreate + ": " + NotAFileText(std::filesystem::status(target, error));
+            }
+#endif
         }
         temporary = TemporaryPathFor(target);
         const auto file = disk.Create(temporary);
-        if (!file) return cannotCreate;
+        if (!file) {
+#ifndef _WIN32
+            // A file the saver may write in a folder where the saver may make
+            // no file (an operator's project in /etc/tav4100/) is written in
+            // place: owner, group and permissions stay as they are.
+            if (original.Valid() && FolderTakesNoNewFile(folder)) {
+                return WriteInPlace(original.Release(), text, disk, writeError);
+            }
+#endif
+            return cannotCreate;
+        }
         if (exists) {
+#ifdef _WIN32
             // The new file keeps the old one's permissions.
             std::filesystem::permissions(temporary, status.permissions(),
                                          std::filesystem::perm_options::replace, error);
+#else
+            KeepOwnerAndMode(static_cast<int>(*file), old);
+#endif
         }
         // Every byte on the disk before the name moves: a power cut after the
         // move must find the new file whole, not empty.
@@ -262,8 +405,6 @@ std::optional<std::string> WriteLinesFile(const std::filesystem::path& path,
             return cannotCreate;
         }
         // And the move itself on the disk.
-        std::filesystem::path folder = target.parent_path();
-        if (folder.empty()) folder = ".";
         if (!disk.FlushFolder(folder)) return writeError;
         return std::nullopt;
     } catch (const std::exception&) {

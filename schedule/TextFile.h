@@ -59,11 +59,20 @@ Disk& SystemDisk();
 // Replaces `path` with the lines, through a temporary file beside it: written,
 // flushed to the disk and closed, then moved over the target, and the folder
 // flushed, so that neither a failed save nor a power cut leaves an empty or
-// partial file in the target's place. Returns nullopt on success, otherwise
-// the failure's text: "Cannot create file <path>" or "Stream write error" (no
-// full stop; the window adds it). A failure before the move leaves the
-// previous file as it was and removes the temporary file; a failed folder
-// flush after it is reported too, as then the move may not outlast a power cut.
+// partial file in the target's place. The new file keeps the old one's
+// permissions, and on POSIX systems its owner and group as far as the saver
+// may (the owner as root, the group where the saver is a member). Where no
+// temporary file can be made because the saver may not make files in the
+// folder, a file the saver may write is written in place instead, its bytes
+// flushed to the disk. A link is followed to the file it names; a link that
+// names no file (dangling, or a loop of links) and anything that is not a
+// regular file (a pipe, a device) is refused, never waited on nor replaced.
+// Returns nullopt on success, otherwise the failure's text: "Cannot create
+// file <path>", with ": " and the reason where it is one of those refusals,
+// or "Stream write error" (no full stop; the window adds it). A failure before
+// the move leaves the previous file as it was and removes the temporary file;
+// a failed folder flush after it is reported too, as then the move may not
+// outlast a power cut.
 std::optional<std::string> WriteLinesFile(const std::filesystem::path& path,
                                           const std::vector<std::string>& lines,
                                           Disk& disk = SystemDisk());

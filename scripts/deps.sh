@@ -14,6 +14,7 @@ packages=(
     valgrind
     tzdata
     dpkg-dev lintian systemd man-db
+    appstream desktop-file-utils shared-mime-info shellcheck groff-base adduser
     libmosquitto-dev mosquitto mosquitto-clients openssl
 )
 

@@ -5,6 +5,9 @@
 // the program from a folder of its own, which is also where that copy's
 // settings file goes at close.
 
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -45,6 +48,20 @@ enum class Apart { Nothing, Network, Tmp };
 // The user id that stands for someone else in the tests that need one.
 constexpr uid_t kOtherUser = 65534;  // nobody
 
+// Whether this process runs in a network and mount namespace of its own, with
+// a /tmp of its own: then no copy of the program elsewhere on the machine (in
+// another build tree, say) shares the guard with these tests. Set by main.
+bool g_apart = false;
+
+// What someone else takes of the user's guard before the user's program starts.
+enum class Squat {
+    Listener,   // binds the socket name and listens
+    BoundOnly,  // binds the socket name and never listens
+    FullQueue,  // binds the socket name with no room in its queue and fills it
+    Folder,     // makes the lock folder /tmp/tav4100-<uid> first
+    Both,       // the full queue and the folder
+};
+
 QByteArray ReadBytes(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return "<cannot read>";
@@ -55,6 +72,7 @@ QByteArray ReadBytes(const QString& path) {
 
 Q_DECLARE_METATYPE(Runtime)
 Q_DECLARE_METATYPE(Apart)
+Q_DECLARE_METATYPE(Squat)
 
 class TestSingleInstance : public QObject {
     Q_OBJECT
@@ -146,6 +164,20 @@ private:
         return refused;
     }
 
+    // Waits until `copy` has said `text` on its error stream; everything it
+    // said by then.
+    QByteArray WaitForSaying(QProcess* copy, const QByteArray& text) {
+        copy->setReadChannel(QProcess::StandardError);
+        QByteArray said;
+        QDeadlineTimer deadline(kPatienceMs);
+        while (!said.contains(text) && !deadline.hasExpired() &&
+               copy->state() == QProcess::Running) {
+            copy->waitForReadyRead(kPollMs);
+            said += copy->readAllStandardError();
+        }
+        return said + copy->readAllStandardError();
+    }
+
     // Waits until the board log at `path` holds a line for which `done` is
     // true; false when it never did.
     template <typename Done>
@@ -192,7 +224,10 @@ private:
     }
 
 private slots:
-    void initTestCase() { qRegisterMetaType<Runtime>(); }
+    void initTestCase() {
+        qRegisterMetaType<Runtime>();
+        qRegisterMetaType<Squat>();
+    }
 
     void init() {
         dir_ = std::make_unique<QTemporaryDir>();
@@ -377,6 +412,147 @@ private slots:
         QVERIFY(tav::SingleInstance(name).AlreadyRunning());
     }
 
+    // Another user takes what the guard uses before the user's program starts.
+    // Only a holder that the system names as this very user is a running copy:
+    // the program starts and says what it found, and a hold that someone else
+    // did not take still keeps a second copy out. Where both are taken, every
+    // copy says so: none runs without a word.
+    void guardTakenByAnotherUserIsReportedNotObeyed_data() {
+        QTest::addColumn<Squat>("squat");
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<bool>("secondRefused");
+        const QString cannotAsk = QStringLiteral(
+            "the single-instance name is held by a process that cannot be asked who it is "
+            "(it takes no connection), not a copy of this user's");
+        const QString folder =
+            QStringLiteral("the lock folder %1 is not the user's own").arg(LockFolder());
+        const QString otherUser =
+            QStringLiteral("the single-instance name is held by another user (user id %1)")
+                .arg(kOtherUser);
+        QTest::newRow("socket name, listening") << Squat::Listener << otherUser << true;
+        QTest::newRow("socket name, full queue") << Squat::FullQueue << otherUser << true;
+        QTest::newRow("socket name, not listening") << Squat::BoundOnly << cannotAsk << true;
+        QTest::newRow("lock folder") << Squat::Folder << folder << true;
+        QTest::newRow("socket name and lock folder")
+            << Squat::Both << otherUser + QStringLiteral("; ") + folder << false;
+    }
+    void guardTakenByAnotherUserIsReportedNotObeyed() {
+        QFETCH(Squat, squat);
+        QFETCH(QString, problem);
+        QFETCH(bool, secondRefused);
+        if (!g_apart) QSKIP("needs root and namespaces of its own to act as another user");
+        // The folder of the earlier tests goes: the other user comes first.
+        QVERIFY(QDir(LockFolder()).removeRecursively());
+        const std::string abstract = AbstractName(tav::kInstanceName);
+        const std::string folder = LockFolder().toStdString();
+        int ready[2];
+        QCOMPARE(pipe(ready), 0);
+        const pid_t squatter = fork();
+        QVERIFY(squatter >= 0);
+        if (squatter == 0) {
+            close(ready[0]);
+            char ok =
+                setgroups(0, nullptr) == 0 && setgid(kOtherUser) == 0 && setuid(kOtherUser) == 0;
+            if (ok && (squat == Squat::Folder || squat == Squat::Both)) {
+                ok = mkdir(folder.c_str(), S_IRWXU) == 0;
+            }
+            int listener = -1;
+            if (ok && squat != Squat::Folder) {
+                const int backlog = squat == Squat::Listener ? 1 : 0;
+                const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                listener = fd;
+                sockaddr_un address = {};
+                address.sun_family = AF_UNIX;
+                std::memcpy(address.sun_path, abstract.data(), abstract.size());
+                const auto length =
+                    static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + abstract.size());
+                ok = bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+                     (squat == Squat::BoundOnly || listen(fd, backlog) == 0);
+                // Connections of its own that it never takes, until no more fit.
+                const bool fill = squat == Squat::FullQueue || squat == Squat::Both;
+                for (int i = 0; ok && fill && i < 16; ++i) {
+                    const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                    if (::connect(client, reinterpret_cast<const sockaddr*>(&address), length) == 0)
+                        continue;
+                    ok = errno == EAGAIN && i > 0;
+                    break;
+                }
+            }
+            [[maybe_unused]] const ssize_t ignored = write(ready[1], &ok, 1);
+            // The listener takes every connection, so that anyone may ask it.
+            while (ok && squat == Squat::Listener) {
+                const int connection = accept(listener, nullptr, nullptr);
+                if (connection >= 0) close(connection);
+            }
+            if (ok) pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char ok = 0;
+        QCOMPARE(read(ready[0], &ok, 1), ssize_t{1});
+        close(ready[0]);
+        const auto stop = qScopeGuard([this, squatter] {
+            KillAll();
+            kill(squatter, SIGKILL);
+            waitpid(squatter, nullptr, 0);
+            QDir(LockFolder()).removeRecursively();
+        });
+        QVERIFY2(ok, "the other user cannot take the guard");
+
+        {
+            tav::SingleInstance first(tav::kInstanceName);
+            QVERIFY(!first.AlreadyRunning());
+            QCOMPARE(QString::fromStdString(first.Problem()), problem);
+            QCOMPARE(tav::SingleInstance(tav::kInstanceName).AlreadyRunning(), secondRefused);
+        }
+
+        // The program itself: it starts and says what it found.
+        const QByteArray said = QByteArrayLiteral("TAV4100: ") + problem.toUtf8() + '.';
+        QProcess* first = Start(Runtime::Unset);
+        const QByteArray firstSaid = WaitForSaying(first, said);
+        QVERIFY2(firstSaid.contains(said), firstSaid.constData());
+        QCOMPARE(first->state(), QProcess::Running);
+        QProcess* second = Start(Runtime::Own);
+        if (secondRefused) {
+            QCOMPARE(WaitForRefusal({second}), 0);
+        } else {
+            const QByteArray secondSaid = WaitForSaying(second, said);
+            QVERIFY2(secondSaid.contains(said), secondSaid.constData());
+            QVERIFY(!secondSaid.contains(kRefusal));
+            QCOMPARE(second->state(), QProcess::Running);
+        }
+        QCOMPARE(first->state(), QProcess::Running);
+    }
+
+    // Every refused copy leaves its connection in the running copy's queue,
+    // which no one takes: once the queue is full, the running copy is still
+    // known as the user's own, also to a copy that does not share its lock
+    // folder.
+    void runningCopyWithAFullQueueStillKeepsTheNextOut() {
+        if (!g_apart) QSKIP("needs root and namespaces of its own");
+        tav::SingleInstance held(tav::kInstanceName);
+        QVERIFY(!held.AlreadyRunning());
+        const std::string abstract = AbstractName(tav::kInstanceName);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, abstract.data(), abstract.size());
+        const auto length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + abstract.size());
+        bool full = false;
+        for (int i = 0; !full && i < 100'000; ++i) {
+            const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            QVERIFY(client >= 0);
+            const bool connected =
+                ::connect(client, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+            full = !connected && errno == EAGAIN;
+            QVERIFY(connected || full);
+            close(client);
+        }
+        QVERIFY(full);
+        QProcess* copy = Start(Runtime::Own, {}, Apart::Tmp);
+        QCOMPARE(WaitForRefusal({copy}), 0);
+    }
+
     void lockFileNotTheUsersOwnIsNotUsed_data() {
         QTest::addColumn<QString>("kind");
         QTest::newRow("symbolic link") << QStringLiteral("link");
@@ -423,5 +599,17 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSingleInstance)
+int main(int argc, char** argv) {
+    // Before anything starts a thread: a network namespace, so that the
+    // abstract socket names are the tests' own, and a mount namespace with an
+    // empty /tmp, so that the lock folders are.
+    if (geteuid() == 0 && unshare(CLONE_NEWNET | CLONE_NEWNS) == 0) {
+        g_apart = mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                  mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+        if (!g_apart) return 1;  // half apart: the tests would touch the machine's /tmp
+    }
+    QCoreApplication application(argc, argv);
+    TestSingleInstance test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "SingleInstanceTest.moc"

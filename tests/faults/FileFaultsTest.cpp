@@ -5,6 +5,8 @@
 // the earlier file keeps every byte, the window's state stays as it was and
 // nothing of the records in memory is lost.
 
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -91,6 +93,8 @@ enum class Fault {
     ReadOnlyFile,        // the file has no write permission at all
     ImmutableFile,       // the file has the immutable flag
     LinkToReadOnlyFile,  // the chosen name is a link to a file without write permission
+    Fifo,                // the chosen name is a pipe (FIFO), which no one reads
+    DanglingLink,        // the chosen name is a link to a file that does not exist
 };
 
 // Which name the save dialog is answered with.
@@ -173,6 +177,15 @@ private:
             case Fault::DevFull:
                 if (!fs::is_character_file("/dev/full")) return "no /dev/full here";
                 return writeProject();
+            case Fault::Fifo:
+                if (problem = writeProject(); !problem.empty()) return problem;
+                return mkfifo((project_ / "pipe.kmf").c_str(), 0666) == 0 ? "" : "no FIFO here";
+            case Fault::DanglingLink: {
+                if (problem = writeProject(); !problem.empty()) return problem;
+                std::error_code error;
+                fs::create_symlink("gone.kmf", project_ / "link.kmf", error);
+                return error ? "no link here: " + error.message() : "";
+            }
         }
         return "unknown fault";
     }
@@ -185,7 +198,10 @@ private:
             case Fault::DevFull:
                 return "/dev/full";
             case Fault::LinkToReadOnlyFile:
+            case Fault::DanglingLink:
                 return project_ / "link.kmf";
+            case Fault::Fifo:
+                return project_ / "pipe.kmf";
             default:
                 return target == Target::OverProject ? ProjectFile() : project_ / "new.kmf";
         }
@@ -200,6 +216,7 @@ private slots:
     void settingsAtCloseFail_data();
     void settingsAtCloseFail();
     void handEditedProjectWithBlankLinesLoadsRunsAndSavesClean();
+    void filesInFoldersThatTakeNoNewFileAreWrittenInPlace();
 };
 
 void TestFileFaults::init() {
@@ -244,13 +261,13 @@ void TestFileFaults::saveFails_data() {
         << Fault::ReadOnlyMount << Target::OverProject << cannotCreate;
     QTest::newRow("read-only mount, new file")
         << Fault::ReadOnlyMount << Target::NewFile << cannotCreate;
-    QTest::newRow("immutable folder, over the project")
-        << Fault::ImmutableFolder << Target::OverProject << cannotCreate;
     QTest::newRow("immutable folder, new file")
         << Fault::ImmutableFolder << Target::NewFile << cannotCreate;
     QTest::newRow("path through a regular file")
         << Fault::ThroughRegularFile << Target::NewFile << cannotCreate;
-    QTest::newRow("/dev/full") << Fault::DevFull << Target::NewFile << writeError;
+    QTest::newRow("/dev/full") << Fault::DevFull << Target::NewFile
+                               << QStringLiteral(
+                                      "Cannot create file %1: it is a device, not a regular file.");
     QTest::newRow("full file system, over the project")
         << Fault::FullFileSystem << Target::OverProject << writeError;
     QTest::newRow("full file system, new file")
@@ -260,6 +277,13 @@ void TestFileFaults::saveFails_data() {
     QTest::newRow("immutable file") << Fault::ImmutableFile << Target::OverProject << cannotCreate;
     QTest::newRow("link to a file without write permission")
         << Fault::LinkToReadOnlyFile << Target::OverProject << cannotCreate;
+    // Neither waited on (a pipe no one reads) nor replaced by a plain file.
+    QTest::newRow("pipe (FIFO)")
+        << Fault::Fifo << Target::NewFile
+        << QStringLiteral("Cannot create file %1: it is a pipe (FIFO), not a regular file.");
+    QTest::newRow("link to a file that does not exist")
+        << Fault::DanglingLink << Target::NewFile
+        << QStringLiteral("Cannot create file %1: it is a link to a file that does not exist.");
 }
 
 void TestFileFaults::saveFails() {
@@ -302,7 +326,10 @@ void TestFileFaults::saveFails() {
     QCOMPARE(p.ProjectFileName(), Q(ProjectFile()));
     QCOMPARE(w_->windowTitle(), QStringLiteral("TAV4100 v161203  <old.kmf>"));
     QCOMPARE(p.ChangeCount(), 1);
-    if (fault == Fault::LinkToReadOnlyFile) QVERIFY(fs::is_symlink(chosen));
+    if (fault == Fault::LinkToReadOnlyFile || fault == Fault::DanglingLink) {
+        QVERIFY(fs::is_symlink(chosen));
+    }
+    if (fault == Fault::Fifo) QVERIFY(fs::is_fifo(chosen));
 
     // Nor is anything of the records lost: once the fault is gone they save.
     faults_->Undo();
@@ -322,7 +349,6 @@ void TestFileFaults::settingsAtCloseFail_data() {
 
     const QString cannotCreate = QStringLiteral("Cannot create file %1.");
     QTest::newRow("read-only mount") << Fault::ReadOnlyMount << cannotCreate;
-    QTest::newRow("immutable folder") << Fault::ImmutableFolder << cannotCreate;
     QTest::newRow("folder is a regular file") << Fault::ThroughRegularFile << cannotCreate;
     QTest::newRow("full file system")
         << Fault::FullFileSystem << QStringLiteral("Stream write error.");
@@ -440,6 +466,52 @@ void TestFileFaults::handEditedProjectWithBlankLinesLoadsRunsAndSavesClean() {
     w_->Save1->trigger();
     QCOMPARE(ReadBytes(saved), QByteArray::fromStdString(JoinLines(records)));
     QCOMPARE(prompter_->boxes.size(), std::size_t{0});
+}
+
+// The project's folder and the executable's take no new file (immutable, which
+// stops root as well), but the project and the settings file in them may be
+// written: the save and the close write them in place, with no box.
+void TestFileFaults::filesInFoldersThatTakeNoNewFileAreWrittenInPlace() {
+    const fs::path settings = exe_ / "k41.dat";
+    std::string problem = MakeProjectFault(Fault::ImmutableFolder);
+    if (problem.empty() && WriteLinesFile(settings, {"2", "*", "1", "F"})) {
+        problem = "cannot write the earlier settings";
+    }
+    if (problem.empty()) problem = faults_->Immutable(exe_);
+    if (!problem.empty()) {
+        QSKIP(qPrintable(QStringLiteral("the fault cannot be made here: ") +
+                         QString::fromStdString(problem)));
+    }
+    const auto inode = [](const fs::path& path) {
+        struct stat status = {};
+        stat(path.c_str(), &status);
+        return status.st_ino;
+    };
+    const auto projectInode = inode(ProjectFile());
+    const auto settingsInode = inode(settings);
+
+    w_->Timer1Timer();  // start-up
+    prompter_->scripted.fileNames.push_back(Q(ProjectFile()));
+    w_->Load1->trigger();
+    auto p = Probe();
+    p.RecordList() = EditedRecords();
+    p.ChangeCount() = 1;
+    prompter_->scripted.fileNames.push_back(Q(ProjectFile()));
+    w_->Save1->trigger();
+    QCOMPARE(prompter_->boxes.size(), std::size_t{0});
+    QCOMPARE(ReadBytes(ProjectFile()), QByteArray::fromStdString(JoinLines(EditedRecords())));
+    QCOMPARE(inode(ProjectFile()), projectInode);
+    QCOMPARE(Listing(project_), std::set<std::string>{"old.kmf"});
+    QCOMPARE(p.ChangeCount(), 0);
+
+    QVERIFY(!w_->close());  // relays off first
+    w_->Timer1Timer();      // then the settings and the end
+    QVERIFY(!w_->isVisible());
+    QCOMPARE(prompter_->boxes.size(), std::size_t{0});
+    QCOMPARE(ReadBytes(settings),
+             QByteArray::fromStdString(JoinLines({"1", ProjectFile().string(), "3", "F"})));
+    QCOMPARE(inode(settings), settingsInode);
+    QCOMPARE(Listing(exe_), std::set<std::string>{"k41.dat"});
 }
 
 int main(int argc, char** argv) {

@@ -9,9 +9,16 @@
 #include "tests/TempFolder.h"
 
 #ifndef _WIN32
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #endif
 
 namespace tav {
@@ -92,28 +99,38 @@ TEST_P(DropEmptyLinesTest, KeepsEveryLineOfEveryRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DropEmptyLinesTest,
-    testing::Values(TrimCase{"EmptyList", {}, {}}, TrimCase{"OnlyEmptyLines", {"", "", ""}, {}},
-                    TrimCase{"OneBlankLineAfterTwoRecords", Repeat(kRecordWithEmptyLines, 2, {""}),
-                             Repeat(kRecordWithEmptyLines, 2)},
-                    TrimCase{"EightBlankLines", Repeat(kRecordWithEmptyLines, 1, Lines(8, "")),
-                             Repeat(kRecordWithEmptyLines, 1)},
-                    TrimCase{"NineBlankLinesAreARecordOfTheirOwn",
-                             Repeat(kRecordWithEmptyLines, 1, Lines(9, "")),
-                             Repeat(kRecordWithEmptyLines, 1, Lines(9, ""))},
-                    TrimCase{"TenBlankLinesLeaveNine",
-                             Repeat(kRecordWithEmptyLines, 1, Lines(10, "")),
-                             Repeat(kRecordWithEmptyLines, 1, Lines(9, ""))},
-                    TrimCase{"CompleteRecordsUntouched", Repeat(kRecordWithEmptyLines, 3),
-                             Repeat(kRecordWithEmptyLines, 3)},
-                    TrimCase{"IncompleteRecordKeepsItsText",
-                             Repeat(kRecordWithEmptyLines, 1, {"2", "", "x"}),
-                             Repeat(kRecordWithEmptyLines, 1, {"2", "", "x"})},
-                    TrimCase{"BlankLinesAfterIncompleteRecord",
-                             Repeat(kRecordWithEmptyLines, 1, {"2", "37979.75", "", ""}),
-                             Repeat(kRecordWithEmptyLines, 1, {"2", "37979.75"})},
-                    TrimCase{"BlankLineInsideRecordsKept",
-                             {"", "8", "", "", "", "", "", "", "", ""},
-                             {"", "8", "", "", "", "", "", "", ""}}),
+    testing::Values(
+        TrimCase{"EmptyList", {}, {}}, TrimCase{"OnlyEmptyLines", {"", "", ""}, {}},
+        TrimCase{"OneBlankLineAfterTwoRecords", Repeat(kRecordWithEmptyLines, 2, {""}),
+                 Repeat(kRecordWithEmptyLines, 2)},
+        TrimCase{"EightBlankLines", Repeat(kRecordWithEmptyLines, 1, Lines(8, "")),
+                 Repeat(kRecordWithEmptyLines, 1)},
+        // However many, they make no record of their own.
+        TrimCase{"NineBlankLinesCarryNothing", Repeat(kRecordWithEmptyLines, 2, Lines(9, "")),
+                 Repeat(kRecordWithEmptyLines, 2)},
+        TrimCase{"TenBlankLinesCarryNothing", Repeat(kRecordWithEmptyLines, 1, Lines(10, "")),
+                 Repeat(kRecordWithEmptyLines, 1)},
+        TrimCase{"EighteenBlankLinesCarryNothing", Repeat(kRecordWithEmptyLines, 2, Lines(18, "")),
+                 Repeat(kRecordWithEmptyLines, 2)},
+        // Empty lines that make up a record with its text are its own.
+        TrimCase{"EmptyLinesOfTheLastRecordKept",
+                 Repeat(kRecordWithEmptyLines, 1, Repeat({"3", "37979.75"}, 1, Lines(20, ""))),
+                 Repeat(kRecordWithEmptyLines, 1, Repeat({"3", "37979.75"}, 1, Lines(7, "")))},
+        TrimCase{"EmptyRecordBetweenRecordsKept",
+                 Repeat(kRecordWithEmptyLines, 1, Repeat(Lines(9, ""), 1, kRecordWithEmptyLines)),
+                 Repeat(kRecordWithEmptyLines, 1, Repeat(Lines(9, ""), 1, kRecordWithEmptyLines))},
+        TrimCase{"RecordWhoseOnlyTextIsItsFirstLine", Repeat({"5"}, 1, Lines(8 + 9, "")),
+                 Repeat({"5"}, 1, Lines(8, ""))},
+        TrimCase{"CompleteRecordsUntouched", Repeat(kRecordWithEmptyLines, 3),
+                 Repeat(kRecordWithEmptyLines, 3)},
+        TrimCase{"IncompleteRecordKeepsItsText", Repeat(kRecordWithEmptyLines, 1, {"2", "", "x"}),
+                 Repeat(kRecordWithEmptyLines, 1, {"2", "", "x"})},
+        TrimCase{"BlankLinesAfterIncompleteRecord",
+                 Repeat(kRecordWithEmptyLines, 1, {"2", "37979.75", "", ""}),
+                 Repeat(kRecordWithEmptyLines, 1, {"2", "37979.75"})},
+        TrimCase{"BlankLineInsideRecordsKept",
+                 {"", "8", "", "", "", "", "", "", "", ""},
+                 {"", "8", "", "", "", "", "", "", ""}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class LinesFileTest : public testing::Test {
@@ -186,9 +203,11 @@ TEST_F(LinesFileTest, ReadsLargeFilesWhole) {
 }
 
 TEST_F(LinesFileTest, ProjectWithBlankLinesAtTheEndReadsAsWholeRecords) {
-    // As a text editor leaves a hand-edited project: one or two line breaks more.
+    // As a text editor leaves a hand-edited project: line breaks more, however many.
     const fs::path file = dir_ / "edited.kmf";
-    for (const std::string extra : {"\r\n", "\r\n\r\n", "\n\n\n", "\r\n \r\n"}) {
+    const std::string nineEmptyLines(9, '\n');
+    for (const std::string extra :
+         {"\r\n", "\r\n\r\n", "\n\n\n", "\r\n \r\n", nineEmptyLines.c_str()}) {
         Put(file, JoinLines(Repeat(record_, 2)) + extra);
         const auto lines = ReadProjectFile(file);
         ASSERT_TRUE(lines.has_value());
@@ -403,14 +422,349 @@ TEST_F(LinesFileTest, FailedWriteKeepsThePreviousFileAndLeavesNoTemporary) {
     EXPECT_EQ(Entries(), std::vector<fs::path>{file});
 }
 
-TEST_F(LinesFileTest, DeviceIsWrittenIntoNotReplaced) {
-    // /dev/full refuses every write, for root as well.
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    EXPECT_EQ(WriteLinesFile("/dev/full", record_), "Stream write error");
-    EXPECT_TRUE(fs::is_character_file("/dev/full"));
-    EXPECT_EQ(WriteLinesFile("/dev/null", record_), std::nullopt);
-    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+// The system's own steps, without a fake around them: a flush that does not
+// reach the kernel's disk is never taken for one that did.
+TEST_F(LinesFileTest, SystemDiskFlushReportsWhetherTheBytesReachedTheDisk) {
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    // A pipe has no disk to flush to (fsync fails with EINVAL).
+    EXPECT_FALSE(SystemDisk().FlushFile(pipeEnds[1]));
+    EXPECT_FALSE(SystemDisk().FlushFile(pipeEnds[0]));
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    // A descriptor that is not open.
+    EXPECT_FALSE(SystemDisk().FlushFile(pipeEnds[1]));
+
+    const auto file = SystemDisk().Create(dir_ / "p.kmf");
+    ASSERT_TRUE(file.has_value());
+    EXPECT_TRUE(SystemDisk().Write(*file, "8\r\n"));
+    EXPECT_TRUE(SystemDisk().FlushFile(*file));
+    EXPECT_TRUE(SystemDisk().Close(*file));
+    EXPECT_EQ(Bytes(dir_ / "p.kmf"), "8\r\n");
 }
+
+// Runs `work` in a child process, as the user `uid` with the primary group
+// `gid` and the further groups `groups` when `uid` is given, and returns the
+// text it hands back; a child that does not finish within a few seconds (a
+// save waiting on a pipe) or cannot take the ids says so instead.
+struct Ids {
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+};
+
+std::string InChild(const std::function<std::string()>& work,
+                    const std::optional<Ids>& ids = std::nullopt,
+                    const std::function<std::string()>& prepare = {}) {
+    int result[2];
+    if (pipe(result) != 0) return "<no pipe>";
+    const pid_t child = fork();
+    if (child < 0) return "<no child>";
+    if (child == 0) {
+        close(result[0]);
+        alarm(10);
+        std::string text = prepare ? prepare() : std::string();
+        if (!text.empty()) {
+            // Why the child cannot be prepared.
+        } else if (ids && (setgroups(ids->groups.size(), ids->groups.data()) != 0 ||
+                           setgid(ids->gid) != 0 || setuid(ids->uid) != 0)) {
+            text = "<the child cannot take the ids>";
+        } else {
+            text = work();
+        }
+        const char* bytes = text.data();
+        std::size_t left = text.size();
+        while (left > 0) {
+            const ssize_t written = write(result[1], bytes, left);
+            if (written <= 0) break;
+            bytes += written;
+            left -= static_cast<std::size_t>(written);
+        }
+        _exit(0);
+    }
+    close(result[1]);
+    std::string text;
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = read(result[0], buffer, sizeof buffer)) > 0) text.append(buffer, got);
+    close(result[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFSIGNALED(status))
+        return "<the child was stopped by signal " + std::to_string(WTERMSIG(status)) + ">";
+    return text;
+}
+
+std::string Outcome(const std::optional<std::string>& error) {
+    return error ? *error : "saved";
+}
+
+// A user and groups that stand for an ordinary saver; no account needs them.
+constexpr uid_t kSaver = 4242;
+constexpr gid_t kSaversGroup = 4242;
+constexpr gid_t kSharedGroup = 4343;   // the saver is a member
+constexpr gid_t kForeignGroup = 4444;  // the saver is not
+constexpr uid_t kSomeoneElse = 5555;
+const Ids kSaverIds{kSaver, kSaversGroup, {kSaversGroup, kSharedGroup}};
+
+class OwnershipTest : public LinesFileTest {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
+        LinesFileTest::SetUp();
+    }
+    void TearDown() override {
+        if (!dir_.empty()) LinesFileTest::TearDown();
+    }
+    // A file of `bytes` with the owner, group and mode given.
+    static void PutOwned(const fs::path& path, const std::string& bytes, uid_t uid, gid_t gid,
+                         mode_t mode) {
+        Put(path, bytes);
+        ASSERT_EQ(chown(path.c_str(), uid, gid), 0);
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    }
+    static struct stat Stat(const fs::path& path) {
+        struct stat status = {};
+        lstat(path.c_str(), &status);
+        return status;
+    }
+};
+
+struct OwnerCase {
+    const char* name;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+};
+
+void PrintTo(const OwnerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RootSaveTest : public OwnershipTest, public testing::WithParamInterface<OwnerCase> {};
+
+// Root saving a user's file leaves it the user's, not root's.
+TEST_P(RootSaveTest, KeepsOwnerGroupAndMode) {
+    const OwnerCase& c = GetParam();
+    const fs::path file = dir_ / "p.kmf";
+    PutOwned(file, "old\r\n", c.uid, c.gid, c.mode);
+    ASSERT_EQ(WriteLinesFile(file, record_), std::nullopt);
+    const struct stat saved = Stat(file);
+    EXPECT_EQ(saved.st_uid, c.uid);
+    EXPECT_EQ(saved.st_gid, c.gid);
+    EXPECT_EQ(saved.st_mode & 07777, c.mode);
+    EXPECT_EQ(Bytes(file), JoinLines(record_));
+    EXPECT_EQ(Entries(), std::vector<fs::path>{file});
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, RootSaveTest,
+                         testing::Values(OwnerCase{"UsersPrivateFile", kSaver, kSaversGroup, 0600},
+                                         OwnerCase{"UserAndThePrinterGroup", kSaver, 7, 0660},
+                                         OwnerCase{"AnotherUsersGroupFile", kSomeoneElse,
+                                                   kSharedGroup, 0640},
+                                         OwnerCase{"RootsOwn", 0, 0, 0644}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct SaverCase {
+    const char* name;
+    uid_t fileUid;
+    gid_t fileGid;
+    mode_t mode;
+    bool folderIsTheSavers;  // otherwise root's, closed to the saver
+    std::string outcome;     // "saved", "create" for "Cannot create file <path>"
+    uid_t savedUid;
+    gid_t savedGid;
+    bool inPlace;  // the same file, written into, not replaced
+};
+
+void PrintTo(const SaverCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SaverTest : public OwnershipTest, public testing::WithParamInterface<SaverCase> {};
+
+// An ordinary user saves: the group stays where the user is one of its
+// members, and a file the user may write in a folder the user may not write
+// is written in place, durably.
+TEST_P(SaverTest, KeepsWhatTheSaverMayKeep) {
+    const SaverCase& c = GetParam();
+    const fs::path folder = dir_ / "folder";
+    fs::create_directory(folder);
+    if (c.folderIsTheSavers) {
+        ASSERT_EQ(chown(folder.c_str(), kSaver, kSaversGroup), 0);
+    }
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    const fs::path file = folder / "p.kmf";
+    const std::string previous(10000, 'x');  // longer than the records: its tail goes
+    PutOwned(file, previous, c.fileUid, c.fileGid, c.mode);
+    const ino_t inode = Stat(file).st_ino;
+
+    RecordingDisk disk;
+    const std::string outcome =
+        InChild([&] { return Outcome(WriteLinesFile(file, record_, disk)); }, kSaverIds);
+    EXPECT_EQ(outcome, c.outcome == "create" ? "Cannot create file " + file.string() : c.outcome);
+    const struct stat saved = Stat(file);
+    EXPECT_EQ(saved.st_uid, c.savedUid);
+    EXPECT_EQ(saved.st_gid, c.savedGid);
+    EXPECT_EQ(saved.st_mode & 07777, c.mode);
+    EXPECT_EQ(Bytes(file), c.outcome == "saved" ? JoinLines(record_) : previous);
+    EXPECT_EQ(saved.st_ino == inode, c.inPlace || c.outcome != "saved");
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path());
+    EXPECT_EQ(left, std::vector<fs::path>{file}) << "no temporary file is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Savers, SaverTest,
+    testing::Values(SaverCase{"OwnFileInTheSharedGroup", kSaver, kSharedGroup, 0660, true, "saved",
+                              kSaver, kSharedGroup, false},
+                    // Neither the owner nor a group the saver is not in can be kept.
+                    SaverCase{"OwnFileInAForeignGroup", kSaver, kForeignGroup, 0640, true, "saved",
+                              kSaver, kSaversGroup, false},
+                    SaverCase{"SharedFileOfSomeoneElse", kSomeoneElse, kSharedGroup, 0660, true,
+                              "saved", kSaver, kSharedGroup, false},
+                    SaverCase{"OperatorsProjectInRootsFolder", 0, kSharedGroup, 0664, false,
+                              "saved", 0, kSharedGroup, true},
+                    SaverCase{"ProjectTheSaverMayNotWrite", 0, kSharedGroup, 0644, false, "create",
+                              0, kSharedGroup, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// In place, the bytes reach the disk before the save is reported as made, and
+// a failed flush or write is reported.
+TEST_F(OwnershipTest, InPlaceSaveFlushesTheFileAndReportsAFailedStep) {
+    const fs::path file = dir_ / "p.kmf";
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    PutOwned(file, "old\r\n", 0, kSharedGroup, 0664);
+    const std::string bytes = JoinLines(record_);
+    const auto steps = [&](RecordingDisk::Step failing) {
+        return InChild(
+            [&] {
+                RecordingDisk disk(failing);
+                std::string said = Outcome(WriteLinesFile(file, record_, disk));
+                for (const std::string& step : disk.steps) said += "; " + step;
+                return said;
+            },
+            kSaverIds);
+    };
+    const std::string write = "write " + std::to_string(bytes.size());
+    EXPECT_EQ(steps(RecordingDisk::kNoStep), "saved; create; " + write + "; flush file; close");
+    EXPECT_EQ(Bytes(file), bytes);
+    EXPECT_EQ(steps(RecordingDisk::kFlushFile),
+              "Stream write error; create; " + write + "; flush file; close");
+    EXPECT_EQ(steps(RecordingDisk::kWrite), "Stream write error; create; " + write + "; close");
+}
+
+// In place on a full disk: the room for the new text is taken before the old
+// text is touched, so a save that does not fit leaves the file as it was.
+TEST_F(OwnershipTest, InPlaceSaveThatDoesNotFitLeavesTheFileAsItWas) {
+    const fs::path small = dir_ / "small";
+    fs::create_directory(small);
+    const fs::path file = small / "p.kmf";
+    const std::string previous = JoinLines(record_);
+    const Lines many(20000, "37257.3333333333");
+    const std::string outcome = InChild(
+        [&] {
+            const std::string said = Outcome(WriteLinesFile(file, many));
+            return said + (Bytes(file) == previous ? ", file as it was" : ", file changed");
+        },
+        kSaverIds,
+        [&]() -> std::string {
+            // A file system of its own, in a mount namespace of this child's.
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
+                return "<no small file system here>";
+            }
+            Put(file, previous);
+            if (chown(file.c_str(), 0, kSharedGroup) != 0 || chmod(file.c_str(), 0664) != 0) {
+                return "<cannot give the file to the group>";
+            }
+            std::ofstream filler(small / "filler", std::ios::binary);
+            const std::string page(4096, 'f');
+            while (filler.write(page.data(), page.size()) && filler.flush()) {
+            }
+            return {};
+        });
+    if (outcome == "<no small file system here>") GTEST_SKIP() << outcome;
+    EXPECT_EQ(outcome, "Stream write error, file as it was");
+}
+
+// A link that names no file, and anything that is not a regular file, is
+// refused with the reason: never waited on, written into or replaced.
+struct RefusalCase {
+    const char* name;
+    std::function<fs::path(const fs::path& dir)> make;  // returns the name saved to
+    const char* reason;
+    std::function<bool(const fs::path& saved)> untouched;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefusalTest : public LinesFileTest, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusalTest, IsRefusedWithTheReason) {
+    const RefusalCase& c = GetParam();
+    const fs::path saved = c.make(dir_);
+    ASSERT_FALSE(saved.empty()) << "cannot be made here";
+    const std::string outcome = InChild([&] { return Outcome(WriteLinesFile(saved, record_)); });
+    EXPECT_EQ(outcome, "Cannot create file " + saved.string() + ": " + c.reason);
+    EXPECT_TRUE(c.untouched(saved));
+}
+
+bool IsLink(const fs::path& path) {
+    return fs::is_symlink(path);
+}
+
+fs::path Fifo(const fs::path& dir) {
+    const fs::path fifo = dir / "fifo.kmf";
+    return mkfifo(fifo.c_str(), 0666) == 0 ? fifo : fs::path();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NotAFile, RefusalTest,
+    testing::Values(
+        RefusalCase{"DanglingLink",
+                    [](const fs::path& dir) {
+                        fs::create_symlink(dir / "gone.kmf", dir / "link.kmf");
+                        return dir / "link.kmf";
+                    },
+                    "it is a link to a file that does not exist",
+                    [](const fs::path& saved) {
+                        return IsLink(saved) && !fs::exists(saved.parent_path() / "gone.kmf");
+                    }},
+        RefusalCase{"LinkLoop",
+                    [](const fs::path& dir) {
+                        fs::create_symlink(dir / "b.kmf", dir / "a.kmf");
+                        fs::create_symlink(dir / "a.kmf", dir / "b.kmf");
+                        return dir / "a.kmf";
+                    },
+                    "it is a link that leads round in a loop of links",
+                    [](const fs::path& saved) {
+                        return IsLink(saved) && IsLink(saved.parent_path() / "b.kmf");
+                    }},
+        // A pipe would keep the save waiting for a reader for ever.
+        RefusalCase{"Fifo", Fifo, "it is a pipe (FIFO), not a regular file",
+                    [](const fs::path& saved) { return fs::is_fifo(saved); }},
+        RefusalCase{"LinkToAFifo",
+                    [](const fs::path& dir) {
+                        const fs::path fifo = Fifo(dir);
+                        if (fifo.empty()) return fifo;
+                        fs::create_symlink(fifo, dir / "link.kmf");
+                        return dir / "link.kmf";
+                    },
+                    "it is a pipe (FIFO), not a regular file",
+                    [](const fs::path& saved) {
+                        return IsLink(saved) && fs::is_fifo(saved.parent_path() / "fifo.kmf");
+                    }},
+        RefusalCase{"DevNull", [](const fs::path&) { return fs::path("/dev/null"); },
+                    "it is a device, not a regular file",
+                    [](const fs::path& saved) { return fs::is_character_file(saved); }},
+        RefusalCase{"DevFull", [](const fs::path&) { return fs::path("/dev/full"); },
+                    "it is a device, not a regular file",
+                    [](const fs::path& saved) { return fs::is_character_file(saved); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 #endif
 
 }  // namespace
