@@ -356,7 +356,7 @@ void MqttLink::Shared::NetLoop() {
         if (!refused) {
             const std::string library = TakeLibraryError();
             Log(Event::Level::Warning,
-                std::string(wasConnected ? "lost the connection to " : "no session with ") +
+                std::string(wasConnected ? "lost the connection to " : "cannot connect to ") +
                     Where(options) + ": " + Reason(rc, savedErrno) +
                     (library.empty() ? "" : " (" + library + ")") + "; trying again in " +
                     Seconds(delay));

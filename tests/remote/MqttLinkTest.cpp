@@ -259,7 +259,9 @@ TEST_F(MqttLinkTest, TlsBrokerWithACertificateTheCaDidNotSignIsRefused) {
     LinkOptions wrong = Options();
     wrong.caFile = (dir_ / "other-ca.crt").string();
     StartLink(wrong);
-    const auto refused = WaitLog("cannot connect");
+    // Refused in the handshake, whether that ends in the connect or in the
+    // loop after it.
+    const auto refused = WaitLog("cannot connect to mqtts://127.0.0.1:");
     ASSERT_TRUE(refused);
     EXPECT_NE(refused->text.find("certificate verify failed"), std::string::npos) << refused->text;
     EXPECT_FALSE(link_->Connected());
