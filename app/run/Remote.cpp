@@ -125,7 +125,32 @@ int ParseRemoteOption(const std::vector<std::string>& args, std::size_t& i, Remo
     return 0;
 }
 
-std::string RemoteUsage() {
+std::optional<bool> ParseAsk(const std::vector<std::string>& args, std::string& name,
+                             std::string& request, std::string& error) {
+    if (args.empty() || (args[0] != "--status" && args[0] != "--command")) return std::nullopt;
+    if (args.size() < 2 || args[1].empty() || args[1].starts_with("-")) {
+        error = "missing instance name after " + args[0];
+        return false;
+    }
+    name = args[1];
+    if (args[0] == "--status") {
+        if (args.size() != 2) {
+            error = "--status takes an instance name only";
+            return false;
+        }
+        request = "status";
+        return true;
+    }
+    request.clear();
+    for (std::size_t i = 2; i < args.size(); ++i) request += (i > 2 ? " " : "") + args[i];
+    if (const remote::Parsed parsed = remote::ParseWords(request); !parsed.command) {
+        error = "bad command: " + parsed.refusal;
+        return false;
+    }
+    return true;
+}
+
+std::string RemoteUsage(const std::string& program) {
     return "  --mode timer|manual|both   which sources drive the relays (default timer);\n"
            "                      commands by MQTT or --command are taken in manual and both\n"
            "  --mqtt URL          publish to and take commands from the broker at\n"
@@ -138,7 +163,14 @@ std::string RemoteUsage() {
            "  --mqtt-keepalive S  seconds between keepalives (default 30)\n"
            "  --mqtt-base TOPIC   the topic base (default tav4100/NAME)\n"
            "  --mqtt-discovery PREFIX|off   Home Assistant discovery (default homeassistant)\n"
-           "  --mqtt-clear        empty the instance's retained topics on the broker and exit\n";
+           "  --mqtt-clear        empty the instance's retained topics on the broker and exit\n"
+           "usage: " +
+           program + " --status NAME\n" + "       " + program +
+           " --command NAME relay N on|off|toggle\n" + "       " + program +
+           " --command NAME all on|off\n" +
+           "Asks the running instance NAME (the project file's name without .kmf) over its\n"
+           "status socket: its byte, relays, records, mode, port and next switch, or a manual\n"
+           "command. Exit status 0 when answered, 1 when refused or no such instance runs.";
 }
 
 std::optional<remote::LinkOptions> MakeLinkOptions(const RemoteOptions& r, const std::string& name,

@@ -46,8 +46,13 @@ struct RemoteOptions {
 // of them, -1 with `error` when its value is bad.
 int ParseRemoteOption(const std::vector<std::string>& args, std::size_t& i, RemoteOptions& remote,
                       Mode& mode, std::string& error);
-// The usage lines of those options.
-std::string RemoteUsage();
+// --status NAME or --command NAME WORDS as the whole command line: nullopt
+// when it is neither; true with the instance's name and the request line;
+// false with `error`.
+std::optional<bool> ParseAsk(const std::vector<std::string>& args, std::string& name,
+                             std::string& request, std::string& error);
+// The usage lines of those options and of --status and --command.
+std::string RemoteUsage(const std::string& program);
 // The link's options from the runner's, with the password read from its
 // file; nullopt with the reason.
 std::optional<remote::LinkOptions> MakeLinkOptions(const RemoteOptions& options,

@@ -120,43 +120,15 @@ std::string Usage() {
            "Exit status: 0 stopped by a signal, 2 bad arguments or unreadable project,\n"
            "3 a record could not be read, 4 the port cannot be used, 5 already running.\n"
            "Options:\n" +
-           RemoteUsage() + "usage: " + kProgram +
-           " --status NAME\n"
-           "       " +
-           kProgram +
-           " --command NAME relay N on|off|toggle\n"
-           "       " +
-           kProgram +
-           " --command NAME all on|off\n"
-           "Asks the running instance NAME (the project file's name without .kmf) over its\n"
-           "status socket: its byte, relays, records, mode, port and next switch, or a manual\n"
-           "command. Exit status 0 when answered, 1 when refused or no such instance runs.";
+           RemoteUsage(kProgram);
 }
 
 std::optional<Options> ParseArguments(const std::vector<std::string>& args, std::string& error) {
     Options options;
     bool haveFile = false;
-    if (!args.empty() && (args[0] == "--status" || args[0] == "--command")) {
-        if (args.size() < 2 || args[1].empty() || args[1].starts_with("-")) {
-            error = "missing instance name after " + args[0];
-            return std::nullopt;
-        }
-        options.askName = args[1];
-        if (args[0] == "--status") {
-            if (args.size() != 2) {
-                error = "--status takes an instance name only";
-                return std::nullopt;
-            }
-            options.askRequest = "status";
-            return options;
-        }
-        for (std::size_t i = 2; i < args.size(); ++i) {
-            options.askRequest += (i > 2 ? " " : "") + args[i];
-        }
-        if (const remote::Parsed parsed = remote::ParseWords(options.askRequest); !parsed.command) {
-            error = "bad command: " + parsed.refusal;
-            return std::nullopt;
-        }
+    if (const std::optional<bool> ask =
+            ParseAsk(args, options.askName, options.askRequest, error)) {
+        if (!*ask) return std::nullopt;
         return options;
     }
     for (std::size_t i = 0; i < args.size(); ++i) {

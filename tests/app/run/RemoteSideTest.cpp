@@ -8,6 +8,7 @@
 
 #include "app/control/RelayControl.h"
 #include "app/run/Remote.h"
+#include "app/run/Runner.h"
 #include "port/PortIO.h"
 #include "port/SimulatedBoard.h"
 #include "schedule/NumberText.h"
@@ -140,6 +141,72 @@ TEST_F(RemoteSideTest, TheNextSwitchAndTheRecordsThatHoldTheRelays) {
     EXPECT_FALSE(side_.Current().next->on);
     EXPECT_TRUE(side_.Current().next->time.starts_with("2026-12-21T13:00:00."))
         << side_.Current().next->time;
+}
+
+struct OptionCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* error;  // empty: taken; otherwise a part of the reason
+};
+
+class RemoteOptionsLine : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(RemoteOptionsLine, TakenOrRefusedWithReason) {
+    const OptionCase& c = GetParam();
+    std::string error;
+    const std::optional<Options> options = ParseArguments(c.args, error);
+    ASSERT_EQ(options.has_value(), std::string(c.error).empty()) << error;
+    if (!options) {
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RemoteOptionsLine,
+    ::testing::Values(
+        OptionCase{"all",
+                   {"a.kmf", "--mode", "both", "--mqtt", "mqtts://b:8884", "--mqtt-user", "u",
+                    "--mqtt-password-file", "/p", "--mqtt-ca", "/ca", "--mqtt-base", "site/a",
+                    "--mqtt-discovery", "off", "--mqtt-keepalive", "60"},
+                   ""},
+        OptionCase{"status", {"--status", "shed"}, ""},
+        OptionCase{"command", {"--command", "shed", "relay", "3", "toggle"}, ""},
+        OptionCase{"mode_word", {"a.kmf", "--mode", "auto"}, "expected timer, manual or both"},
+        OptionCase{"url", {"a.kmf", "--mqtt", "tcp://b"}, "bad broker URL"},
+        OptionCase{
+            "password_argument", {"a.kmf", "--mqtt-password", "x"}, "give --mqtt-password-file"},
+        OptionCase{"keepalive", {"a.kmf", "--mqtt-keepalive", "2"}, "5 to 3600"},
+        OptionCase{"wildcard_base", {"a.kmf", "--mqtt-base", "a/#"}, "wildcard"},
+        OptionCase{"empty_user", {"a.kmf", "--mqtt-user", ""}, "empty value"},
+        OptionCase{"no_value", {"a.kmf", "--mqtt"}, "missing value after --mqtt"},
+        OptionCase{"status_extra", {"--status", "shed", "now"}, "an instance name only"},
+        OptionCase{"status_no_name", {"--status"}, "missing instance name"},
+        OptionCase{"command_words", {"--command", "shed", "relay", "9", "on"}, "no relay '9'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RemoteLinkOptions, CheckedTogetherBeforeAnythingRuns) {
+    RemoteOptions r;
+    r.url = "mqtt://b";
+    r.caFile = "/ca";
+    std::string why;
+    EXPECT_FALSE(MakeLinkOptions(r, "shed", why));
+    EXPECT_NE(why.find("need an mqtts:// broker"), std::string::npos) << why;
+    r.url = "mqtts://b";
+    r.certFile = "/c";
+    EXPECT_FALSE(MakeLinkOptions(r, "shed", why));
+    EXPECT_NE(why.find("go together"), std::string::npos) << why;
+    r.certFile.clear();
+    r.passwordFile = "/nonexistent/password";
+    EXPECT_FALSE(MakeLinkOptions(r, "shed", why));
+    EXPECT_NE(why.find("cannot read the MQTT password file /nonexistent/password"),
+              std::string::npos)
+        << why;
+    r.passwordFile.clear();
+    const auto o = MakeLinkOptions(r, "shed", why);
+    ASSERT_TRUE(o) << why;
+    EXPECT_EQ(o->base, "tav4100/shed");
+    EXPECT_EQ(o->discoveryPrefix, "homeassistant");
+    EXPECT_EQ(o->port, 8883);
 }
 
 }  // namespace
