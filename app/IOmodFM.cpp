@@ -86,10 +86,11 @@ QPushButton* MakeButton(QWidget* parent, const QString& text, const QString& gly
 }  // namespace
 
 namespace {
-// The texts of the questions; the two carriage returns put an empty line
-// between the sentences (Qt breaks lines at a carriage return too).
-const QString kCloseQuestion = QStringLiteral("Time values have changed.\r\rSave?");
-const QString kLoadQuestion = QStringLiteral("Time/Rules have changed.\r\rSave?");
+// The texts of the questions, with an empty line between the sentences. A
+// message box breaks its plain text at line feeds on every platform; a
+// carriage return breaks it on some only.
+const QString kCloseQuestion = QStringLiteral("Time values have changed.\n\nSave?");
+const QString kLoadQuestion = QStringLiteral("Time/Rules have changed.\n\nSave?");
 }  // namespace
 
 TIOmodFM::TIOmodFM(TPortIO& port, Prompter& prompter, Clock& clock, const Regional& regional,
@@ -289,6 +290,7 @@ void TIOmodFM::Timer1Timer() {
     if (!ChanFm->isVisible()) {
         StatusBar1->ShowTime(kClockPanel, regional_.timeForms, TimeOfDayOf(clock_.Now()));
     }
+    control_.FollowPort();
     control_.RunPass();
 }
 
@@ -310,7 +312,7 @@ void TIOmodFM::StartUpSequence() {
         if (startProject_.isEmpty()) {
             OpenTheProjectFile(settings->project == kNoProject
                                    ? QString()
-                                   : QString::fromLocal8Bit(settings->project));
+                                   : QString::fromStdString(settings->project));
         }
         AutoStart1->setChecked(settings->autoActive);
     }
@@ -319,6 +321,7 @@ void TIOmodFM::StartUpSequence() {
     PortFm->SpinLPT->SetValue(PortIO1.LPTNumber());
     SetUpPort();
     ChangeCount = 0;
+    OfferRecoveredRecords();
     // The mode through the Mode menu's own action, the SET buttons' byte
     // cleared, and the activation when Auto Active is checked.
     control_.FinishStartUp(mode, AutoStart1->isChecked(), RecordList);
@@ -341,25 +344,38 @@ bool TIOmodFM::FormCloseQuery() {
         Timer1->start();
         return false;
     }
-    if (ChangeCount != 0) {
-        switch (prompter_.Confirm(this, kCloseQuestion, true)) {
-            case Answer::Cancel:
-                ResumeAfterRefusedClose();
-                return false;
-            case Answer::Yes:
-                // The records are not given up unless they were saved.
-                if (!Save1Click()) {
-                    ResumeAfterRefusedClose();
-                    return false;
-                }
-                break;
-            case Answer::No:
-                break;
-        }
+    if (control_.RelaysOffFailed()) {
+        // The program ends all the same; the user is told what it leaves behind.
+        const auto fault =
+            PortIO1.WriteFault() ? PortIO1.WriteFault() : PortIO1.SelectedUnavailable();
+        QString text = QStringLiteral(
+                           "The relays on LPT %1 could not be switched off; they may "
+                           "stay on after the program ends.")
+                           .arg(PortIO1.LPTNumber());
+        if (fault) text += QStringLiteral("\n\n") + QString::fromStdString(fault->text);
+        prompter_.Error(this, text);
+    }
+    if (!SettleUnsavedRecords()) {
+        ResumeAfterRefusedClose();
+        return false;
     }
     // Before the start-up sequence the settings of the file are not in effect
     // yet; writing them would put the defaults over the user's.
     if (!control_.FirstTick()) WriteSettingsFile();
+    return true;
+}
+
+bool TIOmodFM::SettleUnsavedRecords() {
+    if (ChangeCount == 0) return true;
+    switch (prompter_.Confirm(this, kCloseQuestion, true)) {
+        case Answer::Cancel:
+            return false;
+        case Answer::Yes:
+            // The records are not given up unless they were saved.
+            return Save1Click();
+        case Answer::No:
+            break;
+    }
     return true;
 }
 
@@ -372,9 +388,8 @@ void TIOmodFM::ResumeAfterRefusedClose() {
 void TIOmodFM::WriteSettingsFile() {
     if (folders_.makeCurrentAtClose) QDir::setCurrent(FromPath(folders_.atClose));
     const std::filesystem::path file = folders_.atClose / kSettingsFileName;
-    const auto lines =
-        FormatSettings(PortIO1.LPTNumber(), ProjectFileName.toLocal8Bit().toStdString(),
-                       ModeNumber(control_.CurrentMode()), AutoStart1->isChecked());
+    const auto lines = FormatSettings(PortIO1.LPTNumber(), ProjectFileName.toStdString(),
+                                      ModeNumber(control_.CurrentMode()), AutoStart1->isChecked());
     if (const auto error = tav::WriteSettingsFile(file, lines)) {
         // The close goes on; the settings of this run are lost, and the user is told where.
         prompter_.Error(this, QStringLiteral("The settings could not be written to %1.\n\n%2")
@@ -481,6 +496,14 @@ void TIOmodFM::EnableModeChoice(bool enabled) {
     Mode1->menuAction()->setEnabled(enabled);
 }
 
+void TIOmodFM::EnableActivation(bool enabled) {
+    ActiveButt->setEnabled(enabled);
+}
+
+void TIOmodFM::PortChanged() {
+    ShowPortState();
+}
+
 void TIOmodFM::ShowMode(Mode mode) {
     const std::string_view label = ModeLabelText(mode);
     ModeLabel->setText(QString::fromLatin1(label.data(), static_cast<qsizetype>(label.size())));
@@ -497,12 +520,13 @@ void TIOmodFM::PortWritten(std::uint8_t /*value*/) {
     ShowPortPanel();
 }
 
-void TIOmodFM::ReportFatal(std::string_view text, int /*recordNumber*/) {
+void TIOmodFM::ReportFatal(std::string_view /*text*/, int recordNumber) {
     // Qt does not run a timer's handler again while it is running, so a box
     // opened during the tick would stop the ticks, and the clock, until OK. It
     // opens once the tick has returned; the controller has already cleared
-    // Active, so the ticks meanwhile only show the clock.
-    const QString message = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    // Active, so the ticks meanwhile only show the clock. It names the record,
+    // numbered as the editor and the schedule window number it.
+    const QString message = QString::fromStdString(control_text::FatalText(recordNumber));
     QTimer::singleShot(0, this, [this, message] { prompter_.Error(this, message); });
 }
 
@@ -548,12 +572,14 @@ void TIOmodFM::Schedule1Click() {
 void TIOmodFM::Set1Click() {
     SetStatusText(QStringLiteral("Modify LPT port..."));
     const int shown = PortFm->SpinLPT->Value();
-    if (PortFm->exec() == QDialog::Accepted) {
+    const bool accepted = PortFm->exec() == QDialog::Accepted;
+    // "Ready" first, so that a port error the new choice gives stays in view.
+    SetStatusText(QStringLiteral("Ready"));
+    if (accepted) {
         SetUpPort();
     } else {
         PortFm->SpinLPT->SetValue(shown);
     }
-    SetStatusText(QStringLiteral("Ready"));
 }
 
 void TIOmodFM::StatusBar1DblClick() {
@@ -561,7 +587,13 @@ void TIOmodFM::StatusBar1DblClick() {
 }
 
 void TIOmodFM::SetUpPort() {
-    const bool usable = control_.SetUpPort(static_cast<std::uint8_t>(PortFm->SpinLPT->Value()));
+    // The controller enables the Activate button: whenever the port can be
+    // used, and while the system is active whatever the port does.
+    control_.SetUpPort(static_cast<std::uint8_t>(PortFm->SpinLPT->Value()));
+    ShowPortState();
+}
+
+void TIOmodFM::ShowPortState() {
     if (PortIO1.ActiveHW()) {
         PortFm->ShowPort();
         StatusBar1->Panel(kPortPanel)->setText(QStringLiteral("LPT %1").arg(PortIO1.LPTNumber()));
@@ -569,7 +601,6 @@ void TIOmodFM::SetUpPort() {
         StatusBar1->Panel(kPortPanel)->clear();
     }
     ShowPortPanel();
-    ActiveButt->setEnabled(usable);
 }
 
 void TIOmodFM::ShowPortPanel() {

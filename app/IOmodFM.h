@@ -47,9 +47,9 @@ class TScheduleFm;
 
 // Where the settings file "k41.dat" is read and written.
 struct SettingsFolders {
-    // Read at start-up: the process's current directory.
+    // Read at start-up.
     std::filesystem::path startUp;
-    // Written at close: the executable's folder.
+    // Written at close (the program uses the same folder for both).
     std::filesystem::path atClose;
     // Whether the close makes `atClose` the process's current directory before
     // writing (the real program does; tests keep theirs).
@@ -166,6 +166,22 @@ public:
     // place of the last project the settings file names.
     void SetStartProject(const QString& FileName) { startProject_ = FileName; }
 
+    // The end of the user's session (a logoff or a shutdown), after which the
+    // system may end the process at any moment (app/SessionEnd.cpp).
+    // Asked first: unsaved records are asked about as at a close when
+    // `mayAsk`, and false refuses the end ("Cancel", or a save that did not
+    // happen); otherwise they are kept in the recovery file beside the
+    // settings file, offered at the next start.
+    bool QueryEndSession(bool mayAsk);
+    // The end did not come: what the question or the recovery file settled
+    // counts as unsaved again, and the recovery file goes.
+    void EndSessionCancelled();
+    // The end comes: the whole close at once, without a question: relays off,
+    // the settings file written, the driver closed as it was found.
+    void EndSession();
+    // The recovery file's path.
+    std::filesystem::path RecoveryFile() const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -185,17 +201,26 @@ private:
     // the relays get the output byte the indicators show.
     void ResumeAfterRefusedClose();
     void WriteSettingsFile();
+    // The close question about unsaved records; false for "Cancel" or for a
+    // save that did not happen.
+    bool SettleUnsavedRecords();
+    // At start-up: records a session end kept are offered back.
+    void OfferRecoveredRecords();
 
     // What the controller asks the window to show.
     void ShowOutput(std::int32_t portOut, bool allOff) override;
     void ShowStatus(std::string_view text) override;
     void ShowActive(bool active) override;
     void EnableModeChoice(bool enabled) override;
+    void EnableActivation(bool enabled) override;
+    void PortChanged() override;
     void ShowMode(Mode mode) override;
     void ShowSetButton(int k, bool on) override;
     void PortWritten(std::uint8_t value) override;
     void ReportFatal(std::string_view text, int recordNumber) override;
 
+    // The port panel, the port dialog's labels and the panel's reason.
+    void ShowPortState();
     // The reason for the selected LPT on the port panel, in red while the port
     // cannot be used or its writes fail.
     void ShowPortPanel();
@@ -216,6 +241,10 @@ private:
     std::int32_t ChangeCount = 0;
     QString ProjectFileName;
     tav::RecordList RecordList;
+    // What a session end that was asked about put aside: the change count it
+    // cleared, and whether the recovery file was written.
+    std::int32_t sessionChangeCount_ = 0;
+    bool recoveryWritten_ = false;
 
     // The name last chosen in each file dialog, offered the next time.
     QString openDialogName_ = QStringLiteral("*.kmf");

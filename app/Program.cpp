@@ -32,19 +32,20 @@ bool FolderWritable(const QString& folder) {
     return probe.open();  // removed again when `probe` goes
 }
 
-SettingsFolders ChooseSettingsFolders(const QString& currentDir, const QString& executableDir,
-                                      const QString& installedDir) {
+SettingsFolders ChooseSettingsFolders(const QString& executableDir, const QString& installedDir) {
     const QString installed = QFileInfo(installedDir).canonicalFilePath();
     const bool inInstalledDir =
         !installed.isEmpty() && QFileInfo(executableDir).canonicalFilePath() == installed;
+    // One file, read and written in the same place, wherever the program is
+    // started from.
     if (!inInstalledDir && FolderWritable(executableDir)) {
-        return SettingsFolders{ToPath(currentDir), ToPath(executableDir), true};
+        return SettingsFolders{ToPath(executableDir), ToPath(executableDir), true};
     }
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     if (base.isEmpty()) {
         // No configuration folder known: the executable's folder, whose write
         // then fails at close with its message.
-        return SettingsFolders{ToPath(currentDir), ToPath(executableDir), true};
+        return SettingsFolders{ToPath(executableDir), ToPath(executableDir), true};
     }
     const QString config = QDir(base).filePath(kTitle);
     // A folder that cannot be made shows when the file cannot be written.
@@ -163,9 +164,8 @@ int RunProgram(int argc, char** argv, const ProgramParts& parts) {
     SystemClock clock;
     QtPrompter prompter;
     TPortIO port(parts.makeBackend());
-    SettingsFolders folders =
-        ChooseSettingsFolders(QDir::currentPath(), QCoreApplication::applicationDirPath(),
-                              QStringLiteral(TAV_INSTALL_BINDIR));
+    SettingsFolders folders = ChooseSettingsFolders(QCoreApplication::applicationDirPath(),
+                                                    QStringLiteral(TAV_INSTALL_BINDIR));
 
     TIOmodFM IOmodFM(port, prompter, clock, regional, std::move(folders));
     // Absolute: the program may change its current folder before it is read.
@@ -174,6 +174,7 @@ int RunProgram(int argc, char** argv, const ProgramParts& parts) {
     }
     IOmodFM.show();
     CloseOnTermination(IOmodFM);
+    FollowSessionEnd(IOmodFM);
     std::unique_ptr<QWidget> beside;
     if (parts.besideMainWindow) beside = parts.besideMainWindow(IOmodFM, port);
     // Closing the main window ends the program: the window beside it does not

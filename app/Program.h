@@ -28,16 +28,16 @@ struct ProgramParts {
     std::function<std::unique_ptr<QWidget>(TIOmodFM&, TPortIO&)> besideMainWindow;
 };
 
-// Where "k41.dat" is kept. A copy whose executable's folder can be written
-// (one run from a folder of its own) reads the file in `currentDir` at start-up
-// and writes it into `executableDir` at close, making that folder current
-// first. An installed copy, whose folder cannot be written, reads and writes
-// it in the user's configuration folder, "TAV4100" under QStandardPaths'
-// GenericConfigLocation (~/.config/TAV4100 on Linux), made here when missing.
-// A copy in `installedDir`, the folder the install rules put the programs in
+// Where "k41.dat" is kept: one file, read at start-up and written at close in
+// the same folder, whatever the current directory. A copy whose executable's
+// folder can be written (one run from a folder of its own) keeps it in
+// `executableDir`, and makes that folder current at close. An installed copy, whose folder cannot
+// be written, reads and writes it in the user's configuration folder, "TAV4100" under
+// QStandardPaths' GenericConfigLocation (~/.config/TAV4100 on Linux), made here when missing. A
+// copy in `installedDir`, the folder the install rules put the programs in
 // (/usr/bin for the package), counts as installed even where its folder can be
 // written, as /usr/bin can by root.
-SettingsFolders ChooseSettingsFolders(const QString& currentDir, const QString& executableDir,
+SettingsFolders ChooseSettingsFolders(const QString& executableDir,
                                       const QString& installedDir = {});
 
 // Whether a file can be made in `folder`: tried, not read off the mode bits,

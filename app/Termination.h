@@ -8,10 +8,18 @@ class QWidget;
 
 namespace tav {
 
+class TIOmodFM;
+
 // Installs the handlers. A request that comes before there is a window waits
 // for it. Called as early as possible.
 void CatchTermination();
 // From now on a request closes `window`, which must outlive the message loop.
 void CloseOnTermination(QWidget& window);
+// The end of the user's session as the system announces it to the windows
+// (Windows: WM_QUERYENDSESSION, then WM_ENDSESSION): unsaved records are asked
+// about where the session lets the program ask, kept in the recovery file
+// where it does not, and the whole close is made before the process is ended.
+// Elsewhere a logout reaches the program as a termination request.
+void FollowSessionEnd(TIOmodFM& window);
 
 }  // namespace tav

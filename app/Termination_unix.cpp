@@ -1,10 +1,11 @@
-#include "app/Termination.h"
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QSocketNotifier>
 #include <QWidget>
 #include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
+
+#include "app/Termination.h"
 
 namespace tav {
 
@@ -29,7 +30,8 @@ void CatchTermination() {
     action.sa_handler = OnTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) sigaction(signalNumber, &action, nullptr);
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(signalNumber, &action, nullptr);
 }
 
 void CloseOnTermination(QWidget& window) {
@@ -42,5 +44,7 @@ void CloseOnTermination(QWidget& window) {
         window.close();
     });
 }
+
+void FollowSessionEnd(TIOmodFM&) {}
 
 }  // namespace tav

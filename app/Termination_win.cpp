@@ -2,11 +2,14 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QSessionManager>
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
 
+#include "app/IOmodFM.h"
 #include "app/Termination.h"
 
 namespace tav {
@@ -25,6 +28,17 @@ std::atomic<bool> requested{false};
 HANDLE closed = nullptr;  // set once the window has closed after a request
 QPointer<QWidget> target;
 
+// The end of the session. Windows sends WM_QUERYENDSESSION to every top-level
+// window (Qt answers it through its session manager, whose commitDataRequest
+// lets the program ask or refuse), then WM_ENDSESSION: with TRUE the process
+// may be ended as soon as the message has been answered, so the whole close is
+// made while it is handled; with FALSE the session goes on. Both come once per
+// window; the first counts.
+QPointer<TIOmodFM> sessionWindow;
+bool criticalEnd = false;  // ENDSESSION_CRITICAL: the system will not wait for a question
+bool sessionAsked = false;
+bool sessionEnded = false;
+
 void CloseTarget() {
     if (target && target->isVisible()) target->close();
     if (closed != nullptr) SetEvent(closed);
@@ -42,6 +56,22 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     return TRUE;
 }
 
+void FollowSessionMessage(const MSG& msg) {
+    if (msg.message == WM_QUERYENDSESSION) {
+        criticalEnd = (static_cast<DWORD>(msg.lParam) & ENDSESSION_CRITICAL) != 0;
+        return;
+    }
+    if (msg.message != WM_ENDSESSION || !sessionWindow) return;
+    if (msg.wParam != FALSE) {
+        if (sessionEnded) return;
+        sessionEnded = true;
+        sessionWindow->EndSession();
+    } else if (sessionAsked) {
+        sessionAsked = false;
+        sessionWindow->EndSessionCancelled();
+    }
+}
+
 class ThreadCloseFilter final : public QAbstractNativeEventFilter {
 public:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
@@ -49,7 +79,11 @@ public:
             return false;
         }
         const MSG* msg = static_cast<const MSG*>(message);
-        if (msg->hwnd != nullptr || msg->message != WM_CLOSE) return false;
+        if (msg->hwnd != nullptr) {
+            FollowSessionMessage(*msg);
+            return false;  // Qt's own handling follows
+        }
+        if (msg->message != WM_CLOSE) return false;
         requested = true;
         // Closed from the loop, not from inside the dispatcher's filter.
         QTimer::singleShot(0, qApp, CloseTarget);
@@ -73,6 +107,20 @@ void CloseOnTermination(QWidget& window) {
     QCoreApplication::instance()->installNativeEventFilter(&filter);
     // A request that came before the window did.
     if (requested) QTimer::singleShot(0, qApp, CloseTarget);
+}
+
+void FollowSessionEnd(TIOmodFM& window) {
+    sessionWindow = &window;
+    QObject::connect(
+        qApp, &QGuiApplication::commitDataRequest, &window,
+        [](QSessionManager& manager) {
+            if (!sessionWindow) return;
+            sessionAsked = true;
+            // Asking lifts Qt's block on input during the query.
+            const bool mayAsk = !criticalEnd && manager.allowsInteraction();
+            if (!sessionWindow->QueryEndSession(mayAsk)) manager.cancel();
+        },
+        Qt::DirectConnection);
 }
 
 }  // namespace tav

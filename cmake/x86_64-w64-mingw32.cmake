@@ -6,12 +6,11 @@
 # Without Qt (the plain C++ libraries, their tests and the plan tool) the
 # programs are linked statically and run without any MinGW DLL beside them:
 #
-#   cmake -S . -B build-win -G Ninja \
-#     -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake \
-#     -DTAV_BUILD_GUI=OFF -DTAV_BUILD_BENCH=OFF
+#   cmake --preset windows -DTAV_BUILD_GUI=OFF
 #
 # With the windows: TAV_QT_WINDOWS_PREFIX names a Qt built for MinGW
-# (scripts/qt-windows.sh --print-prefix). Qt's DLLs need the MinGW runtime DLLs,
+# (scripts/qt-windows.sh --print-prefix; the preset "windows" reads it from the
+# environment variable of that name). Qt's DLLs need the MinGW runtime DLLs,
 # so the programs then share them too rather than carry a second copy, and
 # the tests find both through WINEPATH.
 set(CMAKE_SYSTEM_NAME Windows)
@@ -62,7 +61,11 @@ if(TAV_WINE)
          # the native tests.
          QT_QPA_FONTDIR=Z:/usr/share/fonts/truetype/dejavu)
   endif()
-  list(APPEND CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
+  # The Windows preset names the wrapper too (TAV_WINE_RUN).
+  if(NOT TAV_WINE_RUN)
+    set(TAV_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
+  endif()
+  list(APPEND CMAKE_CROSSCOMPILING_EMULATOR ${TAV_WINE_RUN})
 else()
   message(WARNING "Wine not found: the Windows programs build, but CTest cannot run them")
 endif()

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -62,6 +63,13 @@ constexpr int kChannelMaxLength = 1;
 constexpr int kNoMaxLength = 32767;
 
 constexpr std::size_t kLinesPerRecord = kRecordLines;
+
+// Where the lines of an incomplete record are shown: over the date and time
+// fields, above the edit panel's buttons.
+constexpr int kIncompleteLeft = 25;
+constexpr int kIncompleteTop = 24;
+constexpr int kIncompleteWidth = 350;
+constexpr int kIncompleteHeight = 108;
 
 // Holds a field to its maximum length for every change the user makes to it:
 // typed, pasted, dropped or undone. As when typing one character after the
@@ -187,6 +195,15 @@ void TChanFm::BuildWindow() {
     BuildEditPanel();
     BuildLowerHalf();
     SetTabOrder();
+
+    // The lines of an incomplete record, over the date and time fields.
+    LinesMemo = new QPlainTextEdit(this);
+    LinesMemo->setObjectName(QStringLiteral("LinesMemo"));
+    LinesMemo->setReadOnly(true);
+    LinesMemo->setFocusPolicy(Qt::NoFocus);
+    LinesMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    LinesMemo->setGeometry(kIncompleteLeft, kIncompleteTop, kIncompleteWidth, kIncompleteHeight);
+    LinesMemo->hide();
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -484,6 +501,7 @@ bool TChanFm::eventFilter(QObject* watched, QEvent* event) {
 // ---------------------------------------------------------------- modes and buttons
 
 void TChanFm::EnableEditButtons(bool on) {
+    if (on) LinesMemo->hide();  // the fields take the entry
     EditsPanel->setEnabled(on);
     for (QPushButton* b : {NowButt, ClearButt, EnterButt, EditCancelButt}) b->setEnabled(on);
     setFixedSize(kClientWidth, on ? kEditClientHeight : kBrowseClientHeight);
@@ -563,7 +581,7 @@ void TChanFm::ClearButtClick() {
 
 void TChanFm::DeleteButtClick() {
     if (EditList_.empty() || InEditMode()) return;
-    const QString text = QStringLiteral("This action will clear data record [%1].\r\rContinue?")
+    const QString text = QStringLiteral("This action will clear data record [%1].\n\nContinue?")
                              .arg(RecordOffset_ / kLinesPerRecord);
     if (prompter_.Confirm(this, text, false) == Answer::No) return;
     // Only the record's own lines go, fewer than nine for an incomplete last one.
@@ -579,7 +597,7 @@ void TChanFm::DeleteButtClick() {
 void TChanFm::ClearAllButtClick() {
     if (EditList_.empty() || InEditMode()) return;
     const QString text =
-        QStringLiteral("This action will clear all Relay Timer data.\r\rContinue?");
+        QStringLiteral("This action will clear all Relay Timer data.\n\nContinue?");
     if (prompter_.Confirm(this, text, false) == Answer::No) return;
     EditList_.clear();
     RecordOffset_ = 0;
@@ -646,7 +664,17 @@ void TChanFm::SetScreenData() {
     ClearTimerEdits();
     ClearToggleEdits();
     ClearCheckBoxes();
+    LinesMemo->hide();
     if (EditList_.empty()) return;  // the relay field keeps its text
+    if (IsIncompleteRecord(RecordOffset_, EditList_.size())) {
+        // A list read from a file may end before its last record is complete:
+        // the record is shown with its lines as they are, over the fields,
+        // which hold what of it reads, for Edit to complete it.
+        WriteFields(
+            FieldsFromIncompleteRecord(EditList_, RecordOffset_, regional_.decimalSeparator));
+        ShowIncompleteRecord();
+        return;
+    }
     const auto shown = FieldsFromRecord(EditList_, RecordOffset_, regional_.decimalSeparator);
     if (!shown) {
         prompter_.Error(this, QStringLiteral("Error in data list"));
@@ -657,6 +685,25 @@ void TChanFm::SetScreenData() {
         return;
     }
     WriteFields(*shown);
+}
+
+void TChanFm::ShowIncompleteRecord() {
+    static constexpr std::array<const char*, kRecordLines> kLineNames = {
+        "relay", "ON", "OFF", "toggle ON", "toggle OFF", "days", "state", "phase", "countdown"};
+    const std::size_t count = RecordLineCount(RecordOffset_, EditList_.size());
+    QStringList text;
+    text << QStringLiteral("Record %1 is incomplete: %2 of %3 lines.")
+                .arg(RecordOffset_ / kLinesPerRecord)
+                .arg(count)
+                .arg(kLinesPerRecord);
+    for (std::size_t k = 0; k < count; ++k) {
+        text << QStringLiteral("  %1: %2")
+                    .arg(QLatin1String(kLineNames[k]), ToText(EditList_[RecordOffset_ + k]));
+    }
+    text << QStringLiteral("Edit completes it; Delete removes it.");
+    LinesMemo->setPlainText(text.join(QLatin1Char('\n')));
+    LinesMemo->show();
+    LinesMemo->raise();
 }
 
 void TChanFm::EnterTimedata() {

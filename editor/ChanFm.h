@@ -24,6 +24,7 @@ class QLineEdit;
 class QPushButton;
 class QTimer;
 class QFrame;
+class QPlainTextEdit;
 
 namespace tav {
 
@@ -87,6 +88,8 @@ private:
     void Timer1Timer();
     void EnableEditButtons(bool on);
     void ShowRecordNumber(std::size_t number);
+    // The lines of the incomplete record at RecordOffset, as they are.
+    void ShowIncompleteRecord();
 
     // Field operations.
     int CheckTimeValue();
@@ -142,6 +145,7 @@ private:
     QPushButton* ClearAllButt = nullptr;
     QPushButton* CancelButt = nullptr;
     QTimer* Timer1 = nullptr;
+    QPlainTextEdit* LinesMemo = nullptr;
 };
 
 }  // namespace tav

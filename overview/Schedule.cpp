@@ -7,13 +7,11 @@
 namespace tav::overview {
 
 Ms ToMs(DateTime value) {
-    const double day = std::floor(value);
-    return static_cast<Ms>(day) * kDayMs + std::llround((value - day) * kMillisecondsPerDay);
+    return preview::MomentOfValue(value);
 }
 
 DateTime FromMs(Ms t) {
-    const Ms day = t >= 0 ? t / kDayMs : -((-t + kDayMs - 1) / kDayMs);
-    return static_cast<double>(day) + static_cast<double>(t - day * kDayMs) / kMillisecondsPerDay;
+    return preview::ClockValue(t);
 }
 
 std::string MomentText(const Moment& moment, DateTime today) {
@@ -35,26 +33,22 @@ ScheduleView ComputeSchedule(const ScheduleInput& input) {
     view.fromRunningCopy = input.active;
     const RecordList* source = &input.records;
     std::int32_t portOut = 0;
+    std::vector<RecordStatus> runningStatuses;
     if (input.active) {
         source = &input.running;
         portOut = input.portOut;
         view.runningDiffers = !SameRecords(input.records, input.running);
+        runningStatuses = ClassifyRecords(input.running, input.now, input.separator);
         view.running.resize(count);
-        for (std::size_t r = 0; r < count && r * kRecordLines < input.running.size(); ++r) {
-            view.running[r] =
-                ClassifyRecord(input.running, r * kRecordLines, input.now, input.separator);
+        for (std::size_t r = 0; r < count && r < runningStatuses.size(); ++r) {
+            view.running[r] = runningStatuses[r];
         }
     }
-    // Every pass reads every record's relay, ON and OFF lines: one that cannot
-    // be read stops the system at the first pass.
-    const std::vector<RecordStatus> sourceStatuses =
-        input.active ? ClassifyRecords(*source, input.now, input.separator) : view.statuses;
-    for (std::size_t r = 0; r < sourceStatuses.size(); ++r) {
-        if (sourceStatuses[r].stopsEveryPass) {
-            view.stoppingRecord = r;
-            break;
-        }
-    }
+    // The record the passes stop the system on first, in the copy that runs.
+    const std::vector<RecordStatus>& sourceStatuses =
+        input.active ? runningStatuses : view.statuses;
+    view.stoppingRecord = FirstToStop(sourceStatuses);
+    if (view.stoppingRecord) view.stopping = sourceStatuses[*view.stoppingRecord];
 
     const Ms from = ToMs(input.now);
     const preview::Span span{from, from + input.length, kPassMs};

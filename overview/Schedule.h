@@ -19,7 +19,7 @@ namespace tav::overview {
 inline constexpr Ms kHourMs = 3'600'000;
 inline constexpr Ms kDayMs = 24 * kHourMs;
 inline constexpr Ms kWeekMs = 7 * kDayMs;
-inline constexpr Ms kPassMs = 100;  // one main tick
+inline constexpr Ms kPassMs = kPassIntervalMs;  // one main tick
 // The list of next switching moments stops here; the timeline has them all.
 inline constexpr std::size_t kMomentsShown = 200;
 
@@ -53,8 +53,10 @@ struct ScheduleView {
     bool runningDiffers = false;  // the records were changed since activation
     TimelineData timeline;
     std::vector<Moment> moments;
-    // A record the passes cannot read stops the system at the first pass.
+    // The record on which the passes stop the system first (in the running
+    // copy while active), and its status, which says when and why.
     std::optional<std::size_t> stoppingRecord;
+    std::optional<RecordStatus> stopping;
 };
 
 ScheduleView ComputeSchedule(const ScheduleInput& input);

@@ -1,18 +1,25 @@
 #include "overview/ScheduleFm.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFontMetricsF>
 #include <QFutureWatcher>
-#include <QPromise>
-#include <QThreadPool>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
+#include <QPromise>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSettings>
 #include <QShortcut>
+#include <QStandardPaths>
 #include <QTableView>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "app/control/Mode.h"
 #include "overview/ScheduleModel.h"
@@ -22,6 +29,10 @@ namespace {
 
 constexpr int kWeekChoice = 1;  // the index of "Next 7 days"
 constexpr int kWidthSampleRows = 50;
+constexpr int kMomentRows = 6;  // lines of the moments list shown at once
+constexpr const char* kSpanKey = "timeline/span";
+constexpr const char* kDayValue = "24h";
+constexpr const char* kWeekValue = "7d";
 
 QString SpanTitle(const ScheduleView& view, Ms length) {
     const QString span =
@@ -31,6 +42,22 @@ QString SpanTitle(const ScheduleView& view, Ms length) {
 }
 
 }  // namespace
+
+QSize LegendView::sizeHint() const {
+    const QSizeF size = LegendSize(QFontMetricsF(font()));
+    return {static_cast<int>(std::ceil(size.width())) + 8,
+            static_cast<int>(std::ceil(size.height()))};
+}
+
+QSize LegendView::minimumSizeHint() const {
+    return {100, sizeHint().height()};
+}
+
+void LegendView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    PaintLegend(painter, QRectF(rect()).adjusted(kLabelWidth, 0, 0, 0));
+}
 
 void TimelineView::SetData(const TimelineData* data) {
     data_ = data;
@@ -96,17 +123,18 @@ TScheduleFm::TScheduleFm(ScheduleSource source, Clock& clock, char separator, QW
     Timeline = new TimelineView(this);
     Timeline->setObjectName(QStringLiteral("Timeline"));
 
+    Legend = new LegendView(this);
+    Legend->setObjectName(QStringLiteral("Legend"));
+
+    // One moment a line, earliest first, scrolled up and down.
     MomentsList = new QListWidget(this);
     MomentsList->setObjectName(QStringLiteral("MomentsList"));
     MomentsList->setFlow(QListView::TopToBottom);
-    MomentsList->setWrapping(true);
-    MomentsList->setResizeMode(QListView::Adjust);
+    MomentsList->setWrapping(false);
     MomentsList->setUniformItemSizes(true);
-    MomentsList->setGridSize(QSize(MomentsList->fontMetrics().horizontalAdvance(
-                                       QStringLiteral("2026-12-22 18:00:00 relay 8 OFF")) +
-                                       24,
-                                   MomentsList->fontMetrics().height() + 4));
-    MomentsList->setMaximumHeight(5 * (MomentsList->fontMetrics().height() + 4) + 8);
+    MomentsList->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    MomentsList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    MomentsList->setFixedHeight(kMomentRows * (MomentsList->fontMetrics().height() + 4) + 8);
 
     BusyLabel = new QLabel(QStringLiteral("Computing..."), this);
     BusyLabel->hide();
@@ -121,16 +149,51 @@ TScheduleFm::TScheduleFm(ScheduleSource source, Clock& clock, char separator, QW
     layout->addWidget(RecordView, 1);
     layout->addLayout(spanRow);
     layout->addWidget(Timeline);
+    layout->addWidget(Legend);
     layout->addWidget(new QLabel(QStringLiteral("Next switching moments:"), this));
     layout->addWidget(MomentsList);
-    resize(1040, 700);
+    resize(sizeHint());
 
     connect(RecordView, &QTableView::doubleClicked, this,
             [this](const QModelIndex& index) { emit RecordChosen(index.row()); });
-    connect(SpanCombo, &QComboBox::currentIndexChanged, this, &TScheduleFm::Refresh);
+    {
+        const QSettings preferences(PreferencesFile(), QSettings::IniFormat);
+        SpanCombo->setCurrentIndex(
+            preferences.value(kSpanKey).toString() == QLatin1String(kWeekValue) ? kWeekChoice : 0);
+    }
+    connect(SpanCombo, &QComboBox::currentIndexChanged, this, &TScheduleFm::SpanChosen);
     watchTimer_ = new QTimer(this);
     watchTimer_->setInterval(kWatchMs);
     connect(watchTimer_, &QTimer::timeout, this, &TScheduleFm::Watch);
+}
+
+QString TScheduleFm::PreferencesFile() {
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return QDir(base).filePath(QStringLiteral("TAV4100/schedule-window.ini"));
+}
+
+QSize TScheduleFm::sizeHint() const {
+    return {1040, 720};
+}
+
+void TScheduleFm::SpanChosen(int index) {
+    QSettings preferences(PreferencesFile(), QSettings::IniFormat);
+    preferences.setValue(kSpanKey, QLatin1String(index == kWeekChoice ? kWeekValue : kDayValue));
+    preferences.sync();
+    Refresh();
+}
+
+void TScheduleFm::FitTable() {
+    int needed = 2 * RecordView->frameWidth() + RecordView->verticalScrollBar()->sizeHint().width();
+    for (int c = 0; c < model_->columnCount(); ++c) {
+        if (!RecordView->isColumnHidden(c)) needed += RecordView->columnWidth(c);
+    }
+    const int spare = width() - RecordView->viewport()->width() - 2 * RecordView->frameWidth() -
+                      RecordView->verticalScrollBar()->sizeHint().width();
+    int wanted = needed + std::max(0, spare);
+    const QScreen* const shown = screen();
+    if (shown != nullptr) wanted = std::min(wanted, shown->availableGeometry().width());
+    if (wanted > width()) resize(wanted, height());
 }
 
 TScheduleFm::~TScheduleFm() {
@@ -239,6 +302,7 @@ void TScheduleFm::Apply(ScheduleView view, std::uint64_t generation) {
     if ((!resized_ || columnsChanged) && model_->rowCount() > 0) {
         RecordView->resizeColumnsToContents();
         resized_ = true;
+        FitTable();
     }
     if (selected >= 0 && selected < model_->rowCount()) {
         RecordView->setCurrentIndex(model_->index(selected, 0));
@@ -255,11 +319,19 @@ void TScheduleFm::Apply(ScheduleView view, std::uint64_t generation) {
     }
 
     QStringList notices;
-    if (shown_->stoppingRecord) {
+    if (shown_->stoppingRecord && shown_->stopping) {
+        const RecordStatus& stop = *shown_->stopping;
+        const QString reason =
+            QString::fromStdString(StatusText(stop)).section(QStringLiteral(": "), 1);
+        const QString when =
+            stop.atFirstPass
+                ? QStringLiteral("at the first pass of an activation")
+                : QStringLiteral("at %1").arg(QString::fromStdString(DateTimeText(*stop.next)));
         notices << QStringLiteral(
-                       "Record %1 cannot be run: an activation stops at its first pass "
-                       "with \"Fatal error in time data.\"")
-                       .arg(*shown_->stoppingRecord);
+                       "Record %1 stops the system %2 with \"Fatal error in time data.\" "
+                       "(%3).")
+                       .arg(*shown_->stoppingRecord)
+                       .arg(when, reason);
     }
     if (shown_->fromRunningCopy && shown_->runningDiffers) {
         notices << QStringLiteral(

@@ -52,6 +52,19 @@ private:
     const TimelineData* data_ = nullptr;
 };
 
+// The timeline's legend: what a steady and a pulsing bar, the line at now
+// and a stop look like.
+class LegendView : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 class TScheduleFm : public QWidget {
     Q_OBJECT
 public:
@@ -68,7 +81,14 @@ public:
     QComboBox* SpanCombo = nullptr;  // "Next 24 hours", "Next 7 days"
     QLabel* BusyLabel = nullptr;     // "Computing..." while the worker runs
     TimelineView* Timeline = nullptr;
+    LegendView* Legend = nullptr;
     QListWidget* MomentsList = nullptr;
+
+    // Where the window keeps its own choices (the span shown): an INI file in
+    // the user's configuration folder, "TAV4100/schedule-window.ini" under
+    // QStandardPaths' GenericConfigLocation. Never the settings file k41.dat.
+    static QString PreferencesFile();
+    QSize sizeHint() const override;
 
     ScheduleModel* Model() const { return model_; }
     // The view on screen; empty until the first result arrives.
@@ -97,6 +117,10 @@ private:
     void Watch();
     void Start();
     void Apply(ScheduleView view, std::uint64_t generation);
+    void SpanChosen(int index);
+    // Widens the window, within the screen, so that every column of the table
+    // shows its whole text; it never narrows it.
+    void FitTable();
     ScheduleInput Snapshot() const;
 
     ScheduleSource source_;

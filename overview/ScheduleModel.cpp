@@ -19,6 +19,7 @@ QString RunningText(const RecordStatus& status) {
         case StatusKind::Expired:
             return QStringLiteral("expired");
         case StatusKind::NeverRuns:
+        case StatusKind::StopsSystem:
             break;
     }
     return QString::fromStdString(StatusText(status));
@@ -74,13 +75,20 @@ QVariant ScheduleModel::data(const QModelIndex& index, int role) const {
                 return {};
         }
     }
-    if (role == Qt::ForegroundRole && index.column() == kStatus &&
-        status.kind == StatusKind::NeverRuns) {
+    const auto warns = [](const RecordStatus& s) {
+        return s.kind == StatusKind::NeverRuns || s.kind == StatusKind::StopsSystem;
+    };
+    if (role == Qt::ForegroundRole &&
+        ((index.column() == kStatus && warns(status)) ||
+         (index.column() == kRunning && running && warns(*running)))) {
         return QBrush(QColor(0xB0, 0x20, 0x20));
     }
     if (role == Qt::BackgroundRole && runningOn) return QBrush(QColor(0xD8, 0xF0, 0xDB));
-    if (role == Qt::ToolTipRole && status.stopsEveryPass) {
-        return QStringLiteral("Every activation stops at its first pass on this record.");
+    if (role == Qt::ToolTipRole && status.kind == StatusKind::StopsSystem) {
+        return status.atFirstPass
+                   ? QStringLiteral("Every activation stops at its first pass on this record.")
+                   : QStringLiteral(
+                         "The passes stop the system on this record at the moment shown.");
     }
     if (role == Qt::TextAlignmentRole && (index.column() == kNumber || index.column() == kRelay)) {
         return QVariant::fromValue(Qt::AlignCenter);
@@ -89,7 +97,24 @@ QVariant ScheduleModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant ScheduleModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    if (orientation != Qt::Horizontal) return {};
+    if (role == Qt::ToolTipRole) {
+        switch (section) {
+            case kStatus:
+                return QStringLiteral(
+                    "The records in the editor, as an activation now would run them: "
+                    "waiting for their next ON, on, toggling, expired, never running "
+                    "(with the reason), or stopping the system (with the moment).");
+            case kRunning:
+                return QStringLiteral(
+                    "While the system is active: what the record of the running copy "
+                    "(the copy the activation took, which the passes work on) is doing "
+                    "now. Changes in the editor run from the next activation.");
+            default:
+                return {};
+        }
+    }
+    if (role != Qt::DisplayRole) return {};
     switch (section) {
         case kNumber:
             return QStringLiteral("No.");

@@ -26,8 +26,7 @@ constexpr double kStripePitch = 5.0;  // pixels between the stripes of a pulsing
 constexpr double kTickLength = 5.0;
 
 DateTime ToDateTime(Ms t) {
-    const Ms day = t >= 0 ? t / kDay : -((-t + kDay - 1) / kDay);
-    return static_cast<double>(day) + static_cast<double>(t - day * kDay) / kMillisecondsPerDay;
+    return preview::ClockValue(t);
 }
 
 QString DayLabel(Ms t) {
@@ -60,6 +59,48 @@ Ms FloorTo(Ms t, Ms step) {
 QColor Rgb(unsigned rgb) {
     return QColor::fromRgb(static_cast<QRgb>(rgb));
 }
+
+constexpr unsigned kStopColour = 0xFFE0E0;  // the part after a stop of the passes
+
+// A bar of a lane: filled for a relay held on; pulsing, pale with dark
+// stripes, or outlined where it is too narrow for stripes.
+void PaintBar(QPainter& painter, const QRectF& bar, bool pulsing) {
+    const QColor on = Rgb(kOnColour);
+    if (!pulsing) {
+        painter.fillRect(bar, on);
+        return;
+    }
+    painter.fillRect(bar, Rgb(kPulseColour));
+    painter.save();
+    if (bar.width() < 3 * kStripePitch) {
+        // Too narrow for stripes: an outline keeps it apart from a steady bar.
+        painter.setPen(on.darker(130));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(bar);
+    } else {
+        painter.setClipRect(bar);
+        painter.setPen(QPen(on.darker(130), 1.5));
+        for (double x = bar.left() - bar.height(); x < bar.right(); x += kStripePitch) {
+            painter.drawLine(QPointF(x, bar.bottom()), QPointF(x + bar.height(), bar.top()));
+        }
+    }
+    painter.restore();
+}
+
+// The legend's entries: a sample of each drawing and what it stands for.
+enum class LegendSample { Steady, Pulsing, Now, Stop };
+struct LegendEntry {
+    LegendSample sample;
+    const char* text;
+};
+constexpr LegendEntry kLegend[] = {
+    {LegendSample::Steady, "relay on"},
+    {LegendSample::Pulsing, "relay pulsing (toggle pattern; a short stretch outlined)"},
+    {LegendSample::Now, "now"},
+    {LegendSample::Stop, "the passes stop: \"Fatal error in time data.\""},
+};
+constexpr double kSampleWidth = 34.0;
+constexpr double kLegendGap = 18.0;
 
 }  // namespace
 
@@ -157,8 +198,6 @@ void PaintTimeline(QPainter& painter, const QRectF& area, const TimelineData& da
     }
 
     // The bars.
-    const QColor on = Rgb(kOnColour);
-    const QColor pulse = Rgb(kPulseColour);
     for (int r = 0; r < preview::kRelays; ++r) {
         const QRectF lane = g.Lane(r);
         for (const preview::Stretch& s : data.lanes[static_cast<std::size_t>(r)]) {
@@ -167,34 +206,14 @@ void PaintTimeline(QPainter& painter, const QRectF& area, const TimelineData& da
             // At least a pixel wide, so a short stretch still shows.
             const double x1 = std::max(x0 + 1.0, g.XAt(s.end, data.from, data.to));
             const QRectF bar(x0, lane.top() + kBarInset, x1 - x0, lane.height() - 2 * kBarInset);
-            if (!s.pulsing) {
-                painter.fillRect(bar, on);
-                continue;
-            }
-            painter.fillRect(bar, pulse);
-            if (bar.width() < 3 * kStripePitch) {
-                // Too narrow for stripes: an outline keeps it apart from a steady bar.
-                painter.save();
-                painter.setPen(on.darker(130));
-                painter.setBrush(Qt::NoBrush);
-                painter.drawRect(bar);
-                painter.restore();
-                continue;
-            }
-            painter.save();
-            painter.setClipRect(bar);
-            painter.setPen(QPen(on.darker(130), 1.5));
-            for (double x = bar.left() - bar.height(); x < bar.right(); x += kStripePitch) {
-                painter.drawLine(QPointF(x, bar.bottom()), QPointF(x + bar.height(), bar.top()));
-            }
-            painter.restore();
+            PaintBar(painter, bar, s.pulsing);
         }
     }
 
     if (data.invalidAt && *data.invalidAt <= data.to) {
         const double x = g.XAt(*data.invalidAt, data.from, data.to);
         const QRectF rest(x, g.lanes.top(), g.lanes.right() - x, g.lanes.height());
-        painter.fillRect(rest, QColor(0xFF, 0xE0, 0xE0));
+        painter.fillRect(rest, Rgb(kStopColour));
         painter.setPen(Rgb(kNowColour));
         painter.drawText(rest.adjusted(4, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter,
                          QStringLiteral("Fatal error in time data."));
@@ -225,6 +244,53 @@ void PaintTimeline(QPainter& painter, const QRectF& area, const TimelineData& da
         painter.setPen(Rgb(kNowColour));
         painter.drawText(QPointF(x + 3.0, g.lanes.bottom() + kTickLength + 2.0 * metrics.height()),
                          QStringLiteral("now"));
+    }
+    painter.restore();
+}
+
+QSizeF LegendSize(const QFontMetricsF& metrics) {
+    double width = 0.0;
+    for (const LegendEntry& entry : kLegend) {
+        if (width > 0.0) width += kLegendGap;
+        width += kSampleWidth + 6.0 + metrics.horizontalAdvance(QString::fromUtf8(entry.text));
+    }
+    return {width, std::max(kLaneHeight - 6.0, metrics.height() + 4.0)};
+}
+
+void PaintLegend(QPainter& painter, const QRectF& area) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const QFontMetricsF metrics(painter.font());
+    const QColor text = painter.pen().color();
+    double x = area.left();
+    const double h = std::min(area.height(), kLaneHeight) - 2 * kBarInset + 4.0;
+    const double top = area.center().y() - h / 2;
+    for (const LegendEntry& entry : kLegend) {
+        const QRectF sample(x, top, kSampleWidth, h);
+        switch (entry.sample) {
+            case LegendSample::Steady:
+                PaintBar(painter, sample, false);
+                break;
+            case LegendSample::Pulsing:
+                PaintBar(painter, sample.adjusted(0, 0, -12.0, 0), true);
+                PaintBar(painter, QRectF(sample.right() - 8.0, top, 6.0, h), true);
+                break;
+            case LegendSample::Now:
+                painter.setPen(QPen(Rgb(kNowColour), 2.0));
+                painter.drawLine(QPointF(sample.center().x(), sample.top() - 2.0),
+                                 QPointF(sample.center().x(), sample.bottom() + 2.0));
+                break;
+            case LegendSample::Stop:
+                painter.fillRect(sample, Rgb(kStopColour));
+                break;
+        }
+        const QString label = QString::fromUtf8(entry.text);
+        painter.setPen(entry.sample == LegendSample::Stop ? Rgb(kNowColour) : text);
+        const double labelLeft = sample.right() + 6.0;
+        painter.drawText(
+            QRectF(labelLeft, area.top(), metrics.horizontalAdvance(label) + 2.0, area.height()),
+            Qt::AlignLeft | Qt::AlignVCenter, label);
+        x = labelLeft + metrics.horizontalAdvance(label) + kLegendGap;
     }
     painter.restore();
 }

@@ -5,6 +5,7 @@
 // pictures, onto any QPainter.
 
 #include <QRectF>
+#include <QSizeF>
 #include <QString>
 #include <array>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "preview/Preview.h"
 
+class QFontMetricsF;
 class QPainter;
 
 namespace tav::overview {
@@ -57,6 +59,11 @@ struct AxisTick {
     bool major = false;
 };
 std::vector<AxisTick> AxisTicks(Ms from, Ms to, double width, double minSpacing = 76.0);
+
+// The legend of the drawing: a sample of a steady bar, a pulsing one, the
+// line at now and the part after a stop, each with its meaning, in one row.
+QSizeF LegendSize(const QFontMetricsF& metrics);
+void PaintLegend(QPainter& painter, const QRectF& area);
 
 // The bar colours, for readers of the pictures.
 inline constexpr unsigned kOnColour = 0x2E9D3A;     // a relay held on

@@ -66,23 +66,36 @@ PortFault OpenFault(int negativeErrno, int port) {
     return {PortFaultKind::Other, ErrorText(negativeErrno) + " on " + path + "."};
 }
 
-// The hand-over between a claim waiting in the kernel and the caller waiting
-// for it with a bound: whoever comes second learns what the first did.
-struct PendingClaim {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<int> result;
-    bool abandoned = false;
-};
+PortFault WaitingFault(int port) {
+    return {PortFaultKind::Waiting, "Waiting for " + Lpt(port) + ": " +
+                                        LinuxBackend::DevicePath(port) +
+                                        " is in use by another program; it is taken as soon as "
+                                        "it is free."};
+}
 
 }  // namespace
 
+// A claim on its helper thread, shared with it: whoever comes second learns
+// what the first did. The descriptor belongs to the helper until the claim
+// has come back while still wanted; after that to the back end.
+struct LinuxBackend::PendingClaim {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool wanted = true;
+    bool letGo = false;  // it came back while not wanted, and the helper let go
+    int fd = -1;
+    int result = 0;           // 0 or -errno
+    bool openFailed = false;  // result is the error of opening the device again
+};
+
 LinuxBackend::LinuxBackend(std::unique_ptr<PpdevSystem> system,
-                           std::chrono::milliseconds claimTimeout)
-    : system_(std::move(system)), claimTimeout_(claimTimeout) {}
+                           std::chrono::milliseconds claimGrace)
+    : system_(std::move(system)), claimGrace_(claimGrace) {}
 
 LinuxBackend::~LinuxBackend() {
     Release();
+    DropClaims(-1);
 }
 
 std::string LinuxBackend::DevicePath(int port) {
@@ -95,6 +108,8 @@ std::string LinuxBackend::BaseAddressPath(int port) {
 
 bool LinuxBackend::LoadDriver() {
     Release();
+    DropClaims(-1);
+    selected_ = -1;
     loadFault_.reset();
     writeFault_.reset();
     std::vector<std::string> reasons;
@@ -173,6 +188,8 @@ void LinuxBackend::UnloadDriver(bool /*deviceOpen*/) {
     // Nothing is held unless the component is open; letting go of whatever is
     // held keeps that true even if the two ever disagree.
     Release();
+    DropClaims(-1);
+    selected_ = -1;
     table_.Release();
 }
 
@@ -190,49 +207,149 @@ void LinuxBackend::SelectPort(std::uint8_t lptNumber) {
     if (port == claimed_ && claimed_ >= 0) return;
     Release();
     writeFault_.reset();
-    if (port < 0 || port >= kPortCount || !ports_[port].found) return;
+    const bool known = port >= 0 && port < kPortCount && ports_[port].found;
+    selected_ = known ? port : -1;
+    DropClaims(selected_);
+    if (!known) return;
+    if (pending_[port]) {
+        // Chosen again while its claim waits: that claim goes on, nothing new
+        // is started and nothing is waited for.
+        std::unique_lock lock(pending_[port]->mutex);
+        if (!pending_[port]->finished) {
+            pending_[port]->wanted = true;
+            ports_[port].fault = WaitingFault(port);
+            return;
+        }
+        const bool letGo = pending_[port]->letGo;
+        lock.unlock();
+        if (letGo) {
+            pending_[port].reset();
+        } else {
+            TakeClaim(port);
+            if (claimed_ == port) return;
+        }
+    }
     // A port that was in use before is tried again.
     ports_[port].fault.reset();
-    const int fd = Claim(port);
-    if (fd < 0) return;
-    claimed_ = port;
-    claimedFd_ = fd;
+    StartClaim(port);
 }
 
-int LinuxBackend::Claim(int port) {
+void LinuxBackend::Settle() {
+    if (selected_ >= 0 && claimed_ != selected_ && pending_[selected_]) TakeClaim(selected_);
+}
+
+int LinuxBackend::WaitingClaims() const {
+    int waiting = 0;
+    for (const auto& pending : pending_) {
+        if (!pending) continue;
+        std::lock_guard lock(pending->mutex);
+        if (!pending->finished) ++waiting;
+    }
+    return waiting;
+}
+
+void LinuxBackend::DropClaims(int keep) {
+    for (int port = 0; port < kPortCount; ++port) {
+        if (port == keep || !pending_[port]) continue;
+        const std::shared_ptr<PendingClaim> pending = pending_[port];
+        std::unique_lock lock(pending->mutex);
+        if (!pending->finished) {
+            // The helper lets go of the port when its claim comes back; until
+            // then the claim is kept, so that choosing the port again takes
+            // it up instead of starting another.
+            pending->wanted = false;
+            continue;
+        }
+        const bool letGo = pending->letGo;
+        lock.unlock();
+        pending_[port].reset();
+        if (letGo) continue;
+        if (pending->result == 0) system_->Ioctl(pending->fd, PpdevSystem::Control::Release, 0);
+        if (!pending->openFailed) system_->Close(pending->fd);
+    }
+}
+
+void LinuxBackend::StartClaim(int port) {
     const std::string path = DevicePath(port);
-    const auto ms = claimTimeout_.count();
-    const std::string waited =
-        ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-    const PortFault inUse{PortFaultKind::InUse, Lpt(port) + " is in use by another program: " +
-                                                    path + " was not free within " + waited + "."};
-    int fd = system_->Open(path);
+    const int fd = system_->Open(path);
     if (fd < 0) {
         ports_[port].fault = OpenFault(fd, port);
-        return -1;
+        return;
     }
     // Exclusive first, so that no other driver can come between the writes.
     // The kernel grants it only while no other driver is registered on the
     // port (lp, loaded at every boot on many desktops, is); the port is then
     // shared, through a fresh descriptor, as the flag cannot be taken back.
     const bool exclusive = system_->Ioctl(fd, PpdevSystem::Control::Exclusive, 0) == 0;
-    int result = ClaimWithin(fd);
-    if (exclusive && result != 0 && result != -ETIMEDOUT) {
+    auto pending = std::make_shared<PendingClaim>();
+    pending->fd = fd;
+    try {
+        std::thread([system = system_, pending, path, exclusive] {
+            int claimFd = pending->fd;
+            int result = system->Ioctl(claimFd, PpdevSystem::Control::Claim, 0);
+            bool openFailed = false;
+            if (exclusive && result != 0) {
+                system->Close(claimFd);
+                claimFd = system->Open(path);
+                if (claimFd < 0) {
+                    result = claimFd;
+                    openFailed = true;
+                } else {
+                    result = system->Ioctl(claimFd, PpdevSystem::Control::Claim, 0);
+                }
+            }
+            std::unique_lock lock(pending->mutex);
+            pending->fd = claimFd;
+            pending->result = result;
+            pending->openFailed = openFailed;
+            pending->finished = true;
+            if (pending->wanted) {
+                pending->done.notify_all();
+                return;
+            }
+            // Not wanted any more: the port is let go at once.
+            pending->letGo = true;
+            lock.unlock();
+            if (result == 0) system->Ioctl(claimFd, PpdevSystem::Control::Release, 0);
+            if (!openFailed) system->Close(claimFd);
+        }).detach();
+    } catch (const std::system_error& error) {
         system_->Close(fd);
-        fd = system_->Open(path);
-        if (fd < 0) {
-            ports_[port].fault = OpenFault(fd, port);
-            return -1;
-        }
-        result = ClaimWithin(fd);
+        ports_[port].fault =
+            PortFault{PortFaultKind::Other, std::string(error.what()) + " claiming " + path + "."};
+        return;
     }
-    if (result == 0) return fd;
-    if (result == -ETIMEDOUT) {
-        ports_[port].fault = inUse;
-        return -1;
+    pending_[port] = pending;
+    {
+        std::unique_lock lock(pending->mutex);
+        pending->done.wait_for(lock, claimGrace_, [&] { return pending->finished; });
     }
-    system_->Close(fd);
-    if (result == -ENXIO && system_->ReadFile(BaseAddressPath(port))) {
+    TakeClaim(port);
+}
+
+void LinuxBackend::TakeClaim(int port) {
+    const std::shared_ptr<PendingClaim> pending = pending_[port];
+    std::unique_lock lock(pending->mutex);
+    if (!pending->finished) {
+        ports_[port].fault = WaitingFault(port);
+        return;
+    }
+    const int fd = pending->fd;
+    const int result = pending->result;
+    const bool openFailed = pending->openFailed;
+    lock.unlock();
+    pending_[port].reset();
+    if (result == 0) {
+        ports_[port].fault.reset();
+        claimed_ = port;
+        claimedFd_ = fd;
+        return;
+    }
+    if (!openFailed) system_->Close(fd);
+    const std::string path = DevicePath(port);
+    if (openFailed) {
+        ports_[port].fault = OpenFault(result, port);
+    } else if (result == -ENXIO && system_->ReadFile(BaseAddressPath(port))) {
         // The port is there, but another driver holds it exclusively.
         ports_[port].fault =
             PortFault{PortFaultKind::InUse, Lpt(port) + " is in use by another program: " + path +
@@ -243,34 +360,6 @@ int LinuxBackend::Claim(int port) {
         ports_[port].fault =
             PortFault{PortFaultKind::Other, ErrorText(result) + " claiming " + path + "."};
     }
-    return -1;
-}
-
-int LinuxBackend::ClaimWithin(int fd) {
-    auto pending = std::make_shared<PendingClaim>();
-    try {
-        std::thread([system = system_, fd, pending] {
-            const int result = system->Ioctl(fd, PpdevSystem::Control::Claim, 0);
-            std::unique_lock lock(pending->mutex);
-            if (!pending->abandoned) {
-                pending->result = result;
-                pending->done.notify_all();
-                return;
-            }
-            // Given up on: the port is not wanted any more.
-            lock.unlock();
-            if (result == 0) system->Ioctl(fd, PpdevSystem::Control::Release, 0);
-            system->Close(fd);
-        }).detach();
-    } catch (const std::system_error&) {
-        return -EAGAIN;
-    }
-    std::unique_lock lock(pending->mutex);
-    if (pending->done.wait_for(lock, claimTimeout_, [&] { return pending->result.has_value(); })) {
-        return *pending->result;
-    }
-    pending->abandoned = true;
-    return -ETIMEDOUT;
 }
 
 std::optional<PortFault> LinuxBackend::PortUnavailable(std::uint8_t lptNumber) const {

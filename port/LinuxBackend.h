@@ -6,9 +6,12 @@
 // Opening only looks: which devices can be opened and where they lie. Only the
 // selected port is claimed, exclusively where no other driver is registered on
 // it, and the claim moves with the selection. The kernel's claim waits while
-// another driver or program holds the port, so it is made on a helper thread
-// and given up after a bounded wait; a claim that comes after that is let go
-// at once.
+// another driver or program holds the port, so it is made on a helper thread;
+// a claim that has not come back within a short grace goes on waiting there
+// and the port counts as waiting, while the caller goes on. At most one claim
+// waits per port: choosing the port again while it waits starts nothing new.
+// A claim that comes back is taken up at the next look at the port if the port
+// is still the one selected, and let go at once otherwise.
 
 #include <array>
 #include <chrono>
@@ -48,11 +51,12 @@ public:
     inline static constexpr std::uint16_t kMadeUpBase = 0xFF00;
     inline static constexpr std::uint16_t kMadeUpStep = 4;
 
-    // How long a claim may wait for a port that another driver or program holds.
-    inline static constexpr std::chrono::milliseconds kClaimTimeout{1000};
+    // How long the caller waits for a claim to come back before leaving it to
+    // wait in the background: a free port answers well within it.
+    inline static constexpr std::chrono::milliseconds kClaimGrace{50};
 
     explicit LinuxBackend(std::unique_ptr<PpdevSystem> system,
-                          std::chrono::milliseconds claimTimeout = kClaimTimeout);
+                          std::chrono::milliseconds claimGrace = kClaimGrace);
     ~LinuxBackend() override;
 
     bool LoadDriver() override;
@@ -60,12 +64,15 @@ public:
     void DriverCall(std::uint32_t function, DriverRequest& request) override;
     const std::uint16_t* MappedTable(std::uint32_t mappedPointer) override;
     void SelectPort(std::uint8_t lptNumber) override;
+    void Settle() override;
     std::optional<PortFault> LoadFault() const override { return loadFault_; }
     std::optional<PortFault> PortUnavailable(std::uint8_t lptNumber) const override;
     std::optional<PortFault> WriteFault() const override { return writeFault_; }
 
     // The port held now (0-based), or -1.
     int ClaimedPort() const { return claimed_; }
+    // Claims started and not yet come back, wanted or not.
+    int WaitingClaims() const;
 
     static std::string DevicePath(int port);
     static std::string BaseAddressPath(int port);
@@ -77,18 +84,23 @@ private:
         std::optional<PortFault> fault;  // why it cannot be used
     };
 
+    struct PendingClaim;
+
     void ReadBases();
     void Write(PpdevSystem::Control control, std::uint8_t value);
     void Release();
-    // Opens and claims `port`; the descriptor, or -1 with the port's fault set.
-    int Claim(int port);
-    // One claim on a fresh descriptor, waiting at most the timeout: 0, -errno,
-    // or -ETIMEDOUT when it was given up (the descriptor then belongs to the
-    // helper, which releases and closes it when the claim ends).
-    int ClaimWithin(int fd);
+    // Claims that are not for `keep` are not wanted any more (-1: none is).
+    void DropClaims(int keep);
+    // Starts the claim of `port` on a helper thread and waits the grace for it.
+    void StartClaim(int port);
+    // Takes up the claim of `port` if it has come back: the port is held, or
+    // its fault says why not.
+    void TakeClaim(int port);
 
     std::shared_ptr<PpdevSystem> system_;
-    std::chrono::milliseconds claimTimeout_;
+    std::chrono::milliseconds claimGrace_;
+    std::array<std::shared_ptr<PendingClaim>, kPortCount> pending_{};
+    int selected_ = -1;  // the port writes are meant for (0-based), or -1
     std::array<Port, kPortCount> ports_{};
     std::array<std::uint16_t, kPortCount> tableWords_{};
     InProcessTable table_;

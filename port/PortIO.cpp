@@ -83,6 +83,7 @@ std::optional<PortFault> TPortIO::Unavailable(std::uint8_t n) const {
         return PortFault{PortFaultKind::DriverMissing, "The port driver is not open."};
     }
     TellSelection();
+    backend_->Settle();
     if (auto fault = backend_->PortUnavailable(n)) return fault;
     // Without a table the one port at 0x378 is assumed to be there.
     if (lptTable_ != nullptr && (n == 0 || n > kLptTableWords || lptTable_[n - 1] == 0)) {
@@ -93,7 +94,7 @@ std::optional<PortFault> TPortIO::Unavailable(std::uint8_t n) const {
 }
 
 void TPortIO::SetLPTNumber(std::uint8_t n) {
-    if (!activeHW_ || n == 0 || n > lptCount_) return;
+    if (!Selectable(n)) return;
     if (lptTable_ != nullptr) lptBase_ = lptTable_[n - 1];
     lptShadow_[0] = lptShadow_[1] = lptShadow_[2] = 0;
     lptNumber_ = n;
@@ -109,6 +110,7 @@ void TPortIO::SetHardAccess(bool on) {
 void TPortIO::WritePort(std::uint16_t address, std::uint8_t value) {
     if (!activeHW_) return;
     TellSelection();
+    backend_->Settle();
     // Compared in int so that a base near 0xFFFF does not wrap.
     const int offset = int{address} - int{lptBase_};
     if (offset >= 0 && offset <= 2) lptShadow_[offset] = value;

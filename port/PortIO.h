@@ -56,6 +56,7 @@ enum class PortFaultKind {
     WriteFailed,      // the port refused the byte
     NoPortAtAddress,  // the address belongs to no port that is held
     TableUnreadable,  // the driver's table cannot be read; one port at 0x378 assumed
+    Waiting,          // another program holds the port; the claim waits for it in the background
     Other,
 };
 
@@ -92,6 +93,10 @@ public:
     // one at a time (ppdev) lets go of the one it held and takes this one,
     // waiting a bounded time at most.
     virtual void SelectPort(std::uint8_t /*lptNumber*/) {}
+    // Takes up what finished in the background since the last call, such as
+    // a claim that had to wait. Called before the port is looked at or
+    // written to; never waits.
+    virtual void Settle() {}
 
     // Why the last LoadDriver failed; nothing after a successful one.
     virtual std::optional<PortFault> LoadFault() const { return std::nullopt; }
@@ -132,6 +137,8 @@ public:
     // Selects LPT n (1-based) from the table; ignored while closed or when n is
     // 0 or above LPTCount.
     void SetLPTNumber(std::uint8_t n);
+    // Whether SetLPTNumber(n) would select n.
+    bool Selectable(std::uint8_t n) const { return activeHW_ && n != 0 && n <= lptCount_; }
     void SetHardAccess(bool on);
     // Writes one byte to an I/O port through the driver; nothing while closed.
     void WritePort(std::uint16_t address, std::uint8_t value);

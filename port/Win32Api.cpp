@@ -61,6 +61,26 @@ public:
 
     std::uint32_t GetLastError() override { return ::GetLastError(); }
 
+    std::string ErrorMessage(std::uint32_t code) override {
+        wchar_t* words = nullptr;
+        const DWORD length =
+            ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&words), 0, nullptr);
+        std::string text;
+        if (length != 0 && words != nullptr) {
+            const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, words, static_cast<int>(length),
+                                                    nullptr, 0, nullptr, nullptr);
+            if (bytes > 0) {
+                text.resize(static_cast<std::size_t>(bytes));
+                ::WideCharToMultiByte(CP_UTF8, 0, words, static_cast<int>(length), text.data(),
+                                      bytes, nullptr, nullptr);
+            }
+        }
+        if (words != nullptr) ::LocalFree(words);
+        return text;
+    }
+
     Handle CreateFileA(const char* fileName, std::uint32_t access, std::uint32_t shareMode,
                        void* security, std::uint32_t creationDisposition, std::uint32_t flags,
                        Handle templateFile) override {

@@ -79,6 +79,17 @@ void WindowsBackend::CloseServiceManager() {
     fields_.ServiceManager = nullptr;
 }
 
+std::string WindowsBackend::ErrorText(std::uint32_t code) {
+    std::string words = api_->ErrorMessage(code);
+    // The message is used inside a sentence: no line break, no full stop of its own.
+    while (!words.empty() && (words.back() == '\r' || words.back() == '\n' || words.back() == ' ' ||
+                              words.back() == '.')) {
+        words.pop_back();
+    }
+    const std::string number = "error " + std::to_string(code);
+    return words.empty() ? number : words + " (" + number + ")";
+}
+
 void WindowsBackend::FailLoad(std::string text) {
     loadFault_ = PortFault{PortFaultKind::DriverMissing, std::move(text)};
 }
@@ -92,8 +103,8 @@ bool WindowsBackend::LoadDriver() {
         fields_.DeviceHandle = api_->CreateFileA(fields_.DriverPath.c_str(), 0, 0, nullptr, 0,
                                                  kDeleteOnClose, nullptr);
         if (fields_.DeviceHandle == Win32Api::InvalidHandle()) {
-            FailLoad("The driver " + fields_.DriverPath + " could not be loaded (error " +
-                     std::to_string(api_->GetLastError()) + ").");
+            FailLoad("The driver " + fields_.DriverPath +
+                     " could not be loaded: " + ErrorText(api_->GetLastError()) + ".");
         }
         return fields_.DeviceHandle != Win32Api::InvalidHandle();
     }
@@ -105,8 +116,8 @@ bool WindowsBackend::LoadDriver() {
     fields_.WasRunning = false;
 
     if (!OpenServiceManager()) {
-        FailLoad("The service control manager could not be opened (error " +
-                 std::to_string(api_->GetLastError()) + ").");
+        FailLoad("The service control manager could not be opened: " +
+                 ErrorText(api_->GetLastError()) + ".");
         return false;
     }
     bool started = StartDriver();
@@ -118,7 +129,7 @@ bool WindowsBackend::LoadDriver() {
         OpenDevice();
         if (fields_.DeviceHandle == Win32Api::InvalidHandle()) {
             failure_ = "was started, but its device " + fields_.DeviceName +
-                       " could not be opened (error " + std::to_string(api_->GetLastError()) + ")";
+                       " could not be opened: " + ErrorText(api_->GetLastError());
         }
     }
     CloseServiceManager();
@@ -144,7 +155,7 @@ bool WindowsBackend::InstallDriver() {
     // The close is made even for a null handle; it then fails harmlessly.
     api_->CloseServiceHandle(service);
     const bool installed = service != nullptr || error == kErrorServiceExists;
-    if (!installed) failure_ = "could not be installed (error " + std::to_string(error) + ")";
+    if (!installed) failure_ = "could not be installed: " + ErrorText(error);
     return installed;
 }
 
@@ -152,7 +163,7 @@ bool WindowsBackend::StartDriver() {
     Win32Api::Handle service =
         api_->OpenServiceA(fields_.ServiceManager, fields_.DriverName.c_str(), kServiceAllAccess);
     if (service == nullptr) {
-        failure_ = "could not be started (error " + std::to_string(api_->GetLastError()) + ")";
+        failure_ = "could not be started: " + ErrorText(api_->GetLastError());
         return false;
     }
     bool started = api_->StartServiceA(service, 0, nullptr);
@@ -160,7 +171,7 @@ bool WindowsBackend::StartDriver() {
         // Any failure but "already running" counts alike, whatever its code.
         const std::uint32_t error = api_->GetLastError();
         started = error == kErrorServiceAlreadyRunning;
-        if (!started) failure_ = "could not be started (error " + std::to_string(error) + ")";
+        if (!started) failure_ = "could not be started: " + ErrorText(error);
     }
     api_->CloseServiceHandle(service);
     return started;
@@ -208,10 +219,9 @@ void WindowsBackend::DriverCall(std::uint32_t function, DriverRequest& request) 
     if (done) {
         writeFault_.reset();
     } else {
-        writeFault_ =
-            PortFault{PortFaultKind::WriteFailed, "Writing " + HexText(value, 2) + " to port " +
-                                                      HexText(address, 3) + " failed (error " +
-                                                      std::to_string(api_->GetLastError()) + ")."};
+        writeFault_ = PortFault{PortFaultKind::WriteFailed,
+                                "Writing " + HexText(value, 2) + " to port " + HexText(address, 3) +
+                                    " failed: " + ErrorText(api_->GetLastError()) + "."};
     }
 }
 

@@ -46,6 +46,10 @@ public:
     virtual bool DeleteService(Handle service) = 0;
     virtual bool CloseServiceHandle(Handle handle) = 0;
     virtual std::uint32_t GetLastError() = 0;
+    // The system's own words for an error code (FormatMessage), in UTF-8, as
+    // the system gives them (often with a full stop and a line break at the
+    // end); empty when the system has none.
+    virtual std::string ErrorMessage(std::uint32_t code) = 0;
     virtual Handle CreateFileA(const char* fileName, std::uint32_t access, std::uint32_t shareMode,
                                void* security, std::uint32_t creationDisposition,
                                std::uint32_t flags, Handle templateFile) = 0;
@@ -129,6 +133,8 @@ private:
     std::unique_ptr<Win32Api> api_;
     DriverFields fields_;
     void FailLoad(std::string text);
+    // "<the system's words> (error N)", or "error N" where the system has no words.
+    std::string ErrorText(std::uint32_t code);
 
     std::string failure_;  // what the last failing service step said, for LoadFault()
     std::optional<PortFault> loadFault_;

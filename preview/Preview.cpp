@@ -37,13 +37,6 @@ Ms FloorDiv(Ms a, Ms b) {
     return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0);
 }
 
-// The moment a clock value stands for, to the millisecond.
-Ms MomentOf(DateTime value) {
-    const double day = std::floor(value);
-    return static_cast<Ms>(day) * kMsPerDay +
-           static_cast<Ms>(std::llround((value - day) * kMillisecondsPerDay));
-}
-
 // ---------------------------------------------------------------------------
 // When the passes fall and what they read.
 
@@ -136,7 +129,7 @@ public:
         utcNow_ = UtcOf(k);
         return clock_.Now();
     }
-    Ms At(std::int64_t k) override { return MomentOf(Value(k)); }
+    Ms At(std::int64_t k) override { return MomentOfValue(Value(k)); }
 
 private:
     Ms UtcOf(std::int64_t k) const { return fromUtc_ + k * step_; }
@@ -148,7 +141,7 @@ private:
     Piece MakePiece(std::int64_t first, std::int64_t last) {
         Piece piece{first, last, false, 0, 0};
         const DateTime firstValue = Value(first);
-        const Ms base = MomentOf(firstValue) - first * step_;
+        const Ms base = MomentOfValue(firstValue) - first * step_;
         if (firstValue > 0.0 && base + first * step_ >= 0 &&
             ClockValue(base + first * step_) == firstValue &&
             ClockValue(base + last * step_) == Value(last)) {
@@ -856,9 +849,11 @@ Result EveryPass(RecordList workList, std::int32_t portOut, Passes& passes,
 }  // namespace
 
 DateTime ClockValue(Ms ms) {
-    const Ms day = FloorDiv(ms, kMsPerDay);
-    const Ms time = ms - day * kMsPerDay;
-    return static_cast<double>(day) + static_cast<double>(time) / kMillisecondsPerDay;
+    return DateTimeOfMilliseconds(ms);
+}
+
+Ms MomentOfValue(DateTime value) {
+    return MillisecondsOfDateTime(value);
 }
 
 Result Run(RecordList workList, std::int32_t portOut, const Span& span, const Options& options) {

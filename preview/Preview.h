@@ -88,9 +88,10 @@ struct Result {
 };
 
 // The clock value a pass reads at `ms` (milliseconds since 30 December 1899
-// 00:00 local time): the day number plus the time of day in whole
-// milliseconds over the milliseconds of a day, as the local clock builds it.
+// 00:00 local time), as the local clock builds it (DateTimeOfMilliseconds).
 DateTime ClockValue(Ms ms);
+// The moment a clock value stands for, to the millisecond: the inverse.
+Ms MomentOfValue(DateTime value);
 
 // Runs the span over `workList` (a fresh activation copy, or a running one with
 // its state lines) starting from `portOut`.

@@ -31,15 +31,6 @@ std::int64_t FloorDivide(std::int64_t a, std::int64_t b) {
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-// Day number `day` at `ms` milliseconds after its midnight (0 <= ms < a day):
-// from 30 December 1899 on the day plus the time of day, before it the day
-// minus the time of day (-1.25 is 29 December 1899 06:00), as every date-time.
-DateTime FromDayAndMilliseconds(std::int64_t day, std::int64_t ms) {
-    const double time = static_cast<double>(ms) / kMillisecondsPerDay;
-    const auto days = static_cast<double>(day);
-    return day < 0 ? days - time : days + time;
-}
-
 #ifdef _WIN32
 constexpr std::int64_t kMsPerMinute = 60'000;
 constexpr std::int64_t kMsPerHour = 3'600'000;
@@ -59,7 +50,7 @@ DateTime FromLocalFields(int year, int month, int day, int hour, int minute, int
         hour * kMsPerHour + minute * kMsPerMinute + second * kMsPerSecond + millisecond;
     if (ms > kLastMsOfDay) ms = kLastMsOfDay;  // a leap second
     if (ms < 0) ms = 0;
-    return FromDayAndMilliseconds(static_cast<std::int64_t>(*dayNumber), ms);
+    return DateTimeOfMilliseconds(static_cast<std::int64_t>(*dayNumber) * kMsPerDay + ms);
 }
 #endif
 
@@ -90,7 +81,7 @@ DateTime UtcOffsetClock::Now() {
     const std::int64_t days = FloorDivide(localMs, kMsPerDay);
     const std::int64_t dayNumber = days + kUnixEpochDay;
     if (dayNumber < kFirstDay || dayNumber > kLastDay) return 0.0;
-    return FromDayAndMilliseconds(dayNumber, localMs - days * kMsPerDay);  // 0..kLastMsOfDay
+    return DateTimeOfMilliseconds(dayNumber * kMsPerDay + (localMs - days * kMsPerDay));
 }
 
 #ifdef _WIN32

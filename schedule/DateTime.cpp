@@ -101,9 +101,7 @@ std::optional<DateTime> EncodeDateTime(const CivilDateTime& c) {
         kEpochOffset;
     const std::int64_t ms =
         c.hour * kMsPerHour + c.minute * kMsPerMinute + c.second * kMsPerSecond + c.millisecond;
-    const double time = static_cast<double>(ms) / static_cast<double>(kMsPerDay);
-    const auto days = static_cast<double>(day);
-    return day < 0 ? days - time : days + time;
+    return DateTimeOfMilliseconds(day * kMsPerDay + ms);
 }
 
 std::optional<CivilDateTime> DecodeDateTime(DateTime value) {
@@ -139,6 +137,30 @@ int DayOfWeek(DateTime value) {
 
 double TimeOfDay(DateTime value) {
     return std::fabs(value - std::trunc(value));
+}
+
+DateTime DateTimeOfMilliseconds(std::int64_t ms) {
+    std::int64_t day = ms / kMsPerDay;
+    std::int64_t time = ms % kMsPerDay;
+    if (time < 0) {
+        time += kMsPerDay;
+        day -= 1;
+    }
+    const double fraction = static_cast<double>(time) / static_cast<double>(kMsPerDay);
+    const auto days = static_cast<double>(day);
+    return day < 0 ? days - fraction : days + fraction;
+}
+
+std::int64_t MillisecondsOfDateTime(DateTime value) {
+    if (!std::isfinite(value)) return 0;
+    if (value <= kFirstDay - 1.0 || value >= kLastDay + 1.0) {
+        // Outside the calendar: the whole days and the fraction as they are.
+        const double day = std::floor(value);
+        return static_cast<std::int64_t>(day) * kMsPerDay +
+               std::llround((value - day) * static_cast<double>(kMsPerDay));
+    }
+    const DayAndTime split = SplitRounded(value);
+    return split.day * kMsPerDay + split.ms;
 }
 
 }  // namespace tav

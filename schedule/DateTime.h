@@ -2,6 +2,7 @@
 // Date-times as the relay schedule stores them: a double counting days since
 // 30 December 1899 00:00 local time; the fraction is the time of day.
 
+#include <cstdint>
 #include <optional>
 
 namespace tav {
@@ -38,5 +39,18 @@ int DayOfWeek(DateTime value);
 // value (-1.25 is 29 December 1899 06:00), which is what this returns. NaN for
 // NaN and infinities.
 double TimeOfDay(DateTime value);
+
+// The date-time of a moment counted in milliseconds since 30 December 1899
+// 00:00 local time, as the local clock builds it: the day number and the time
+// of day in whole milliseconds over the milliseconds of a day, added from
+// 30 December 1899 on and subtracted before it (-1.25 is 29 December 1899
+// 06:00).
+DateTime DateTimeOfMilliseconds(std::int64_t ms);
+
+// The moment a date-time stands for, in milliseconds since 30 December 1899
+// 00:00, rounded to the nearest millisecond: the inverse of
+// DateTimeOfMilliseconds. Only for date-times of the years 1..9999 (and the
+// day on either side); NaN and infinities give 0.
+std::int64_t MillisecondsOfDateTime(DateTime value);
 
 }  // namespace tav

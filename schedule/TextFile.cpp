@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #endif
 
 namespace tav {
@@ -169,24 +170,164 @@ std::string JoinLines(const std::vector<std::string>& lines) {
     return text;
 }
 
-std::optional<std::vector<std::string>> ReadLinesFile(const std::filesystem::path& path) {
-    try {
-        std::error_code error;
-        if (std::filesystem::is_directory(path, error)) return std::nullopt;
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return std::nullopt;
-        std::string text;
-        std::string chunk(kReadChunkBytes, '\0');
-        while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) ||
-               in.gcount() > 0) {
-            text.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
-            if (in.eof()) break;
-        }
-        if (in.bad()) return std::nullopt;
-        return SplitLines(text);
-    } catch (const std::exception&) {
-        return std::nullopt;
+namespace {
+
+std::string MegabytesText(std::uintmax_t bytes) {
+    return std::to_string(bytes / (1024 * 1024)) + " MB";
+}
+
+std::string TooLargeText(const std::filesystem::path& path) {
+    return path.string() + " is larger than " + MegabytesText(kMaxLinesFileBytes);
+}
+
+// The lines of `text`, and where a NUL byte ended it.
+void SplitInto(FileLines& read, const std::string& text) {
+    read.lines = SplitLines(text);
+    const std::size_t nul = text.find('\0');
+    if (nul == std::string::npos) return;
+    // A NUL at the start of a line begins a line of its own.
+    const bool lineStart = nul == 0 || text[nul - 1] == '\r' || text[nul - 1] == '\n';
+    read.nulLine = lineStart ? read.lines->size() : read.lines->size() - 1;
+}
+
+#ifdef _WIN32
+std::string SystemErrorText(DWORD error) {
+    return std::system_category().message(static_cast<int>(error));
+}
+
+FileLines ReadWholeFile(const std::filesystem::path& path) {
+    FileLines read;
+    // Shared with writers and movers, so that reading never stands in the way
+    // of a save.
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        read.reason = path.string() + " cannot be opened: " + SystemErrorText(error);
+        return read;
     }
+    struct Closer {
+        HANDLE file;
+        ~Closer() { CloseHandle(file); }
+    } closer{file};
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        read.reason = path.string() + " is not a regular file";
+        return read;
+    }
+    LARGE_INTEGER size = {};
+    if (!GetFileSizeEx(file, &size)) {
+        read.reason = path.string() + " cannot be read: " + SystemErrorText(GetLastError());
+        return read;
+    }
+    if (static_cast<std::uintmax_t>(size.QuadPart) > kMaxLinesFileBytes) {
+        read.reason = TooLargeText(path);
+        return read;
+    }
+    std::string text;
+    std::string chunk(kReadChunkBytes, '\0');
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr)) {
+            read.reason = path.string() + " cannot be read: " + SystemErrorText(GetLastError());
+            return read;
+        }
+        if (got == 0) break;
+        text.append(chunk.data(), got);
+        if (text.size() > kMaxLinesFileBytes) {
+            read.reason = TooLargeText(path);
+            return read;
+        }
+    }
+    SplitInto(read, text);
+    return read;
+}
+#else
+std::string KindText(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return "not a plain file";
+}
+
+std::string NotRegularText(const std::filesystem::path& path, mode_t mode) {
+    return path.string() + " is " + KindText(mode) + ", not a regular file";
+}
+
+FileLines ReadWholeFile(const std::filesystem::path& path) {
+    FileLines read;
+    // Looked at before it is opened, so that opening a device does nothing to
+    // it, and again through the descriptor, which is what is read. Opening
+    // without blocking: a FIFO would otherwise wait for a writer.
+    struct stat status = {};
+    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        read.reason = NotRegularText(path, status.st_mode);
+        return read;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        read.reason = path.string() + " cannot be opened: " + std::strerror(errno);
+        return read;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::fstat(fd, &status) != 0) {
+        read.reason = path.string() + " cannot be read: " + std::strerror(errno);
+        return read;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        read.reason = NotRegularText(path, status.st_mode);
+        return read;
+    }
+    if (static_cast<std::uintmax_t>(status.st_size) > kMaxLinesFileBytes) {
+        read.reason = TooLargeText(path);
+        return read;
+    }
+    std::string text;
+    text.reserve(static_cast<std::size_t>(status.st_size));
+    std::string chunk(kReadChunkBytes, '\0');
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            read.reason = path.string() + " cannot be read: " + std::strerror(errno);
+            return read;
+        }
+        if (got == 0) break;
+        text.append(chunk.data(), static_cast<std::size_t>(got));
+        // A file that grows while it is read is held to the same bound.
+        if (text.size() > kMaxLinesFileBytes) {
+            read.reason = TooLargeText(path);
+            return read;
+        }
+    }
+    SplitInto(read, text);
+    return read;
+}
+#endif
+
+}  // namespace
+
+FileLines ReadFileLines(const std::filesystem::path& path) {
+    try {
+        return ReadWholeFile(path);
+    } catch (const std::exception&) {
+        // Out of memory, or a name that cannot be converted.
+        FileLines read;
+        read.reason = "the file cannot be read";
+        return read;
+    }
+}
+
+std::optional<std::vector<std::string>> ReadLinesFile(const std::filesystem::path& path,
+                                                      std::string* reason) {
+    FileLines read = ReadFileLines(path);
+    if (!read.lines && reason != nullptr) *reason = read.reason;
+    return std::move(read.lines);
 }
 
 void DropEmptyLinesAfterLastRecord(std::vector<std::string>& lines) {
@@ -204,10 +345,17 @@ void DropEmptyLinesAfterLastRecord(std::vector<std::string>& lines) {
     lines.resize(recordEnd <= lines.size() ? recordEnd : textLines);
 }
 
-std::optional<std::vector<std::string>> ReadProjectFile(const std::filesystem::path& path) {
-    auto lines = ReadLinesFile(path);
-    if (lines) DropEmptyLinesAfterLastRecord(*lines);
-    return lines;
+FileLines ReadProjectFileLines(const std::filesystem::path& path) {
+    FileLines read = ReadFileLines(path);
+    if (read.lines) DropEmptyLinesAfterLastRecord(*read.lines);
+    return read;
+}
+
+std::optional<std::vector<std::string>> ReadProjectFile(const std::filesystem::path& path,
+                                                        std::string* reason) {
+    FileLines read = ReadProjectFileLines(path);
+    if (!read.lines && reason != nullptr) *reason = read.reason;
+    return std::move(read.lines);
 }
 
 namespace {

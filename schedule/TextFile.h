@@ -15,8 +15,29 @@ namespace tav {
 std::vector<std::string> SplitLines(std::string_view text);
 std::string JoinLines(const std::vector<std::string>& lines);  // each line + CR LF
 
-// nullopt when the file cannot be opened or read.
-std::optional<std::vector<std::string>> ReadLinesFile(const std::filesystem::path& path);
+// Line files are small: a larger one is refused rather than read.
+inline constexpr std::uintmax_t kMaxLinesFileBytes = 10 * 1024 * 1024;
+
+// What reading a line file came to.
+struct FileLines {
+    // nullopt when the file could not be read; `reason` then tells why.
+    std::optional<std::vector<std::string>> lines;
+    // For people: "<path> is a FIFO, not a regular file", "<path> is larger
+    // than 10 MB", "<path> cannot be opened: <system's text>".
+    std::string reason;
+    // The line (from 0) in which a NUL byte ended the text, when one did.
+    std::optional<std::size_t> nulLine;
+};
+
+// Reads the whole file and splits it into lines. Only a regular file is read:
+// anything else (a FIFO, a device, a folder) is refused without waiting for
+// it, and so is a file larger than kMaxLinesFileBytes.
+FileLines ReadFileLines(const std::filesystem::path& path);
+
+// The lines alone: nullopt when the file cannot be read, with the reason in
+// `reason` when one is given.
+std::optional<std::vector<std::string>> ReadLinesFile(const std::filesystem::path& path,
+                                                      std::string* reason = nullptr);
 
 // Empty lines after the last complete record of a record list carry nothing
 // (a blank line at the end of a hand-edited project, say); they are dropped.
@@ -26,7 +47,10 @@ void DropEmptyLinesAfterLastRecord(std::vector<std::string>& lines);
 
 // A project file's lines as a record list: ReadLinesFile, then
 // DropEmptyLinesAfterLastRecord. Every loader of projects reads them so.
-std::optional<std::vector<std::string>> ReadProjectFile(const std::filesystem::path& path);
+std::optional<std::vector<std::string>> ReadProjectFile(const std::filesystem::path& path,
+                                                        std::string* reason = nullptr);
+// The same with everything the read found (FileLines).
+FileLines ReadProjectFileLines(const std::filesystem::path& path);
 
 // The steps by which a saved file reaches the disk. The program takes the
 // system's own (SystemDisk); a test puts its own in place to see the order of

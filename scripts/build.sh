@@ -1,7 +1,18 @@
 #!/usr/bin/env bash
-# Configures and builds the native tree into build/ (or $BUILD_DIR).
+# Configures the native tree with the CMake preset "native" (build/, or
+# $BUILD_DIR) and builds it: everything, or only the given targets and what
+# they need. Arguments starting with -D go to the configure step.
+# Usage: scripts/build.sh [-DVAR=VALUE...] [TARGET...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$build" --parallel "$(nproc)"
+options=()
+targets=()
+for argument in "$@"; do
+    case $argument in
+    -D*) options+=("$argument") ;;
+    *) targets+=(--target "$argument") ;;
+    esac
+done
+cmake --preset native -S "$root" -B "$build" "${options[@]}" >/dev/null
+cmake --build "$build" --parallel "$(nproc)" "${targets[@]}"

@@ -4,12 +4,12 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build pkg-config
+    build-essential cmake ninja-build pkg-config libsystemd-dev
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth fonts-dejavu-core
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
-    dpkg-dev zip unzip x11-utils imagemagick
+    dpkg-dev zip unzip x11-utils imagemagick python3 xdotool
     clang-14 libclang-rt-14-dev
     valgrind
     tzdata

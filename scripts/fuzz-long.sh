@@ -19,9 +19,7 @@ if ! command -v "$cxx" >/dev/null; then
     echo "fuzz: $cxx not found (scripts/deps.sh installs clang-14)" >&2
     exit 1
 fi
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_COMPILER="$cxx" -DTAV_BUILD_FUZZ=ON -DTAV_BUILD_GUI=OFF \
-    -DTAV_BUILD_TESTS=OFF -DTAV_BUILD_BENCH=OFF >/dev/null
+cmake --preset fuzz -S "$root" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
 cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]/#/fuzz_}" >/dev/null
 
 artifacts=$build/fuzz-artifacts

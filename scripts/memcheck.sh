@@ -4,15 +4,19 @@
 # of records that are on all this century and toggle on every relay, with Auto
 # Active set, so the run loads a file, activates and switches relays on every
 # few ticks. After SECONDS it is asked to close with SIGTERM when it has not
-# ended by itself. Fails on any memcheck error and on memory that is
-# definitely lost; the full report is kept in <build>/memcheck.log.
+# ended by itself. Fails on any memcheck error, on memory that is definitely
+# lost, and when the board got no byte (a run that never switched, e.g. one
+# kept out by another copy, checks nothing); the full report is kept in
+# <build>/memcheck.log. As root the program runs apart from copies running
+# elsewhere on the machine for the same user (the guard holds per user): in a
+# network namespace and with a lock folder of its own.
 # Usage: scripts/memcheck.sh [SECONDS]   (default 20)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 seconds=${1:-20}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target tav4100-sim >/dev/null
+cmake --preset native -S "$root" -B "$build" >/dev/null
+cmake --build "$build" --parallel "$(nproc)" --target tav4100-sim >/dev/null
 
 log=$build/memcheck.log
 work=$(mktemp -d)
@@ -26,8 +30,16 @@ for relay in 1 2 3 4 5 6 7 8; do
 done >"$work/memcheck.kmf"
 printf '%s\r\n' 1 "$work/memcheck.kmf" 3 T >"$work/k41.dat"
 
+apart=()
+if [ "$(id -u)" -eq 0 ] && unshare --net --mount true 2>/dev/null; then
+    # shellcheck disable=SC2016
+    apart=(unshare --net --mount -- sh -c 'd=/tmp/tav4100-$(id -u) && mkdir -p "$d" &&
+        mount -t tmpfs -o mode=0700 tmpfs "$d" && exec "$@"' sh)
+fi
+
 cd "$work"
-QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work" valgrind --tool=memcheck \
+QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work" TAV4100_BOARD_LOG="$work/board.log" \
+    "${apart[@]}" valgrind --tool=memcheck \
     --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite \
     --num-callers=40 --gen-suppressions=all "${suppressions[@]}" \
     --log-file="$log" "$build/app/tav4100-sim" &
@@ -46,6 +58,8 @@ wait "$pid" || status=$?
 
 errors=$(sed -n 's/.*ERROR SUMMARY: \([0-9]*\) errors.*/\1/p' "$log" | tail -1)
 lost=$(sed -n 's/.*definitely lost: \([0-9,]*\) bytes.*/\1/p' "$log" | tail -1)
-echo "memcheck: tav4100-sim closed by $closed_by (exit $status); ${errors:-?} errors," \
-    "${lost:-0} bytes definitely lost; report in $log"
-[ "${errors:-1}" = 0 ] && [ "${lost:-0}" = 0 ]
+writes=0
+[ -f "$work/board.log" ] && writes=$(wc -l <"$work/board.log")
+echo "memcheck: tav4100-sim closed by $closed_by (exit $status); $writes bytes to the board;" \
+    "${errors:-?} errors, ${lost:-0} bytes definitely lost; report in $log"
+[ "${errors:-1}" = 0 ] && [ "${lost:-0}" = 0 ] && [ "$writes" -gt 0 ]

@@ -1,36 +1,116 @@
 #!/usr/bin/env bash
-# Makes the Windows zip: tav4100.exe from the Windows build with the Qt DLLs
-# and plugins it needs, the MinGW runtime DLLs, drivers.txt and the README, in
-# one folder "tav4100". Every DLL that a file in the zip imports is checked to
-# be in the zip or to be part of Windows.
+# Makes the Windows zip from a fresh clone: Qt for MinGW (scripts/qt-windows.sh,
+# built once per machine), a Windows build of the three programs (no tests),
+# and one folder "tav4100" with tav4100.exe, tav4100-sim.exe, tav4100-plan.exe,
+# the Qt and MinGW runtime DLLs and plugins they need, the font the plan tool
+# draws with, drivers.txt, a plain-text README, the example projects and the
+# licence texts and notices of every part it carries. Every DLL that a file in
+# the zip imports is checked to be in the zip or to be part of Windows.
 # Usage: scripts/package-windows.sh [BUILD_DIR [ZIP]]
-#   BUILD_DIR  the Windows build (default build-win, as scripts/test-windows.sh
-#              makes it); ZIP default BUILD_DIR/tav4100-v161203-windows-x64.zip
+#   BUILD_DIR  the Windows build to use (default build-win-package, configured
+#              here without tests; an existing one, such as the build-win of
+#              scripts/test-windows.sh, is used as it is configured)
+#   ZIP        default BUILD_DIR/tav4100-v161203-windows-x64.zip
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build-win}" && pwd)
-zip=${2:-$build/tav4100-v161203-windows-x64.zip}
+build=${1:-$root/build-win-package}
 triplet=x86_64-w64-mingw32
+font_dir=/usr/share/fonts/truetype/dejavu
 
-qt=$(sed -n 's/^TAV_QT_WINDOWS_PREFIX:[A-Z]*=//p' "$build/CMakeCache.txt")
-if [ -z "$qt" ] || [ ! -f "$build/app/tav4100.exe" ]; then
-    echo "$build is no Windows build with the windows; run scripts/test-windows.sh" >&2
+for tool in "$triplet-g++-posix" "$triplet-objdump" "$triplet-strip" zip cmake ninja; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "$tool is missing: run scripts/deps.sh" >&2
+        exit 1
+    fi
+done
+if [ ! -f "$font_dir/DejaVuSans.ttf" ]; then
+    echo "$font_dir/DejaVuSans.ttf is missing (fonts-dejavu-core): run scripts/deps.sh" >&2
     exit 1
 fi
+
+"$root/scripts/qt-windows.sh" >&2
+qt=$("$root/scripts/qt-windows.sh" --print-prefix)
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-w64-mingw32.cmake" \
+        -DTAV_QT_WINDOWS_PREFIX:PATH="$qt" -DTAV_BUILD_GUI=ON -DTAV_BUILD_TESTS=OFF \
+        -DTAV_BUILD_BENCH=OFF -DTAV_BUILD_FUZZ=OFF >/dev/null
+fi
+build=$(cd "$build" && pwd)
+if ! grep -qxF "TAV_QT_WINDOWS_PREFIX:PATH=$qt" "$build/CMakeCache.txt"; then
+    echo "$build is no Windows build against $qt" >&2
+    exit 1
+fi
+cmake --build "$build" --parallel "${JOBS:-$(nproc)}" --target tav4100 tav4100-sim tav4100-plan >&2
+zip=${2:-$build/tav4100-v161203-windows-x64.zip}
 runtime=$(dirname "$("$triplet-g++-posix" -print-file-name=libstdc++-6.dll)")
+qt_source=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 app=$stage/tav4100
-mkdir -p "$app/platforms" "$app/styles"
-cp "$build/app/tav4100.exe" "$app/"
+mkdir -p "$app/platforms" "$app/styles" "$app/fonts" "$app/examples" "$app/licenses"
+cp "$build/app/tav4100.exe" "$build/app/tav4100-sim.exe" "$build/tools/plan/tav4100-plan.exe" "$app/"
 cp "$qt/bin/Qt6Core.dll" "$qt/bin/Qt6Gui.dll" "$qt/bin/Qt6Widgets.dll" "$app/"
+# The windows platform also serves the plan tool, which shows no window.
 cp "$qt/plugins/platforms/qwindows.dll" "$app/platforms/"
 cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$app/styles/"
 cp "$runtime/libstdc++-6.dll" "$runtime/libgcc_s_seh-1.dll" "/usr/$triplet/lib/libwinpthread-1.dll" "$app/"
+cp "$font_dir/DejaVuSans.ttf" "$font_dir/DejaVuSans-Bold.ttf" "$app/fonts/"
+
 # Text files with Windows line ends, as Notepad shows them.
-sed 's/$/\r/' "$root/drivers.txt" >"$app/drivers.txt"
-sed 's/$/\r/' "$root/README.md" >"$app/README.md"
+crlf() { sed 's/\r$//; s/$/\r/' "$1" >"$2"; }
+crlf "$root/drivers.txt" "$app/drivers.txt"
+crlf "$root/packaging/windows/README.txt" "$app/README.txt"
+for project in "$root"/examples/*.kmf; do cp "$project" "$app/examples/"; done
+sed 's/`//g' "$root/examples/README.md" | crlf /dev/stdin "$app/examples/README.txt"
+
+# Licences and notices: Qt's (LGPL-3, with the GPL-3 it builds on) and those of
+# the libraries bundled in Qt's DLLs, from the very source this Qt was built
+# from; the MinGW-w64 runtime (winpthreads) and the GCC runtime (GPL-3 with
+# the GCC Runtime Library Exception), as Debian records them; the font's.
+licenses=$app/licenses
+"$root/scripts/qt-windows.sh" --licenses "$stage/qt-licenses" >&2
+mkdir -p "$licenses/qt" "$licenses/qt-third-party"
+cp "$stage/qt-licenses/qt/LGPL-3.0-only.txt" "$stage/qt-licenses/qt/GPL-3.0-only.txt" \
+    "$stage/qt-licenses/qt/GPL-2.0-only.txt" "$licenses/qt/"
+cp -r "$stage/qt-licenses/third-party"/. "$licenses/qt-third-party/"
+cp "$root/scripts/qt-windows.sh" "$licenses/qt/qt-windows.sh"
+cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$licenses/mingw-w64-winpthreads-copyright.txt"
+cp /usr/share/doc/g++-mingw-w64-x86-64-posix/copyright "$licenses/gcc-runtime-copyright.txt"
+cp /usr/share/doc/fonts-dejavu-core/copyright "$licenses/dejavu-fonts-copyright.txt"
+cat >"$licenses/Qt-source.txt" <<NOTE
+Qt $(sed -n 's/^\([0-9.]*\).*/\1/p' <<<"$qt_source") in this folder (Qt6Core.dll, Qt6Gui.dll, Qt6Widgets.dll,
+platforms\\qwindows.dll, styles\\qwindowsvistastyle.dll) is licensed under the
+GNU Lesser General Public License version 3 (qt\\LGPL-3.0-only.txt, which
+builds on qt\\GPL-3.0-only.txt). You may replace these DLLs with your own
+build of Qt.
+
+Its source is Debian's source package qt6-base, version $qt_source:
+
+    apt-get source qt6-base=$qt_source
+    https://sources.debian.org/src/qt6-base/$qt_source/
+    https://snapshot.debian.org/package/qt6-base/$qt_source/
+
+built for 64-bit Windows with MinGW-w64 by qt\\qt-windows.sh (the script,
+with every configure option it uses), unchanged.
+
+Qt's DLLs carry these libraries of Qt's source (src/3rdparty), whose notices
+are in qt-third-party\\ (licence texts and Qt's attribution records):
+Qt6Core.dll: zlib, PCRE2, double-conversion, BLAKE2 (libb2), SHA-3 (Keccak),
+the easing equations, TinyCBOR; Qt6Gui.dll: libpng, FreeType, HarfBuzz, md4c.
+Portions of this software are copyright (c) The FreeType Project
+(www.freetype.org). All rights reserved.
+
+The MinGW-w64 runtime libwinpthread-1.dll: mingw-w64-winpthreads-copyright.txt
+(the section "mingw-w64-libraries/winpthreads"). The GCC runtime
+libstdc++-6.dll and libgcc_s_seh-1.dll: GPL-3 with the GCC Runtime Library
+Exception, gcc-runtime-copyright.txt. The DejaVu fonts in fonts\\:
+dejavu-fonts-copyright.txt.
+NOTE
+find "$licenses" -type f \( -name '*.txt' -o -name 'LICEN[CS]E*' -o -name 'COPYING*' \) \
+    -exec sed -i 's/\r$//; s/$/\r/' {} +
+
 "$triplet-strip" --strip-unneeded "$app"/*.exe "$app"/*.dll "$app"/*/*.dll
 
 # The imports: each one in the folder, or a DLL of Windows itself.

@@ -5,8 +5,11 @@
 # moc, rcc and uic. The result goes into a cache folder outside the checkout,
 # named after the Qt version and the compiler, and is reused when it is there.
 #
-# Usage: scripts/qt-windows.sh [--print-prefix]
+# Usage: scripts/qt-windows.sh [--print-prefix | --licenses DIR]
 #   --print-prefix  only print the folder the build goes to (built or not)
+#   --licenses DIR  copy into DIR the licence texts of that Qt source: Qt's own
+#                   and those of the libraries Qt bundles (kept in the cache
+#                   folder; fetched from Debian's source once when missing)
 # Environment: TAV_QT_WIN_CACHE (default $XDG_CACHE_HOME/tav4100, else
 # ~/.cache/tav4100), TAV_QT_WIN_JOBS (default: the number of cores, at most 12).
 set -euo pipefail
@@ -27,6 +30,89 @@ if [ "${1:-}" = "--print-prefix" ]; then
     echo "$prefix"
     exit 0
 fi
+
+# The libraries of Qt's source that this build bundles (src/3rdparty), as the
+# DLLs show them: Core has zlib, PCRE2, double-conversion, BLAKE2, SHA-3,
+# the easing equations and TinyCBOR; Gui has libpng, FreeType, HarfBuzz and md4c.
+bundled=(zlib pcre2 double-conversion blake2 sha3 easing tinycbor libpng freetype harfbuzz-ng md4c)
+licenses=$cache/licenses-qt6-base-$qt_source
+
+# Fetches Debian's source of qt6-base into $work/src/qtbase.
+fetch_source() {
+    mkdir -p "$work/apt/sources.list.d" "$work/apt/lists/partial" \
+        "$work/apt/cache/archives/partial" "$work/src"
+    # A private apt configuration whose only entries are the source twins
+    # (deb-src) of the machine's own Debian entries; the system's apt setup
+    # stays as it is.
+    shopt -s nullglob
+    for file in /etc/apt/sources.list.d/*.sources; do
+        # deb822 stanzas: keep those that carry Debian packages, as deb-src.
+        awk -v RS= -v ORS='\n\n' '/(^|\n)Types:[^\n]*deb/ && /debian/ && !/(^|\n)Enabled: *no/' "$file" |
+            sed 's/^Types:.*/Types: deb-src/' >"$work/apt/sources.list.d/$(basename "$file")"
+    done
+    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$file" ] || continue
+        sed -n 's/^[[:space:]]*deb[[:space:]]\(.*debian.*\)/deb-src \1/p' "$file" \
+            >"$work/apt/sources.list.d/$(basename "$file")"
+    done
+    shopt -u nullglob
+    local apt_options=(
+        -o Dir::Etc::SourceList=/dev/null
+        -o Dir::Etc::SourceParts="$work/apt/sources.list.d"
+        -o Dir::State::Lists="$work/apt/lists"
+        -o Dir::Cache="$work/apt/cache"
+        -o APT::Sandbox::User=root
+    )
+    echo "Fetching Debian's source of qt6-base $qt_source"
+    apt-get "${apt_options[@]}" update -qq
+    (cd "$work/src" && apt-get "${apt_options[@]}" source --download-only -qq "qt6-base=$qt_source")
+    local dsc
+    dsc=$(ls "$work"/src/qt6-base_*.dsc)
+    dpkg-source --no-check -x "$dsc" "$work/src/qtbase" >/dev/null
+}
+
+# Keeps the licence texts of the source in $licenses: Qt's own (LICENSES/ and
+# the LICENSE.* files) and, per bundled library, its licence files and Qt's
+# attribution record (qt_attribution.json: name, version, licence, copyright).
+keep_licenses() {
+    local src=$work/src/qtbase kept=$licenses.new
+    rm -rf "$kept"
+    mkdir -p "$kept/qt" "$kept/third-party"
+    cp "$src"/LICENSE.* "$kept/qt/" 2>/dev/null || true
+    [ -d "$src/LICENSES" ] && cp "$src"/LICENSES/* "$kept/qt/"
+    for name in "${bundled[@]}"; do
+        local dir=$src/src/3rdparty/$name
+        if [ ! -d "$dir" ]; then
+            echo "The Qt source has no src/3rdparty/$name" >&2
+            return 1
+        fi
+        mkdir -p "$kept/third-party/$name"
+        (cd "$dir" && find . -maxdepth 2 -type f \( -iname 'LICENSE*' -o -iname 'LICENCE*' \
+            -o -iname 'COPYING*' -o -iname 'FTL.TXT' -o -name 'qt_attribution.json' \) -print0 |
+            xargs -0 -r cp --parents -t "$kept/third-party/$name")
+        if [ -z "$(ls -A "$kept/third-party/$name")" ]; then
+            echo "No licence text found in src/3rdparty/$name" >&2
+            return 1
+        fi
+    done
+    rm -rf "$licenses"
+    mv "$kept" "$licenses"
+}
+
+if [ "${1:-}" = "--licenses" ]; then
+    target=${2:?--licenses needs a folder}
+    if [ ! -d "$licenses" ]; then
+        work=$cache/work-licenses-$qt_version
+        rm -rf "$work"
+        fetch_source
+        keep_licenses
+        rm -rf "$work"
+    fi
+    mkdir -p "$target"
+    cp -r "$licenses"/. "$target"/
+    exit 0
+fi
+
 if [ -f "$prefix/.complete" ]; then
     echo "Qt $qt_version for MinGW: $prefix (built before)"
     exit 0
@@ -36,36 +122,10 @@ jobs=${TAV_QT_WIN_JOBS:-$(nproc)}
 [ "$jobs" -gt 12 ] && jobs=12
 work=$cache/work-$qt_version-$gcc_version
 rm -rf "$work" "$prefix"
-mkdir -p "$work/apt/sources.list.d" "$work/apt/lists/partial" "$work/apt/cache/archives/partial" \
-    "$work/src"
 started=$(date +%s)
 
-# A private apt configuration whose only entries are the source twins (deb-src)
-# of the machine's own Debian entries; the system's apt setup stays as it is.
-shopt -s nullglob
-for file in /etc/apt/sources.list.d/*.sources; do
-    # deb822 stanzas: keep those that carry Debian packages, as deb-src.
-    awk -v RS= -v ORS='\n\n' '/(^|\n)Types:[^\n]*deb/ && /debian/ && !/(^|\n)Enabled: *no/' "$file" |
-        sed 's/^Types:.*/Types: deb-src/' >"$work/apt/sources.list.d/$(basename "$file")"
-done
-for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$file" ] || continue
-    sed -n 's/^[[:space:]]*deb[[:space:]]\(.*debian.*\)/deb-src \1/p' "$file" \
-        >"$work/apt/sources.list.d/$(basename "$file")"
-done
-shopt -u nullglob
-apt_options=(
-    -o Dir::Etc::SourceList=/dev/null
-    -o Dir::Etc::SourceParts="$work/apt/sources.list.d"
-    -o Dir::State::Lists="$work/apt/lists"
-    -o Dir::Cache="$work/apt/cache"
-    -o APT::Sandbox::User=root
-)
-echo "Fetching Debian's source of qt6-base $qt_source"
-apt-get "${apt_options[@]}" update -qq
-(cd "$work/src" && apt-get "${apt_options[@]}" source --download-only -qq "qt6-base=$qt_source")
-dsc=$(ls "$work"/src/qt6-base_*.dsc)
-dpkg-source --no-check -x "$dsc" "$work/src/qtbase" >/dev/null
+fetch_source
+keep_licenses
 
 # Built with the project's MinGW toolchain file; the host Qt gives the tools.
 echo "Configuring Qt $qt_version for MinGW into $prefix"

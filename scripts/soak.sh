@@ -8,6 +8,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 hours=${1:-168}
 records=${2:-1000}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target tav_soak_test
+cmake --preset native -S "$root" -B "$build" >/dev/null
+cmake --build "$build" --parallel "$(nproc)" --target tav_soak_test
 TAV_SOAK_HOURS=$hours TAV_SOAK_RECORDS=$records "$build/tests/soak/tav_soak_test"

@@ -25,16 +25,15 @@ wineserver=$(command -v wineserver || true)
 
 "$root/scripts/qt-windows.sh"
 qt=$("$root/scripts/qt-windows.sh" --print-prefix)
+# The licence texts the zip carries, kept beside the Qt build (fetched once).
+"$root/scripts/qt-windows.sh" --licenses "$build/qt-licenses" >/dev/null
 
 # A build folder configured before without this Qt (the programs then linked
 # statically) starts afresh.
 if [ -f "$build/CMakeCache.txt" ] && ! grep -qxF "TAV_QT_WINDOWS_PREFIX:PATH=$qt" "$build/CMakeCache.txt"; then
     rm -f "$build/CMakeCache.txt"
 fi
-cmake -S "$root" -B "$build" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-w64-mingw32.cmake" \
-    -DTAV_QT_WINDOWS_PREFIX:PATH="$qt" -DTAV_BUILD_GUI=ON \
-    -DTAV_BUILD_BENCH=OFF -DTAV_BUILD_FUZZ=OFF >/dev/null
+cmake --preset windows -S "$root" -B "$build" -DTAV_QT_WINDOWS_PREFIX:PATH="$qt" >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
 
 # The same prefix the build's CTest runs its programs in. Wine refuses a prefix
@@ -87,4 +86,4 @@ fi
 # Few Wine programs at once: each is a Windows process with Wine's services
 # behind it, and the machine may be busy with other work.
 jobs=${TAV_WINE_JOBS:-$(($(nproc) < 4 ? $(nproc) : 4))}
-ctest --test-dir "$build" --output-on-failure --parallel "$jobs"
+ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --output-junit "$build/junit.xml"

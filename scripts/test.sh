@@ -1,39 +1,144 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the native suite (the
 # windows on Qt's offscreen platform), the Windows build under Wine, the suite
-# again under the sanitizers, valgrind on a start and close of the program, and
-# the short fuzz runs, and the Debian package as installed. Ends with one line
-# that sums up every CTest run.
+# again under the sanitizers, valgrind on a start and close of the program, the
+# short fuzz runs, and the Debian package as installed.
+#
+# Each configuration is built once (the CMake presets; the package and
+# valgrind use the native build). Steps that can overlap run side by side:
+# the Windows programs mostly wait on Wine, so their run shares the machine
+# with the sanitizer build. Every step's output is printed when it ends, with
+# its wall time; the closing line sums the results of every step: each CTest
+# run as its JUnit file tells it, the package checks as their own line tells
+# them, and a step with no count of its own (memcheck, each fuzz target) as one
+# check. A step that fails to run, or leaves no results, is a failure.
+# Usage: scripts/test.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
+jobs=$(nproc)
+started=$(date +%s)
 
 "$root/scripts/deps.sh"
-"$root/scripts/build.sh"
 
-status=0
-ctest --test-dir "$root/build" --output-on-failure --parallel "$(nproc)" 2>&1 |
-    tee "$logs/native.log" || status=1
-for step in test-windows.sh test-sanitized.sh memcheck.sh fuzz-short.sh test-package.sh; do
-    if [ -x "$root/scripts/$step" ]; then
-        "$root/scripts/$step" 2>&1 | tee "$logs/$step.log" || status=1
-    fi
-done
+# ---- steps: step NAME COMMAND... runs the command with its output in the
+# step's log, notes its wall time and exit status, then prints the log.
+step() {
+    local name=$1 begin status=0
+    shift
+    begin=$(date +%s)
+    echo "---- $name: started at $(date +%T)"
+    "$@" >"$logs/$name.log" 2>&1 </dev/null || status=$?
+    echo "$(($(date +%s) - begin))" >"$logs/$name.time"
+    echo "$status" >"$logs/$name.status"
+    {
+        echo "==== $name"
+        cat "$logs/$name.log"
+        echo "==== $name: $(cat "$logs/$name.time") s, exit $status"
+    } | flock "$logs/.print" cat
+    return 0
+}
 
-# CTest's summary: "100% tests passed, 0 tests failed out of 42".
+# A CTest run whose JUnit file the summary reads: ctest_step NAME JUNIT COMMAND...
+# The file is removed first, so a run that writes none counts as failed.
+ctest_step() {
+    local name=$1 junit=$2
+    shift 2
+    rm -f "$junit"
+    echo "$junit" >"$logs/$name.junit"
+    step "$name" "$@"
+}
+
+native_tests() {
+    cd "$root" && ctest --preset native --parallel "$jobs" --output-junit "$root/build/junit.xml"
+}
+
+# Three lanes. The Windows step starts at once: it builds, then mostly waits
+# on Wine. Beside it the native build, then what needs that build (the native
+# suite, valgrind, the package) and the fuzz targets, while the sanitizer
+# build and its suite run beside those. The builds run at a lower priority, so
+# that the tests running beside them keep their timing and the fuzz runs their
+# pace.
+ctest_step windows "${TAV_WIN_BUILD:-$root/build-win}/junit.xml" \
+    nice -n 5 "$root/scripts/test-windows.sh" &
+windows=$!
+step native-build nice -n 5 "$root/scripts/build.sh"
+ctest_step sanitized "$root/build-asan/junit.xml" nice -n 5 "$root/scripts/test-sanitized.sh" &
+sanitized=$!
+# Valgrind and the package use the native build: without it they cannot run.
+if [ "$(cat "$logs/native-build.status")" -eq 0 ]; then
+    ctest_step native-tests "$root/build/junit.xml" native_tests
+    step memcheck "$root/scripts/memcheck.sh"
+    step package "$root/scripts/test-package.sh"
+fi
+step fuzz "$root/scripts/fuzz-short.sh"
+wait "$sanitized" "$windows"
+
+# ---- the sum
 passed=0
 failed=0
-while read -r fail total; do
-    passed=$((passed + total - fail))
-    failed=$((failed + fail))
-done < <(cat "$logs"/*.log | sed -n 's/.*tests passed, \([0-9]*\) tests\? failed out of \([0-9]*\).*/\1 \2/p')
-# The package's own checks: "package checks: 4 passed, 0 failed".
-while read -r pass fail; do
-    passed=$((passed + pass))
-    failed=$((failed + fail))
-done < <(cat "$logs"/*.log | sed -n 's/^package checks: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p')
+skipped=0
+printf '\n%-14s %7s %7s %7s %8s %s\n' step passed failed skipped seconds result
+for status_file in "$logs"/*.status; do
+    name=$(basename "$status_file" .status)
+    status=$(cat "$status_file")
+    p=0 f=0 s=0
+    if [ -f "$logs/$name.junit" ]; then
+        junit=$(cat "$logs/$name.junit")
+        if [ -f "$junit" ]; then
+            # One <testcase ... status="run|fail|notrun|disabled"> per test; a
+            # test not run is skipped only when it asked for it (SKIP_...);
+            # otherwise (no executable, a failed fixture) it failed.
+            read -r p f s < <(awk '
+                /<testcase / {
+                    if (pending) f++
+                    pending = 0
+                    if ($0 ~ /status="run"/) p++
+                    else if ($0 ~ /status="fail"/) f++
+                    else if ($0 ~ /status="disabled"/) s++
+                    else pending = 1
+                    next
+                }
+                pending && /<skipped message="SKIP_/ { s++; pending = 0; next }
+                pending && /<skipped / { f++; pending = 0 }
+                END { if (pending) f++; print p + 0, f + 0, s + 0 }' "$junit")
+            [ "$status" -eq 0 ] || [ "$f" -gt 0 ] || f=1
+        else
+            f=1
+        fi
+    elif grep -q '^package checks: [0-9]* passed, [0-9]* failed$' "$logs/$name.log"; then
+        read -r p f < <(sed -n 's/^package checks: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' \
+            "$logs/$name.log" | tail -n 1)
+        [ "$status" -eq 0 ] || [ "$f" -gt 0 ] || f=1
+    elif [ "$name" = fuzz ] && grep -q '^fuzz_' "$logs/$name.log"; then
+        p=$(grep -c '^fuzz_.*: .* no crash$' "$logs/$name.log" || true)
+        f=$(grep -c '^fuzz_.*: FAILED' "$logs/$name.log" || true)
+        [ "$status" -eq 0 ] || [ "$f" -gt 0 ] || f=1
+    elif [ "$name" = native-build ]; then
+        # The build counts no tests; failing, it fails the run.
+        [ "$status" -eq 0 ] || f=1
+    elif [ "$status" -eq 0 ]; then
+        p=1
+    else
+        f=1
+    fi
+    result=ok
+    [ "$status" -eq 0 ] && [ "$f" -eq 0 ] || result=FAILED
+    printf '%-14s %7d %7d %7d %8d %s\n' "$name" "$p" "$f" "$s" "$(cat "$logs/$name.time")" "$result"
+    passed=$((passed + p))
+    failed=$((failed + f))
+    skipped=$((skipped + s))
+done
+# Steps that never ran because the native build failed.
+for expected in native-build native-tests windows memcheck package sanitized fuzz; do
+    if [ ! -f "$logs/$expected.status" ]; then
+        printf '%-14s %7d %7d %7d %8s %s\n' "$expected" 0 1 0 - "NOT RUN"
+        failed=$((failed + 1))
+    fi
+done
+echo "all steps: $(($(date +%s) - started)) s"
+[ "$skipped" -eq 0 ] || echo "tests skipped: $skipped"
 echo
 echo "tests: $passed passed, $failed failed"
-[ "$failed" -eq 0 ] || status=1
-exit "$status"
+[ "$failed" -eq 0 ]

@@ -12,6 +12,12 @@ constexpr std::int32_t kAddressMask = 0xFFFF;
 constexpr std::int32_t kByteMask = 0xFF;
 }  // namespace
 
+std::string control_text::FatalText(int recordNumber) {
+    std::string text(kFatal);
+    if (recordNumber != kNoRecord) text += " Record " + std::to_string(recordNumber) + ".";
+    return text;
+}
+
 TRelayControl::TRelayControl(TPortIO& port, Clock& clock, char separator, ControlView& view)
     : port_(port), clock_(clock), separator_(separator), view_(view) {}
 
@@ -44,6 +50,7 @@ void TRelayControl::StopOnUnreadableRecord() {
     WriteOut(portOut_);
     view_.ShowOutput(portOut_, false);
     view_.ShowStatus(control_text::kSystemError);
+    ShowActivation();
     view_.ReportFatal(control_text::kFatal, FindUnreadableRecord(workList_, clock_, separator_));
 }
 
@@ -67,16 +74,55 @@ void TRelayControl::FinishStartUp(std::int32_t modeNumber, bool autoActive,
 // ---------------------------------------------------------------- the port
 
 bool TRelayControl::SetUpPort(std::uint8_t lptNumber) {
+    const bool leaving = port_.Selectable(lptNumber) && lptNumber != port_.LPTNumber();
+    // The relays do not stay on at a port the program lets go of: once it is
+    // left, nothing the program does reaches them, the close included.
+    if (leaving && baseAddress_ != 0 && relaysMayBeOn_ != 0) WriteOut(0);
+    const bool wasUsable = baseAddress_ != 0;
     port_.SetLPTNumber(lptNumber);
+    if (leaving) relaysMayBeOn_ = 0;
     // An open driver is not enough: the selected LPT itself must be there and
     // free, or every write would go nowhere.
     const bool usable = port_.ActiveHW() && !port_.SelectedUnavailable();
     baseAddress_ = usable ? port_.LPTBase() : 0;
-    if (!usable) view_.ShowStatus(LptText(control_text::kPortError));
+    waitingForPort_ = !usable && PortWaiting() ? 1 : 0;
+    if (!usable) view_.ShowStatus(PortTroubleText());
+    // The relays follow to a port newly taken while the system runs.
+    if (usable && active_ == 1 && (leaving || !wasUsable)) WriteOut(portOut_);
+    ShowActivation();
     return usable;
 }
 
+bool TRelayControl::FollowPort() {
+    if (waitingForPort_ == 0) return false;
+    if (PortWaiting()) return false;
+    waitingForPort_ = 0;
+    const bool usable = port_.ActiveHW() && !port_.SelectedUnavailable();
+    baseAddress_ = usable ? port_.LPTBase() : 0;
+    view_.ShowStatus(LptText(usable ? control_text::kPortOk : control_text::kPortError));
+    if (usable && active_ == 1) WriteOut(portOut_);
+    ShowActivation();
+    view_.PortChanged();
+    return true;
+}
+
+bool TRelayControl::PortWaiting() const {
+    const auto fault = port_.SelectedUnavailable();
+    return port_.ActiveHW() && fault && fault->kind == PortFaultKind::Waiting;
+}
+
+bool TRelayControl::ActivationAllowed() const {
+    return active_ == 1 || modeChoice_ == 0 || baseAddress_ != 0;
+}
+
+void TRelayControl::ShowActivation() {
+    view_.EnableActivation(ActivationAllowed());
+}
+
 bool TRelayControl::WriteOut(std::int32_t value) {
+    // Without a usable port nothing is written anywhere: base 0 is no port,
+    // and address 0 belongs to other hardware.
+    if (baseAddress_ == 0) return false;
     const bool wasFailing = PortFailing();
     const auto byte = static_cast<std::uint8_t>(value & kByteMask);
     port_.WritePort(static_cast<std::uint16_t>(baseAddress_ & kAddressMask), byte);
@@ -87,7 +133,13 @@ bool TRelayControl::WriteOut(std::int32_t value) {
         view_.ShowStatus(
             LptText(wasFailing ? control_text::kPortOk : control_text::kPortWriteError));
     }
-    return port_.ActiveHW() && !port_.SelectedUnavailable() && !port_.WriteFault();
+    const bool written = port_.ActiveHW() && !port_.SelectedUnavailable() && !port_.WriteFault();
+    if (byte != 0) {
+        relaysMayBeOn_ = 1;
+    } else if (written) {
+        relaysMayBeOn_ = 0;
+    }
+    return written;
 }
 
 bool TRelayControl::PortFailing() const {
@@ -97,6 +149,7 @@ bool TRelayControl::PortFailing() const {
 }
 
 std::string TRelayControl::PortTroubleText() const {
+    if (PortWaiting()) return LptText(control_text::kPortWaiting);
     return LptText(PortFailing() ? control_text::kPortWriteError : control_text::kPortError);
 }
 
@@ -118,16 +171,22 @@ void TRelayControl::ToggleActive(const RecordList& records) {
         workList_.clear();
         if (CopiesRecords(mode_)) workList_ = records;
         active_ = 1;
+        modeChoice_ = 0;
         view_.EnableModeChoice(false);
+        ShowActivation();
         return;
     }
     active_ = 0;
     view_.ShowActive(false);
-    view_.ShowStatus(control_text::kDeactivated);
     portOut_ = 0;
-    WriteOut(portOut_);
-    view_.ShowOutput(portOut_, true);
+    // Switched off whatever the port does; but only a 0 that reached the port
+    // is shown as every relay off.
+    const bool written = WriteOut(portOut_);
+    view_.ShowOutput(portOut_, written);
+    view_.ShowStatus(written ? std::string(control_text::kDeactivated) : PortTroubleText());
+    modeChoice_ = 1;
     view_.EnableModeChoice(true);
+    ShowActivation();
 }
 
 void TRelayControl::Reactivate(const RecordList& records) {
@@ -201,8 +260,8 @@ TRelayControl::CloseStep TRelayControl::BeginClose() {
         // First phase: the relays go off now; the output byte, the activation
         // and the indicators stay as they are until the close completes.
         closing_ = 1;
-        port_.WritePort(static_cast<std::uint16_t>(baseAddress_ & kAddressMask), 0);
-        view_.PortWritten(0);
+        relaysOffFailed_ = WriteOut(0) ? 0 : 1;
+        if (relaysOffFailed_ != 0) view_.ShowStatus(PortTroubleText());
         return CloseStep::RelaysOff;
     }
     return CloseStep::Finish;
@@ -212,6 +271,7 @@ void TRelayControl::ResumeAfterRefusedClose() {
     // Only the first phase of a close switched the relays off.
     const bool relaysSwitchedOff = closing_ == 1;
     closing_ = 0;
+    relaysOffFailed_ = 0;
     if (relaysSwitchedOff) WriteOut(portOut_);
 }
 

@@ -37,6 +37,11 @@ public:
     virtual void ShowActive(bool /*active*/) {}
     // Whether the mode can be chosen (the Mode menu).
     virtual void EnableModeChoice(bool /*enabled*/) {}
+    // Whether the Activate button can be used.
+    virtual void EnableActivation(bool /*enabled*/) {}
+    // The selected port became usable, or stopped waiting, without a new
+    // selection.
+    virtual void PortChanged() {}
     // The mode label and the menu's check marks.
     virtual void ShowMode(Mode /*mode*/) {}
     // The SET button of relay index `k` (0..7) shows `on`.
@@ -64,6 +69,11 @@ inline constexpr std::string_view kFatal = "Fatal error in time data.";
 inline constexpr std::string_view kPortError = "Port Error: LPT ";
 inline constexpr std::string_view kPortWriteError = "Port write error: LPT ";
 inline constexpr std::string_view kPortOk = "Port OK: LPT ";
+inline constexpr std::string_view kPortWaiting = "Waiting for LPT ";
+
+// The fatal message with the record it names: "Fatal error in time data.
+// Record 2." (numbered from 0); the message alone for kNoRecord.
+std::string FatalText(int recordNumber);
 }  // namespace control_text
 
 class TRelayControl {
@@ -117,8 +127,24 @@ public:
     // ---- the port
     // Selects LPT `lptNumber`; true when the selected port can be used (the
     // driver is open and the port there and free). The base address is then
-    // the port's, otherwise 0 and the status tells the port error.
+    // the port's, otherwise 0 and the status tells the port error, or that
+    // the port is waited for. Relays that the program switched on at a port it
+    // leaves are switched off there first; while active, a port newly taken
+    // gets the output byte at once, so the relays follow the selection.
     bool SetUpPort(std::uint8_t lptNumber);
+    // Called every tick: a selected port that was waited for is taken up once
+    // it can be used, as SetUpPort would, or its error is told. True when the
+    // port's state changed.
+    bool FollowPort();
+    // Whether the Activate button can be used: while active (an active system
+    // can always be switched off), after a stop until the mode choice is back,
+    // and whenever the port can be used.
+    bool ActivationAllowed() const;
+
+    // Writes the output byte again as it stands, for a port whose writes
+    // failed and that may be back; true when the byte reached it. The port's
+    // return is told as any write's is.
+    bool RewriteOutput() { return WriteOut(portOut_); }
 
     // ---- modes and activation
     void SelectMode(Mode mode);
@@ -143,6 +169,9 @@ public:
     // After a refused second phase: a pending close is dropped and, when the
     // first phase had switched the relays off, they get the output byte back.
     void ResumeAfterRefusedClose();
+    // The first phase's 0 did not reach the port: relays may stay on after
+    // the close. The status has told the port's trouble.
+    bool RelaysOffFailed() const { return relaysOffFailed_ != 0; }
     // The close was allowed: the driver is closed.
     void FinishClose();
 
@@ -163,6 +192,9 @@ private:
     bool PortFailing() const;
     // What the message says after a write that did not get through.
     std::string PortTroubleText() const;
+    // The selected port is waited for.
+    bool PortWaiting() const;
+    void ShowActivation();
     std::string LptText(std::string_view prefix) const;
 
     TPortIO& port_;
@@ -177,6 +209,10 @@ private:
     std::uint8_t firstTick_ = 1;
     std::uint8_t active_ = 0;
     std::uint8_t closing_ = 0;
+    std::uint8_t modeChoice_ = 1;       // the Mode menu is enabled
+    std::uint8_t relaysMayBeOn_ = 0;    // a byte other than 0 was sent to the selected port
+    std::uint8_t waitingForPort_ = 0;   // the selected port is waited for
+    std::uint8_t relaysOffFailed_ = 0;  // the close's first phase did not reach the port
     std::array<std::uint8_t, kRelayCount> setStates_{};
     RecordList workList_;
 };

@@ -150,27 +150,30 @@ std::optional<bool> ParseAsk(const std::vector<std::string>& args, std::string& 
     return true;
 }
 
-std::string RemoteUsage(const std::string& program) {
+std::string RemoteOptionsUsage() {
     return "  --mode timer|manual|both   which sources drive the relays (default timer);\n"
-           "                      commands by MQTT or --command are taken in manual and both\n"
-           "  --mqtt URL          publish to and take commands from the broker at\n"
-           "                      mqtt://HOST[:PORT] or mqtts://HOST[:PORT] (TLS)\n"
-           "  --mqtt-user NAME    the broker's user name\n"
+           "                     commands by MQTT or --command are taken in manual and both\n"
+           "  --mqtt URL         publish to and take commands from the broker at\n"
+           "                     mqtt://HOST[:PORT] or mqtts://HOST[:PORT] (TLS)\n"
+           "  --mqtt-user NAME   the broker's user name\n"
            "  --mqtt-password-file FILE   the password, the first line of FILE\n"
-           "  --mqtt-ca FILE      TLS: the CA certificate (default: the system's)\n"
-           "  --mqtt-cert FILE    TLS: a client certificate, with --mqtt-key FILE\n"
-           "  --mqtt-client-id ID the client id (default: made from the topic base)\n"
-           "  --mqtt-keepalive S  seconds between keepalives (default 30)\n"
-           "  --mqtt-base TOPIC   the topic base (default tav4100/NAME)\n"
+           "  --mqtt-ca FILE     TLS: the CA certificate (default: the system's)\n"
+           "  --mqtt-cert FILE   TLS: a client certificate, with --mqtt-key FILE\n"
+           "  --mqtt-client-id ID   the client id (default: made from the topic base)\n"
+           "  --mqtt-keepalive S seconds between keepalives (default 30)\n"
+           "  --mqtt-base TOPIC  the topic base (default tav4100/NAME)\n"
            "  --mqtt-discovery PREFIX|off   Home Assistant discovery (default homeassistant)\n"
-           "  --mqtt-clear        empty the instance's retained topics on the broker and exit\n"
-           "usage: " +
-           program + " --status NAME\n" + "       " + program +
+           "  --mqtt-clear       empty the instance's retained topics on the broker and exit\n";
+}
+
+std::string RemoteAskUsage(const std::string& program) {
+    return "usage: " + program + " --status NAME\n" + "       " + program +
            " --command NAME relay N on|off|toggle\n" + "       " + program +
            " --command NAME all on|off\n" +
            "Asks the running instance NAME (the project file's name without .kmf) over its\n"
            "status socket: its byte, relays, records, mode, port and next switch, or a manual\n"
-           "command. Exit status 0 when answered, 1 when refused or no such instance runs.";
+           "command. Exit status 0 when answered, 1 when refused or no such instance runs,\n"
+           "2 bad arguments.";
 }
 
 std::optional<remote::LinkOptions> MakeLinkOptions(const RemoteOptions& r, const std::string& name,

@@ -51,8 +51,9 @@ int ParseRemoteOption(const std::vector<std::string>& args, std::size_t& i, Remo
 // false with `error`.
 std::optional<bool> ParseAsk(const std::vector<std::string>& args, std::string& name,
                              std::string& request, std::string& error);
-// The usage lines of those options and of --status and --command.
-std::string RemoteUsage(const std::string& program);
+// The usage lines of those options, and those of --status and --command.
+std::string RemoteOptionsUsage();
+std::string RemoteAskUsage(const std::string& program);
 // The link's options from the runner's, with the password read from its
 // file; nullopt with the reason.
 std::optional<remote::LinkOptions> MakeLinkOptions(const RemoteOptions& options,
@@ -77,6 +78,11 @@ public:
 
     // A byte went to the port (after the write).
     void Written(std::uint8_t byte);
+    // The port cannot be had yet (missing, busy): `reason` is shown as the
+    // port's fault until a byte reaches it.
+    void PortWaiting(const std::string& reason) { snapshot_.portFault = reason; }
+    // A reloaded project's decimal separator.
+    void SetSeparator(char separator) { separator_ = separator; }
     // The schedule was read afresh or the relays may have changed.
     void Changed() { previewDirty_ = forcePreview_ = true; }
     // Publishes what changed since the last call.

@@ -1,53 +1,49 @@
 #pragma once
 // tav4100-run: a project run without a display. The controller of the main
-// window activates the project in Timer mode on the real port or the simulated
-// board and runs its pass every 100 ms on the monotonic clock; every port
-// write is logged on one line of standard output.
+// window activates the project in Timer mode (or the mode --mode gives) on the
+// real port or the simulated board and runs its pass every 100 ms on the
+// monotonic clock; the records' switches are logged on standard output. Its
+// state is shown, and manual commands taken, over the status socket and MQTT
+// (app/run/Remote.h).
+//
+// The process is one poll loop (RunLoop in Runner.cpp) over descriptors: the
+// 100 ms tick, the signals, the log's output while lines wait for room, and
+// the remote side's descriptors (the MQTT link's events, the status socket).
+// The project is read and checked whole before it runs and before a reload
+// replaces it; a port that is missing or busy is waited for.
 
 #include <cstdint>
-#include <filesystem>
 #include <iosfwd>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "app/control/Mode.h"
-#include "app/run/Remote.h"
+#include "app/run/Arguments.h"
 
 namespace tav::run {
-
-// Exit statuses.
-inline constexpr int kExitOk = 0;              // stopped by SIGTERM or SIGINT
-inline constexpr int kExitBadInput = 2;        // bad arguments or an unreadable project file
-inline constexpr int kExitFatalRecord = 3;     // a record could not be read
-inline constexpr int kExitPortUnusable = 4;    // the port cannot be used
-inline constexpr int kExitAlreadyRunning = 5;  // another copy holds the relays
-inline constexpr int kExitSystem = 6;          // no timer or signal descriptor
-
-struct Options {
-    std::filesystem::path file;
-    int lpt = 1;
-    bool simulated = false;
-    char separator = '.';
-    bool help = false;
-    // The remote interface (app/run/Remote.h): the mode, MQTT, and
-    // --status NAME / --command NAME WORDS, which ask a running instance.
-    Mode mode = Mode::Timer;
-    RemoteOptions remote;
-    std::string askName;
-    std::string askRequest;
-};
-
-// The arguments after the program name; on failure `error` tells why.
-std::optional<Options> ParseArguments(const std::vector<std::string>& args, std::string& error);
-std::string Usage();
 
 // "0x81 on 1 8", "0x01 off 8": the byte and the relays that changed from
 // `before` to `after` (relay n is bit n-1).
 std::string SwitchText(std::uint8_t before, std::uint8_t after);
 
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
+// that nothing opened later lands there and is written to as output.
+void OpenStandardDescriptors();
+
+// --check: reads and checks the project as a start would, prints its records
+// and its next switching moments to `out`; the reason on `err` when it cannot
+// run. Returns 0, or 3 when the project cannot run.
+int Check(const Options& options, std::ostream& out, std::ostream& err);
+
+// --status NAME / --command NAME WORDS: asks the running instance; 0 when it
+// answered and took the request, 1 otherwise.
+int Ask(const Options& options, std::ostream& out, std::ostream& err);
+
+// --mqtt-clear: empties the instance's retained topics on the broker; 0 when
+// the broker confirmed them, 2 for bad MQTT options, 6 otherwise.
+int ClearRetained(const Options& options, std::ostream& out, std::ostream& err);
+
 // Runs until a signal or a fatal record ends it; returns the exit status.
-// Log lines go to `out`, problems to `err`.
-int Run(const Options& options, std::ostream& out, std::ostream& err);
+// Log lines go to standard output, problems to standard error, neither of
+// them ever making the loop wait.
+int Run(const Options& options);
 
 }  // namespace tav::run

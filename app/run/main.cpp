@@ -1,4 +1,10 @@
-// tav4100-run FILE.kmf [--lpt 1|2|3] [--simulated] [--separator C]
+// tav4100-run FILE.kmf [--lpt 1|2|3] [--simulated] [--separator C] [--log-every-write]
+// tav4100-run --check FILE.kmf [--separator C]
+// tav4100-run FILE.kmf --mqtt URL [--mqtt-...] --mqtt-clear
+// tav4100-run --status NAME | --command NAME WORDS
+// tav4100-run --version | --help
+
+#include <signal.h>
 
 #include <iostream>
 #include <string>
@@ -7,9 +13,15 @@
 #include "app/run/Runner.h"
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a closed standard descriptor would otherwise
+    // be the first one handed out, and the log would be written into it.
+    tav::run::OpenStandardDescriptors();
+    // A reader of the log that has gone makes writes fail, never the process.
+    signal(SIGPIPE, SIG_IGN);
+
     const std::vector<std::string> args(argv + 1, argv + argc);
     std::string error;
-    const std::optional<tav::run::Options> options = tav::run::ParseArguments(args, error);
+    const std::optional<tav::run::Options> options = tav::run::ResolveOptions(args, error);
     if (!options) {
         std::cerr << "tav4100-run: " << error << '\n' << tav::run::Usage() << '\n';
         return tav::run::kExitBadInput;
@@ -18,5 +30,12 @@ int main(int argc, char** argv) {
         std::cout << tav::run::Usage() << '\n';
         return tav::run::kExitOk;
     }
-    return tav::run::Run(*options, std::cout, std::cerr);
+    if (options->version) {
+        std::cout << tav::run::VersionText() << '\n';
+        return tav::run::kExitOk;
+    }
+    if (!options->askName.empty()) return tav::run::Ask(*options, std::cout, std::cerr);
+    if (options->remote.clear) return tav::run::ClearRetained(*options, std::cout, std::cerr);
+    if (options->check) return tav::run::Check(*options, std::cout, std::cerr);
+    return tav::run::Run(*options);
 }

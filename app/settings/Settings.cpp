@@ -5,26 +5,45 @@
 
 namespace tav {
 
-std::optional<Settings> ParseSettings(const std::vector<std::string>& lines) {
+namespace {
+
+std::string ProjectFromLine(const std::string& line, const CodePage& codePage) {
+    const std::string_view marker = kUtf8Marker;
+    if (line.starts_with(marker)) return line.substr(marker.size());
+    return codePage.ToUtf8(line);
+}
+
+std::string LineFromProject(const std::string& project, const CodePage& codePage) {
+    if (project.empty()) return kNoProject;
+    if (auto bytes = codePage.FromUtf8(project)) return std::move(*bytes);
+    return kUtf8Marker + project;
+}
+
+}  // namespace
+
+std::optional<Settings> ParseSettings(const std::vector<std::string>& lines,
+                                      const CodePage& codePage) {
     if (lines.size() != kSettingsLines) return std::nullopt;
     Settings settings;
     settings.lptNumber = ParseInteger(lines[0]).value_or(kDefaultLptNumber);
-    settings.project = lines[1];
+    settings.project = ProjectFromLine(lines[1], codePage);
     settings.mode = ParseInteger(lines[2]).value_or(kDefaultMode);
     settings.autoActive = lines[3] == "T";
     return settings;
 }
 
 std::vector<std::string> FormatSettings(std::int32_t lptNumber, const std::string& projectFileName,
-                                        std::int32_t mode, bool autoActive) {
-    return {std::to_string(lptNumber), projectFileName.empty() ? kNoProject : projectFileName,
+                                        std::int32_t mode, bool autoActive,
+                                        const CodePage& codePage) {
+    return {std::to_string(lptNumber), LineFromProject(projectFileName, codePage),
             std::to_string(mode), autoActive ? "T" : "F"};
 }
 
-std::optional<Settings> ReadSettingsFile(const std::filesystem::path& path) {
+std::optional<Settings> ReadSettingsFile(const std::filesystem::path& path,
+                                         const CodePage& codePage) {
     const auto lines = ReadLinesFile(path);
     if (!lines) return std::nullopt;
-    return ParseSettings(*lines);
+    return ParseSettings(*lines, codePage);
 }
 
 std::optional<std::string> WriteSettingsFile(const std::filesystem::path& path,

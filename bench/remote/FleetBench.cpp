@@ -152,10 +152,14 @@ int main(int argc, char** argv) {
                                          "0",
                                          "0"};
         tav::WriteLinesFile(home / (name + ".kmf"), records);
+        bool owned = chown(home.c_str(), uid, uid) == 0;
         for (const auto& p : fs::recursive_directory_iterator(home)) {
-            chown(p.path().c_str(), uid, uid);
+            owned = chown(p.path().c_str(), uid, uid) == 0 && owned;
         }
-        chown(home.c_str(), uid, uid);
+        if (!owned) {
+            std::cerr << "bench_fleet: cannot give " << home << " to uid " << uid << '\n';
+            return 1;
+        }
         names.push_back(name);
         const pid_t pid = fork();
         if (pid == 0) {

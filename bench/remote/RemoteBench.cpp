@@ -17,6 +17,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -126,19 +127,41 @@ std::string Moment(std::int64_t ms) {
     return tav::FormatNumber(static_cast<double>(ms) / tav::kMillisecondsPerDay, '.');
 }
 
+// The runner's loop in a thread, its log (standard output) read from a pipe
+// into `lines` while it runs.
 struct RunnerThread {
     StampedLines lines;
     std::ostream out{&lines};
     std::ostringstream err;
     std::thread thread;
+    std::thread reader;
     int status = -1;
+    int savedOut = -1;
+    int pipeFds[2] = {-1, -1};
 
     void Start(const tav::run::Options& options) {
-        thread = std::thread([this, options] { status = tav::run::Run(options, out, err); });
+        if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
+        std::fflush(stdout);
+        savedOut = dup(STDOUT_FILENO);
+        dup2(pipeFds[1], STDOUT_FILENO);
+        reader = std::thread([this] {
+            char buffer[4096];
+            for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+                out.write(buffer, got);
+                out.flush();
+            }
+        });
+        thread = std::thread([this, options] { status = tav::run::Run(options); });
     }
     void Stop() {
         kill(getpid(), SIGTERM);
         thread.join();
+        // The writing ends closed: the reader sees the end.
+        dup2(savedOut, STDOUT_FILENO);
+        close(savedOut);
+        close(pipeFds[1]);
+        reader.join();
+        close(pipeFds[0]);
     }
 };
 
@@ -158,6 +181,11 @@ std::vector<double> PassIntervals(const std::vector<StampedLines::Line>& lines) 
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 30;
+    // The figures go to standard output as it is now: the runner's log takes
+    // descriptor 1 while it runs.
+    std::FILE* const results = fdopen(dup(STDOUT_FILENO), "w");
+    if (results == nullptr) return 1;
+    setvbuf(results, nullptr, _IOLBF, 0);
     if (!Isolate()) {
         std::cerr << "bench_remote: needs root (namespaces of its own)\n";
         return 1;
@@ -186,14 +214,17 @@ int main(int argc, char** argv) {
     tav::run::Options base;
     base.file = project;
     base.simulated = true;
+    base.logEveryWrite = true;
     base.mode = tav::Mode::Both;
 
-    std::printf("pass interval, %d s per case (a record flips relay 1 at every pass)\n", seconds);
-    std::printf("%-28s %8s %8s %8s %8s\n", "case", "passes", "p50 ms", "p99 ms", "max ms");
-    auto report = [](const char* name, const std::vector<double>& v) {
-        std::printf("%-28s %8zu %8.3f %8.3f %8.3f\n", name, v.size(), Percentile(v, 50),
-                    Percentile(v, 99), v.empty() ? NAN : *std::max_element(v.begin(), v.end()));
-        std::fflush(stdout);
+    std::fprintf(results, "pass interval, %d s per case (a record flips relay 1 at every pass)\n",
+                 seconds);
+    std::fprintf(results, "%-28s %8s %8s %8s %8s\n", "case", "passes", "p50 ms", "p99 ms",
+                 "max ms");
+    auto report = [results](const char* name, const std::vector<double>& v) {
+        std::fprintf(results, "%-28s %8zu %8.3f %8.3f %8.3f\n", name, v.size(), Percentile(v, 50),
+                     Percentile(v, 99), v.empty() ? NAN : *std::max_element(v.begin(), v.end()));
+        std::fflush(results);
     };
 
     // Without MQTT.
@@ -256,14 +287,16 @@ int main(int argc, char** argv) {
             toState.push_back(Ms(state->when - *written));
             std::this_thread::sleep_for(10ms);
         }
-        std::printf(
-            "\ncommand to byte, %d commands on loopback: p50 %.3f ms, p99 %.3f ms, max "
-            "%.3f ms\n",
-            kCommands, Percentile(toByte, 50), Percentile(toByte, 99),
-            *std::max_element(toByte.begin(), toByte.end()));
-        std::printf("byte to its state message at a subscriber: p50 %.3f ms, p99 %.3f ms\n\n",
-                    Percentile(toState, 50), Percentile(toState, 99));
-        std::printf("%-28s %8s %8s %8s %8s\n", "case", "passes", "p50 ms", "p99 ms", "max ms");
+        std::fprintf(results,
+                     "\ncommand to byte, %d commands on loopback: p50 %.3f ms, p99 %.3f ms, max "
+                     "%.3f ms\n",
+                     kCommands, Percentile(toByte, 50), Percentile(toByte, 99),
+                     *std::max_element(toByte.begin(), toByte.end()));
+        std::fprintf(results,
+                     "byte to its state message at a subscriber: p50 %.3f ms, p99 %.3f ms\n\n",
+                     Percentile(toState, 50), Percentile(toState, 99));
+        std::fprintf(results, "%-28s %8s %8s %8s %8s\n", "case", "passes", "p50 ms", "p99 ms",
+                     "max ms");
         r.lines.Take();
 
         // 1,000 commands a second, from another client.
@@ -291,8 +324,8 @@ int main(int argc, char** argv) {
             for (const auto& l : lines) {
                 if (l.text.find("command relay") != std::string::npos) ++commandLines;
             }
-            std::printf("%-28s sent %d, taken %zu by the end of the case\n", "", sentCount.load(),
-                        commandLines);
+            std::fprintf(results, "%-28s sent %d, taken %zu by the end of the case\n", "",
+                         sentCount.load(), commandLines);
         }
         // The broker stopped: connections hang.
         broker.Pause();

@@ -122,7 +122,11 @@ CheckResult CheckTimeValue(const EntryFields& fields, char separator) {
         const int day = v[kDayInGroup];
         const int month = v[kMonthInGroup];
         const int year = v[kYearInGroup];
+        // A pasted sign passes the key filter: a value below 0 is named with
+        // its field, as one above the range is.
+        if (day < 0) return Failed("Error: " + name + " Day value < 0");
         if (day == 0) return Failed("Error: " + name + " Day value = 0");
+        if (month < 0) return Failed("Error: " + name + " Month value < 0");
         if (month > kMonthsPerYear) return Failed("Error: " + name + " Month value > 12");
         if (year < kFirstYear || year > kLastYear) {
             return Failed("Error: " + name + " Year value out of limits. [2002 - 2100]");
@@ -130,10 +134,13 @@ CheckResult CheckTimeValue(const EntryFields& fields, char separator) {
         if (!CheckMonthDays(day, month, year)) {
             return Failed("Error: " + name + " Day value does not match Month/Year");
         }
+        if (v[kHourInGroup] < 0) return Failed("Error: " + name + " Hour value < 0");
         if (v[kHourInGroup] > kLastHour) return Failed("Error: " + name + " Hour value > 23");
+        if (v[kMinuteInGroup] < 0) return Failed("Error: " + name + " Minute value < 0");
         if (v[kMinuteInGroup] > kLastMinute) {
             return Failed("Error: " + name + " Minute value > 59");
         }
+        if (v[kSecondInGroup] < 0) return Failed("Error: " + name + " Second value < 0");
         if (v[kSecondInGroup] > kLastSecond) {
             return Failed("Error: " + name + " Second value > 59");
         }
@@ -241,8 +248,9 @@ std::size_t FirstLineOfRecord(std::size_t offset) {
     return offset / kRecordLines * kRecordLines;
 }
 
+// Every record in the list can be shown, an incomplete last one included.
 bool Showable(std::size_t offset, std::size_t lineCount) {
-    return offset < lineCount && lineCount - offset > kDaysLine;
+    return offset < lineCount;
 }
 
 }  // namespace
@@ -253,8 +261,8 @@ std::size_t OffsetToShow(std::size_t offset, std::size_t lineCount) {
 }
 
 std::size_t LastRecordOffset(std::size_t lineCount) {
-    if (lineCount <= kDaysLine) return 0;
-    return FirstLineOfRecord(lineCount - (kDaysLine + 1));
+    if (lineCount == 0) return 0;
+    return FirstLineOfRecord(lineCount - 1);
 }
 
 std::size_t PreviousRecordOffset(std::size_t offset, std::size_t lineCount) {
@@ -269,6 +277,42 @@ std::size_t NextRecordOffset(std::size_t offset, std::size_t lineCount) {
 
 std::size_t NewRecordOffset(std::size_t lineCount) {
     return FirstLineOfRecord(lineCount);
+}
+
+bool IsIncompleteRecord(std::size_t offset, std::size_t lineCount) {
+    return offset < lineCount && lineCount - offset < kRecordLines;
+}
+
+EntryFields FieldsFromIncompleteRecord(const RecordList& list, std::size_t offset, char separator) {
+    EntryFields fields;
+    const std::size_t count = RecordLineCount(offset, list.size());
+    const auto line = [&](std::size_t k) -> const std::string* {
+        return k < count ? &list[offset + k] : nullptr;
+    };
+    // Whatever is there and reads is shown as a whole record's line would be.
+    fields[kChannel] = "1";
+    if (const auto* relay = line(kRelayLine); relay && *relay >= "1" && *relay <= "8") {
+        fields[kChannel] = *relay;
+    }
+    for (const bool off : {false, true}) {
+        const auto* text = line(off ? kOffLine : kOnLine);
+        const auto value = text ? ParseNumber(*text, separator) : std::nullopt;
+        const auto digits = value ? NowDigits(*value) : std::nullopt;
+        if (digits) FillGroup(fields, off, *digits);
+    }
+    if (const auto* togOn = line(kToggleOnLine); togOn && *togOn != "0") fields[kTogOn] = *togOn;
+    if (const auto* togOff = line(kToggleOffLine); togOff && *togOff != "0") {
+        fields[kTogOff] = *togOff;
+    }
+    bool anyDay = false;
+    if (const auto* days = line(kDaysLine)) {
+        for (std::size_t i = 0; i < kWeekdayCount; ++i) {
+            fields.days[i] = i < days->size() && (*days)[i] == '1';
+            anyDay = anyDay || fields.days[i];
+        }
+    }
+    fields.dateFieldsEnabled = !anyDay;
+    return fields;
 }
 
 std::size_t RecordLineCount(std::size_t offset, std::size_t lineCount) {

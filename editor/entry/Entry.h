@@ -129,22 +129,29 @@ constexpr bool IsOffTag(int tag) {
 std::optional<EntryFields> FieldsFromRecord(const RecordList& list, std::size_t offset,
                                             char separator);
 
-// The offset to show when the editor opens: `offset` itself while the record
-// there can be shown, else the last record whose days line is in the list, or 0.
+// A record the list ends in before its nine lines are complete, as a list read
+// from a file may: true when the record at `offset` has fewer than nine lines.
+bool IsIncompleteRecord(std::size_t offset, std::size_t lineCount);
+// The fields of such a record, from the lines it has that read as FieldsFromRecord
+// reads them; the others stay empty (the relay field "1").
+EntryFields FieldsFromIncompleteRecord(const RecordList& list, std::size_t offset, char separator);
+
+// The offset to show when the editor opens: `offset` itself while a record
+// starts there, else the last record, or 0.
 std::size_t OffsetToShow(std::size_t offset, std::size_t lineCount);
 
 // Navigation. Every offset these give is the first line of a record (a
 // multiple of nine), whatever the line count: a list read from a file may end
-// in an incomplete record, which is shown while its days line is there and
-// passed over otherwise.
-// The last record that can be shown, or 0.
+// in an incomplete record, which is shown as well, so that it can be completed
+// or deleted.
+// The last record, or 0.
 std::size_t LastRecordOffset(std::size_t lineCount);
 // Previous: the record before; from the first record, the last one.
 std::size_t PreviousRecordOffset(std::size_t offset, std::size_t lineCount);
 // Next: the record after while it can be shown; otherwise the first.
 std::size_t NextRecordOffset(std::size_t offset, std::size_t lineCount);
 // Where a new record goes: after the last complete record, so before the lines
-// of an incomplete one, which keeps them as they are.
+// of an incomplete one, which keeps them as they are and stays the last.
 std::size_t NewRecordOffset(std::size_t lineCount);
 // How many lines from `offset` belong to the record there: nine, or fewer for
 // an incomplete last record.

@@ -1,76 +1,219 @@
 #include "overview/status/Status.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 
+#include "preview/Preview.h"
 #include "schedule/NumberText.h"
+#include "schedule/RecordLines.h"
 
 namespace tav::overview {
 namespace {
 
-constexpr int kFirstRelay = 1;
-constexpr int kLastRelay = 8;
-constexpr int kDaysInWeek = 7;
-constexpr double kSecondsPerDay = 86'400.0;
+using namespace lines;
 
-bool IsOne(const std::string& line) {
-    return line == "1";
+constexpr std::int64_t kMsPerDay = 86'400'000;
+// How far ahead a weekday record is followed: past every marked day of a
+// week, and for a toggling one that may stop the system on a later day (its
+// countdown carries over from one day to the next), a year.
+constexpr std::int64_t kWeekdayReachMs = 8 * kMsPerDay;
+constexpr std::int64_t kTogglingWeekdayReachMs = 366 * kMsPerDay;
+// The last moment a date-time can stand for: 1 January 10000 00:00.
+constexpr double kEndOfCalendar = 2'958'466.0;
+
+RecordStatus Never(NeverReason reason) {
+    RecordStatus status;
+    status.kind = StatusKind::NeverRuns;
+    status.reason = reason;
+    return status;
 }
 
-bool IsWeekdayMode(const std::string& days) {
-    return days.find('1') != std::string::npos;
+RecordStatus StopsAtFirstPass(DateTime now, NeverReason reason, std::size_t line = 0) {
+    RecordStatus status;
+    status.kind = StatusKind::StopsSystem;
+    status.reason = reason;
+    status.line = line;
+    status.next = now;
+    status.atFirstPass = true;
+    return status;
 }
 
-// Character w (1 = Sunday) of the days line; beyond its end counts as "0".
-bool WorksOnDay(const std::string& days, int weekday) {
-    return weekday >= 1 && weekday <= kDaysInWeek &&
-           static_cast<std::size_t>(weekday) <= days.size() &&
-           days[static_cast<std::size_t>(weekday) - 1] == '1';
+// A window from ON to OFF that no pass can be counted on to read.
+NeverReason TooShort(double on, double off) {
+    if (on == off) return NeverReason::OnEqualsOff;
+    if ((off - on) * kMillisecondsPerDay < static_cast<double>(kPassIntervalMs)) {
+        return NeverReason::ShorterThanPass;
+    }
+    return NeverReason::None;
 }
 
-bool AnyDayMarked(const std::string& days) {
-    for (int w = 1; w <= kDaysInWeek; ++w) {
-        if (WorksOnDay(days, w)) return true;
+// Why a record that is off never switches on, whatever the clock reads; None
+// when it does.
+NeverReason NeverSwitchesOn(const std::string& days, double on, double off) {
+    if (!IsWeekdayMode(days)) {
+        if (off < on) return NeverReason::OffBeforeOn;
+        return TooShort(on, off);
+    }
+    bool anyDay = false;
+    for (int w = 1; w <= kDaysInWeek; ++w) anyDay = anyDay || WorksOnDay(days, w);
+    if (!anyDay) return NeverReason::NoWeekday;
+    const double onTime = TimeOfDay(on);
+    const double offTime = TimeOfDay(off);
+    if (offTime < onTime) return NeverReason::OffTimeBeforeOnTime;
+    return TooShort(onTime, offTime);
+}
+
+// Whether a toggling record's countdown can come to hold a text the pass
+// cannot read: a countdown the pass rewrites is the number text of a finite
+// value, which reads back, so only a line that is no finite number can.
+bool CountdownMayFail(const RecordList& record, char separator) {
+    for (const std::size_t line : {kCountdownLine, kToggleOnLine, kToggleOffLine}) {
+        double value = 0.0;
+        if (!ParseNumberTo(record[line], separator, value) || !std::isfinite(value)) return true;
     }
     return false;
 }
 
-RecordStatus Never(NeverReason reason, std::size_t line = 0) {
-    RecordStatus status;
-    status.kind = StatusKind::NeverRuns;
-    status.reason = reason;
-    status.line = line;
-    status.stopsEveryPass =
-        reason == NeverReason::RelayOutOfRange ||
-        (reason == NeverReason::Unreadable &&
-         (line == kRecordLines || line == kRelayLine || line == kOnLine || line == kOffLine));
-    return status;
+// The last pass of the record's own span: after it a dated record is past
+// its OFF (it cannot switch on again, and one that is on has expired); a
+// weekday record has been through every marked day, and one that may stop
+// the system later through a year of them.
+preview::Ms SpanEnd(preview::Ms from, bool weekdayMode, bool mayFailLater, double off) {
+    if (weekdayMode) return from + (mayFailLater ? kTogglingWeekdayReachMs : kWeekdayReachMs);
+    const double until = std::isfinite(off) ? std::min(off, kEndOfCalendar) : kEndOfCalendar;
+    // A day past OFF: before 30 December 1899, where a day's clock readings
+    // run down, a record may hold on until the next midnight.
+    return std::max(from, preview::MomentOfValue(std::max(until, -693'594.0))) + kMsPerDay +
+           kPassIntervalMs;
 }
 
-RecordStatus Expired() {
-    RecordStatus status;
-    status.kind = StatusKind::Expired;
-    return status;
-}
+}  // namespace
 
-RecordStatus Waiting(std::optional<DateTime> next) {
-    RecordStatus status;
-    status.kind = StatusKind::Waiting;
-    status.next = next;
-    return status;
-}
-
-// `timeOfDay` on the first marked day from `today` (a whole day number) on,
-// today itself only when `includeToday` is set; nullopt when no day is marked.
-std::optional<DateTime> NextMarkedDay(const std::string& days, double today, double timeOfDay,
-                                      bool includeToday) {
-    for (int ahead = includeToday ? 0 : 1; ahead <= kDaysInWeek; ++ahead) {
-        const double day = today + ahead;
-        if (WorksOnDay(days, DayOfWeek(day))) return day + timeOfDay;
+RecordStatus ClassifyRecord(const RecordList& list, std::size_t first, DateTime now,
+                            char separator) {
+    // Lines every pass reads, in the order it reads them: the first one it
+    // cannot read stops the first pass of every activation.
+    if (first >= list.size() || list.size() - first < kRecordLines) {
+        return StopsAtFirstPass(now, NeverReason::Unreadable, kRecordLines);
     }
-    return std::nullopt;
+    const RecordList record(list.begin() + static_cast<std::ptrdiff_t>(first),
+                            list.begin() + static_cast<std::ptrdiff_t>(first + kRecordLines));
+    const std::int32_t relay = RelayNumber(record[kRelayLine]);
+    if (relay < kFirstRelay || relay > kLastRelay) {
+        return ParseInteger(record[kRelayLine])
+                   ? StopsAtFirstPass(now, NeverReason::RelayOutOfRange)
+                   : StopsAtFirstPass(now, NeverReason::Unreadable, kRelayLine);
+    }
+    double on = 0.0;
+    double off = 0.0;
+    if (!ParseNumberTo(record[kOnLine], separator, on)) {
+        return StopsAtFirstPass(now, NeverReason::Unreadable, kOnLine);
+    }
+    if (!ParseNumberTo(record[kOffLine], separator, off)) {
+        return StopsAtFirstPass(now, NeverReason::Unreadable, kOffLine);
+    }
+
+    const std::string& days = record[kDaysLine];
+    const bool isOn = IsOne(record[kStateLine]);
+    if (!isOn) {
+        const NeverReason never = NeverSwitchesOn(days, on, off);
+        if (never != NeverReason::None) return Never(never);
+    }
+
+    // The rest the passes tell: the record on its own from now on.
+    const bool toggling = !IsZero(record[kToggleOnLine]);
+    const preview::Ms from = preview::MomentOfValue(now);
+    const bool mayFailLater = toggling && CountdownMayFail(record, separator);
+    const preview::Span span{from, SpanEnd(from, IsWeekdayMode(days), mayFailLater, off),
+                             kPassIntervalMs};
+    preview::Options options;
+    options.switches = false;
+    options.events = true;
+    options.separator = separator;
+    const preview::Result result = preview::Run(record, 0, span, options);
+
+    if (result.invalidAt) {
+        // Only a countdown line is read beyond the lines of every pass; it
+        // holds a copy of a toggle line after each flip.
+        RecordStatus status;
+        status.kind = StatusKind::StopsSystem;
+        status.reason = NeverReason::Unreadable;
+        status.next = preview::ClockValue(*result.invalidAt);
+        const std::string& countdown = result.workList[kCountdownLine];
+        status.line = countdown == record[kToggleOnLine]    ? kToggleOnLine
+                      : countdown == record[kToggleOffLine] ? kToggleOffLine
+                                                            : kCountdownLine;
+        return status;
+    }
+
+    // Whether the record holds its relay after the first pass, and from which
+    // event on the rest is told.
+    std::size_t e = 0;
+    const auto& events = result.events;
+    bool running = isOn;
+    bool phaseOn = IsOne(record[kPhaseLine]);
+    if (isOn && !events.empty() && events[0].at == from &&
+        events[0].kind == preview::RecordEvent::Kind::Off) {
+        running = false;  // it expires at the first pass
+        e = 1;
+    } else if (!isOn && !events.empty() && events[0].at == from) {
+        running = true;  // it switches on at the first pass, in its ON phase
+        phaseOn = true;
+        e = 1;
+    }
+    RecordStatus status;
+    if (running) {
+        status.kind = toggling ? StatusKind::Toggling : StatusKind::On;
+        status.phaseOn = phaseOn;
+        for (; e < events.size(); ++e) {
+            if (events[e].kind == preview::RecordEvent::Kind::Off) {
+                status.next = preview::ClockValue(events[e].at);
+                break;
+            }
+        }
+        return status;
+    }
+    for (; e < events.size(); ++e) {
+        if (events[e].kind == preview::RecordEvent::Kind::On) {
+            status.kind = StatusKind::Waiting;
+            status.next = preview::ClockValue(events[e].at);
+            return status;
+        }
+    }
+    // No pass ahead switches it on: one that expires at the first pass and
+    // can never switch on again, a dated record past its window, or one the
+    // passes cannot meet.
+    const NeverReason never = NeverSwitchesOn(days, on, off);
+    if (never != NeverReason::None) return Never(never);
+    if (!IsWeekdayMode(days) && now >= on) {
+        status.kind = StatusKind::Expired;
+        return status;
+    }
+    return Never(NeverReason::None);
 }
+
+std::vector<RecordStatus> ClassifyRecords(const RecordList& list, DateTime now, char separator) {
+    std::vector<RecordStatus> statuses;
+    statuses.reserve((list.size() + kRecordLines - 1) / kRecordLines);
+    for (std::size_t first = 0; first < list.size(); first += kRecordLines) {
+        statuses.push_back(ClassifyRecord(list, first, now, separator));
+    }
+    return statuses;
+}
+
+std::optional<std::size_t> FirstToStop(const std::vector<RecordStatus>& statuses) {
+    std::optional<std::size_t> first;
+    for (std::size_t r = 0; r < statuses.size(); ++r) {
+        const RecordStatus& s = statuses[r];
+        if (s.kind != StatusKind::StopsSystem || !s.next) continue;
+        if (!first || *s.next < *statuses[*first].next) first = r;
+    }
+    return first;
+}
+
+namespace {
 
 const char* LineName(std::size_t line) {
     switch (line) {
@@ -91,89 +234,30 @@ const char* LineName(std::size_t line) {
     }
 }
 
+std::string ReasonText(const RecordStatus& status) {
+    switch (status.reason) {
+        case NeverReason::OffBeforeOn:
+            return "OFF before ON";
+        case NeverReason::OffTimeBeforeOnTime:
+            return "OFF time of day before ON";
+        case NeverReason::NoWeekday:
+            return "no weekday marked";
+        case NeverReason::OnEqualsOff:
+            return "ON equal to OFF";
+        case NeverReason::ShorterThanPass:
+            return "ON to OFF shorter than a pass";
+        case NeverReason::RelayOutOfRange:
+            return "relay outside 1 to 8";
+        case NeverReason::Unreadable:
+            if (status.line == kRecordLines) return "the record is cut short";
+            return std::string(LineName(status.line)) + " cannot be read";
+        case NeverReason::None:
+            break;
+    }
+    return {};
+}
+
 }  // namespace
-
-RecordStatus ClassifyRecord(const RecordList& list, std::size_t first, DateTime now,
-                            char separator) {
-    // The pass reads in this order; the first line it cannot read stops it.
-    if (first >= list.size() || list.size() - first < kRecordLines) {
-        return Never(NeverReason::Unreadable, kRecordLines);
-    }
-    const std::string* record = list.data() + first;
-    const std::optional<std::int32_t> relay = ParseInteger(record[kRelayLine]);
-    if (!relay) return Never(NeverReason::Unreadable, kRelayLine);
-    if (*relay < kFirstRelay || *relay > kLastRelay) return Never(NeverReason::RelayOutOfRange);
-    const std::optional<double> on = ParseNumber(record[kOnLine], separator);
-    if (!on) return Never(NeverReason::Unreadable, kOnLine);
-    const std::optional<double> off = ParseNumber(record[kOffLine], separator);
-    if (!off) return Never(NeverReason::Unreadable, kOffLine);
-
-    // A toggling record reads its countdown on every pass while it is on, and
-    // copies the toggle lines into it at the flips.
-    const bool toggles = record[kToggleOnLine] != "0";
-    if (toggles) {
-        for (const std::size_t line : {kCountdownLine, kToggleOnLine, kToggleOffLine}) {
-            if (!ParseNumber(record[line], separator)) {
-                return Never(NeverReason::Unreadable, line);
-            }
-        }
-    }
-
-    const std::string& days = record[kDaysLine];
-    const bool weekdayMode = IsWeekdayMode(days);
-    const bool isOn = IsOne(record[kStateLine]);
-    const double nowTime = TimeOfDay(now);
-    const double today = now - nowTime;
-    const bool worksToday = weekdayMode && WorksOnDay(days, DayOfWeek(now));
-    const double onTime = TimeOfDay(*on);
-    const double offTime = TimeOfDay(*off);
-
-    RecordStatus running;
-    running.kind = toggles ? StatusKind::Toggling : StatusKind::On;
-    running.phaseOn = IsOne(record[kPhaseLine]);
-
-    if (isOn) {
-        // A running record holds its relay until its expiry test comes true.
-        if (!weekdayMode) {
-            if (now >= *off) return Expired();
-            running.next = *off;
-            return running;
-        }
-        if (!(worksToday && offTime <= nowTime)) {
-            running.next = NextMarkedDay(days, today, offTime, true);
-            return running;
-        }
-        // It expires at the next pass; what follows is that of a record off.
-    }
-
-    if (!weekdayMode) {
-        if (*off < *on) return Never(NeverReason::OffBeforeOn);
-        if (now > *off) return Expired();
-        if (*on <= now) {
-            running.next = *off;
-            running.phaseOn = true;  // it switches on in its ON phase
-            return running;
-        }
-        return Waiting(*on);
-    }
-    if (!AnyDayMarked(days)) return Never(NeverReason::NoWeekday);
-    if (offTime < onTime) return Never(NeverReason::OffTimeBeforeOnTime);
-    if (!isOn && worksToday && onTime <= nowTime && nowTime <= offTime) {
-        running.next = today + offTime;
-        running.phaseOn = true;
-        return running;
-    }
-    return Waiting(NextMarkedDay(days, today, onTime, nowTime < onTime));
-}
-
-std::vector<RecordStatus> ClassifyRecords(const RecordList& list, DateTime now, char separator) {
-    std::vector<RecordStatus> statuses;
-    statuses.reserve((list.size() + kRecordLines - 1) / kRecordLines);
-    for (std::size_t first = 0; first < list.size(); first += kRecordLines) {
-        statuses.push_back(ClassifyRecord(list, first, now, separator));
-    }
-    return statuses;
-}
 
 std::string StatusText(const RecordStatus& status) {
     const auto withNext = [&status](const char* word, const char* moment) {
@@ -191,32 +275,29 @@ std::string StatusText(const RecordStatus& status) {
             return withNext("toggling", "OFF");
         case StatusKind::Expired:
             return "expired";
+        case StatusKind::StopsSystem: {
+            const std::string when = status.atFirstPass || !status.next
+                                         ? std::string("its first pass")
+                                         : DateTimeText(*status.next);
+            return "stops the system at " + when + ": " + ReasonText(status);
+        }
         case StatusKind::NeverRuns:
             break;
     }
-    switch (status.reason) {
-        case NeverReason::OffBeforeOn:
-            return "never runs: OFF before ON";
-        case NeverReason::OffTimeBeforeOnTime:
-            return "never runs: OFF time of day before ON";
-        case NeverReason::NoWeekday:
-            return "never runs: no weekday marked";
-        case NeverReason::RelayOutOfRange:
-            return "never runs: relay outside 1 to 8";
-        case NeverReason::Unreadable:
-            if (status.line == kRecordLines) return "never runs: the record is cut short";
-            return std::string("never runs: ") + LineName(status.line) + " cannot be read";
-        case NeverReason::None:
-            break;
-    }
-    return "never runs";
+    const std::string reason = ReasonText(status);
+    return reason.empty() ? "never runs" : "never runs: " + reason;
 }
 
 std::string DateTimeText(DateTime value) {
     if (!std::isfinite(value)) return "?";
-    const double day = std::floor(value);
-    const double seconds = std::round((value - day) * kSecondsPerDay);
-    const std::optional<CivilDateTime> c = DecodeDateTime(day + seconds / kSecondsPerDay);
+    if (value <= -693'594.0 || value >= kEndOfCalendar) return "?";
+    // To the nearest second of the moment it stands for.
+    constexpr std::int64_t kMsPerSecond = 1'000;
+    const std::int64_t ms = MillisecondsOfDateTime(value);
+    const std::int64_t second =
+        (ms >= 0 ? ms + kMsPerSecond / 2 : ms - kMsPerSecond / 2 + 1) / kMsPerSecond;
+    const std::optional<CivilDateTime> c =
+        DecodeDateTime(DateTimeOfMilliseconds(second * kMsPerSecond));
     if (!c) return "?";
     char text[32];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", c->year, c->month, c->day,
@@ -253,7 +334,8 @@ RecordCells DescribeRecord(const RecordList& list, std::size_t first, char separ
             cells.days += kNames[static_cast<std::size_t>(w - 1)];
         }
     }
-    if (line(kToggleOnLine) != "0") {
+    // A record cut short before its toggle lines shows none.
+    if (first + kToggleOffLine < list.size() && line(kToggleOnLine) != "0") {
         cells.toggle = line(kToggleOnLine) + " s on, " + line(kToggleOffLine) + " s off";
     }
     return cells;

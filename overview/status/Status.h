@@ -1,11 +1,14 @@
 #pragma once
-// What each timer record of a list is doing at a given moment, read from its
-// lines as the scheduler pass reads them: waiting for its next ON, on,
-// toggling, expired, or never running, with the reason. Each record's state
-// depends only on its own lines and the clock (records share nothing but the
-// output byte), so every record is told apart on its own.
+// What each timer record of a list is doing at a given moment, and what the
+// scheduler passes will do with it: waiting for its next ON, on, toggling,
+// expired, never running (with the reason), or stopping the system (with the
+// moment and the line the pass cannot read). The moments come from the
+// preview engine, which runs the passes' own rules, over the record on its
+// own: records share nothing but the output byte, so every record is told
+// apart by itself.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,31 +18,38 @@
 
 namespace tav::overview {
 
-enum class StatusKind { Waiting, On, Toggling, Expired, NeverRuns };
+enum class StatusKind { Waiting, On, Toggling, Expired, NeverRuns, StopsSystem };
 
 enum class NeverReason {
     None,
     OffBeforeOn,          // date mode: OFF lies before ON
     OffTimeBeforeOnTime,  // weekday mode: OFF time of day before ON time of day
     NoWeekday,            // weekday mode, but none of the seven days marked
-    RelayOutOfRange,      // the relay line is a number outside 1 to 8
-    Unreadable,           // a line the pass has to read is no number, or the record is cut short
+    OnEqualsOff,          // ON and OFF are one moment: a pass would have to read it exactly
+    ShorterThanPass,      // from ON to OFF is less than one pass apart
+    // The reasons a record stops the system:
+    RelayOutOfRange,  // the relay line is a number outside 1 to 8
+    Unreadable,       // a line the pass has to read is no number, or the record is cut short
 };
+
+// The interval of the scheduler passes in milliseconds: one main tick.
+inline constexpr std::int64_t kPassIntervalMs = 100;
 
 struct RecordStatus {
     StatusKind kind = StatusKind::Waiting;
     NeverReason reason = NeverReason::None;
-    // Waiting: the moment the record switches on next. On and Toggling: the
-    // moment it expires (nullopt when it never does).
+    // Waiting: the pass that switches the record on next. On and Toggling:
+    // the pass at which it expires (nullopt when it never does). StopsSystem:
+    // the pass that stops the system on this record.
     std::optional<DateTime> next;
     // Unreadable: the offset in the record of the line that cannot be read;
     // kRecordLines when the record is cut short by the end of the list.
     std::size_t line = 0;
     // Toggling: whether the pulse has the relay on (the phase line is "1").
     bool phaseOn = false;
-    // An invalid record stops every activation at its first pass: the relay,
-    // ON and OFF lines of every record are read on every pass.
-    bool stopsEveryPass = false;
+    // StopsSystem on a line every pass reads (the relay, ON and OFF lines, or
+    // a record cut short): every activation stops at its first pass.
+    bool atFirstPass = false;
     friend bool operator==(const RecordStatus&, const RecordStatus&) = default;
 };
 
@@ -51,8 +61,15 @@ RecordStatus ClassifyRecord(const RecordList& list, std::size_t first, DateTime 
 // Every record of the list, in order; a trailing part record counts as one.
 std::vector<RecordStatus> ClassifyRecords(const RecordList& list, DateTime now, char separator);
 
+// Of the statuses of one list, the record the passes stop the system on
+// first: the earliest stop, and of stops in one pass the first in the list,
+// where that pass ends. nullopt when none stops it.
+std::optional<std::size_t> FirstToStop(const std::vector<RecordStatus>& statuses);
+
 // "waiting (ON 2026-12-21 18:00:00)", "on (OFF ...)", "toggling (OFF ...)",
-// "expired", "never runs: OFF before ON", ...
+// "expired", "never runs: OFF before ON", "stops the system at 2026-12-21
+// 18:00:02: the toggle OFF line cannot be read", "stops the system at its
+// first pass: the relay line cannot be read", ...
 std::string StatusText(const RecordStatus& status);
 
 // The cells of the record table, from the record's lines: the ON and OFF

@@ -184,7 +184,7 @@ void ClockTickTest::ticksGoOnWhileTheFatalErrorBoxIsOpen() {
 
     QVERIFY(box != nullptr);
     QCOMPARE(boxTitle, QStringLiteral("Error"));
-    QCOMPARE(boxText, QStringLiteral("Fatal error in time data."));
+    QCOMPARE(boxText, QStringLiteral("Fatal error in time data. Record 0."));
     QCOMPARE(boxIcon, QMessageBox::Critical);
     // The system had stopped before the box opened.
     QVERIFY(!activeAtOpen);

@@ -6,7 +6,10 @@
 #include <QAction>
 #include <QFile>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -17,6 +20,7 @@
 #include "app/StatusBar.h"
 #include "editor/ChanFm.h"
 #include "help/HelpFm.h"
+#include "overview/ScheduleFm.h"
 #include "port/PortIO.h"
 #include "port/SimulatedBoard.h"
 #include "port/dialog/PortFm.h"
@@ -109,7 +113,9 @@ private slots:
     void startUpWritesNothingToThePort();
     void startUpLooksInTheStartFolderOnly();
     void startUpWithoutUsablePort();
-    void autoActiveWithoutUsablePortActivatesDisabledButton();
+    void autoActiveWithoutUsablePortCanBeSwitchedOff();
+    void setToAPortThatCannotBeUsedWhileActive();
+    void closeQuestionShowsTwoLines();
 
     void closeWithPortHasTwoPhases();
     void closeWithoutPortHasOnePhase();
@@ -143,6 +149,7 @@ private slots:
     void setUpPortByPortCount_data();
     void setUpPortByPortCount();
     void setUpPortWithoutPort();
+    void portDialogOkWithoutDriverLeavesThePortError();
     void portDialogCancelRestoresTheNumber();
     void portDialogOkSelectsThePort();
     void statusBarDoubleClickOpensPortDialog();
@@ -155,6 +162,7 @@ private slots:
     void loadMissingFileEmptiesTheListAndKeepsCaption();
     void loadLineEndsAsTheyCome();
     void editorHandOver();
+    void incompleteRecordIsNamedAndOpensFromTheScheduleWindow();
     void contentsOpensTheHelpWindow();
 };
 
@@ -339,13 +347,73 @@ void TestIOmodFM::startUpWithoutUsablePort() {
     QVERIFY(prompter_->shown.empty());
 }
 
-void TestIOmodFM::autoActiveWithoutUsablePortActivatesDisabledButton() {
+void TestIOmodFM::autoActiveWithoutUsablePortCanBeSwitchedOff() {
     board_->SetDriverAvailable(false);
     WriteBytes(SettingsPath(), "1\r\n*\r\n3\r\nT\r\n");
     StartUp();
     QCOMPARE(Probe().Active(), 1);
     QVERIFY(IOmodFMProbe::ShowsGlyph(w_->ActiveButt, pictures::kMagentaOn));
+    // Active, so it can be switched off; then, with no port, not on again.
+    QVERIFY(w_->ActiveButt->isEnabled());
+    w_->ActiveButt->click();
+    QCOMPARE(Probe().Active(), 0);
+    QVERIFY(w_->Mode1->menuAction()->isEnabled());
+    QCOMPARE(Panel(1), QStringLiteral("Port Error: LPT 1"));
     QVERIFY(!w_->ActiveButt->isEnabled());
+}
+
+void TestIOmodFM::setToAPortThatCannotBeUsedWhileActive() {
+    // LPT 2 is listed without an address: it cannot be used.
+    board_->SetBases({0x378, 0, 0x3BC});
+    StartActive(3);
+    w_->SetAllButtClick();
+    QCOMPARE(board_->Data(1), 255);
+    QTimer::singleShot(0, w_.get(), [&] {
+        w_->PortFm->SpinLPT->SetText(QStringLiteral("2"));
+        w_->PortFm->OKbutt->click();
+    });
+    w_->Set1Click();
+    QCOMPARE(int(port_->LPTNumber()), 2);
+    // LPT 1's relays went off as it was left, and the message stays.
+    QCOMPARE(board_->Data(1), 0);
+    QCOMPARE(Panel(1), QStringLiteral("Port Error: LPT 2"));
+    const std::size_t writes = Writes();
+    QVERIFY(w_->ActiveButt->isEnabled());
+    w_->SetAllButtClick();
+    QCOMPARE(Panel(1), QStringLiteral("Port Error: LPT 2"));
+    // Switched off by the keyboard, and not claimed as done.
+    w_->ActiveButt->setFocus();
+    QTest::keyClick(w_->ActiveButt, Qt::Key_Space);
+    QCOMPARE(Probe().Active(), 0);
+    QVERIFY(w_->Mode1->menuAction()->isEnabled());
+    QCOMPARE(Panel(1), QStringLiteral("Port Error: LPT 2"));
+    QCOMPARE(Probe().Indicators(), QStringList(8, QStringLiteral("OFF")));
+    QCOMPARE(Writes(), writes);
+    for (const auto& write : board_->Log()) QVERIFY(write.address != 0);
+    // The close has no port to switch off and writes nothing.
+    QVERIFY(w_->close());
+    QCOMPARE(Writes(), writes);
+}
+
+void TestIOmodFM::closeQuestionShowsTwoLines() {
+    // The question as the real box shows it: two sentences with an empty line
+    // between them, so three lines of the label.
+    StartUp();
+    Probe().ChangeCount() = 1;
+    prompter_->answers.push_back(Answer::No);
+    QVERIFY(!w_->close());  // the relays go off first
+    w_->Timer1Timer();
+    const QStringList asked = prompter_->Texts(QStringLiteral("Confirm"));
+    QCOMPARE(asked.size(), 1);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), asked[0],
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    box.show();
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    QVERIFY(label != nullptr);
+    const QFontMetrics metrics(label->font());
+    const QRect drawn = metrics.boundingRect(QRect(0, 0, 1000, 1000), Qt::TextWordWrap, asked[0]);
+    QCOMPARE(drawn.height() / metrics.lineSpacing(), 3);
+    QVERIFY(!asked[0].contains(QLatin1Char('\r')));
 }
 
 void TestIOmodFM::closeWithPortHasTwoPhases() {
@@ -420,7 +488,7 @@ void TestIOmodFM::closeQuestion() {
     w_->Timer1Timer();
 
     QCOMPARE(prompter_->Texts(QStringLiteral("Confirm")),
-             QStringList{QStringLiteral("Time values have changed.\r\rSave?")});
+             QStringList{QStringLiteral("Time values have changed.\n\nSave?")});
     QCOMPARE(!w_->isVisible(), closes);
     if (closes) {
         QCOMPARE(ReadBytes(WrittenSettingsPath()),
@@ -713,7 +781,7 @@ void TestIOmodFM::invalidRecordStopsTheSystem() {
     QCOMPARE(Panel(1), QStringLiteral("System error..."));
     // The box opens once the tick has returned.
     QTRY_COMPARE(prompter_->Texts(QStringLiteral("Error")),
-                 QStringList{QStringLiteral("Fatal error in time data.")});
+                 QStringList{QStringLiteral("Fatal error in time data. Record 1.")});
     QVERIFY(IOmodFMProbe::ShowsGlyph(w_->ActiveButt, pictures::kMagentaOff));
     QCOMPARE(w_->ActiveButt->text(), QStringLiteral("Activate"));
     QVERIFY(!w_->Mode1->menuAction()->isEnabled());
@@ -791,7 +859,8 @@ void TestIOmodFM::selectedPortThatIsNotThereIsShownAsUnusable() {
     QCOMPARE(panel->text(), QStringLiteral("LPT 1"));
     QVERIFY(panel->styleSheet().contains(QStringLiteral("red")));
     QCOMPARE(panel->toolTip(), QStringLiteral("LPT 1 has no base address: no port is there."));
-    QVERIFY(!w_->ActiveButt->isEnabled());
+    // Active by Auto Active, so it can be switched off.
+    QVERIFY(w_->ActiveButt->isEnabled());
     QCOMPARE(Probe().BaseAddress(), 0);
     QCOMPARE(w_->PortFm->L_LPTs->text(), QStringLiteral("1"));
     QCOMPARE(w_->PortFm->L_Base->text(), QStringLiteral("000h"));
@@ -801,6 +870,8 @@ void TestIOmodFM::selectedPortThatIsNotThereIsShownAsUnusable() {
     QCOMPARE(Panel(1), QStringLiteral("Port Error: LPT 1"));
     QCOMPARE(board_->Data(1), 0);
     QCOMPARE(board_->Data(2), 0);
+    // No byte went to address 0, where no port is.
+    QVERIFY(board_->Log().empty());
 }
 
 void TestIOmodFM::setUpPortByPortCount_data() {
@@ -862,6 +933,16 @@ void TestIOmodFM::setUpPortWithoutPort() {
     QCOMPARE(w_->PortFm->L_Base->text(), QStringLiteral("378h"));
 }
 
+void TestIOmodFM::portDialogOkWithoutDriverLeavesThePortError() {
+    board_->SetDriverAvailable(false);
+    StartUp();
+    QTimer::singleShot(0, w_.get(), [&] { w_->PortFm->OKbutt->click(); });
+    w_->Set1Click();
+    // The message panel says why, not "Ready".
+    QCOMPARE(Panel(1), QStringLiteral("Port Error: LPT 1"));
+    QVERIFY(!w_->ActiveButt->isEnabled());
+}
+
 void TestIOmodFM::portDialogCancelRestoresTheNumber() {
     StartUp();
     QString duringDialog;
@@ -892,9 +973,10 @@ void TestIOmodFM::portDialogOkSelectsThePort() {
     QCOMPARE(Probe().BaseAddress(), 0x278);
     QCOMPARE(Panel(0), QStringLiteral("LPT 2"));
     QCOMPARE(Panel(1), QStringLiteral("Ready"));
-    // The old port keeps its outputs; the new one gets the byte at the next write.
-    QCOMPARE(Writes(), writes);
-    QCOMPARE(board_->Data(1), 255);
+    // The relays follow the selection: off at the port left, on at the new.
+    QCOMPARE(Writes(), writes + 2);
+    QCOMPARE(board_->Data(1), 0);
+    QCOMPARE(board_->Data(2), 255);
     w_->WriteButtClick();
     QCOMPARE(board_->Data(2), 0);
     QCOMPARE(board_->Log().back().address, 0x278);
@@ -1013,7 +1095,7 @@ void TestIOmodFM::loadFlows() {
 
     QCOMPARE(
         prompter_->Texts(QStringLiteral("Confirm")),
-        changes ? QStringList{QStringLiteral("Time/Rules have changed.\r\rSave?")} : QStringList());
+        changes ? QStringList{QStringLiteral("Time/Rules have changed.\n\nSave?")} : QStringList());
     bool offered = false;
     for (const auto& shown : prompter_->shown) {
         if (shown.kind == QStringLiteral("Open")) {
@@ -1086,6 +1168,47 @@ void TestIOmodFM::editorHandOver() {
     QCOMPARE(p.RecordList(), DatedRecord(5));
     QCOMPARE(p.ChangeCount(), 0);
     QVERIFY(p.WorkList().empty());
+}
+
+void TestIOmodFM::incompleteRecordIsNamedAndOpensFromTheScheduleWindow() {
+    // Two records and three lines of a third: activation stops at the first
+    // pass, and the box says which record.
+    auto records = DatedRecord(1);
+    const auto second = DatedRecord(2);
+    records.insert(records.end(), second.begin(), second.end());
+    records.insert(records.end(), {"4", second[1], second[2]});
+    Probe().RecordList() = records;
+    StartActive(2);
+    w_->Timer1Timer();
+    QCOMPARE(Probe().Active(), 0);
+    QTRY_COMPARE(prompter_->Texts(QStringLiteral("Error")),
+                 QStringList{QStringLiteral("Fatal error in time data. Record 2.")});
+
+    // A double click on that record in the schedule window opens the editor
+    // at it, showing its lines.
+    w_->Schedule1Click();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return w_->ScheduleFm->ShownGeneration() == w_->ScheduleFm->RequestedGeneration(); },
+        20'000));
+    QTableView* view = w_->ScheduleFm->RecordView;
+    QCOMPARE(view->model()->rowCount(), 3);
+    QString label;
+    QString lines;
+    QTimer::singleShot(0, w_.get(), [&] {
+        label = w_->ChanFm->findChild<QLabel*>(QStringLiteral("RecNumLabel"))->text();
+        lines = w_->ChanFm->findChild<QPlainTextEdit*>(QStringLiteral("LinesMemo"))->toPlainText();
+        w_->ChanFm->reject();
+    });
+    QVERIFY(QTest::qWaitForWindowExposed(w_->ScheduleFm));
+    view->scrollTo(view->model()->index(2, 0));
+    const QRect row = view->visualRect(view->model()->index(2, 0));
+    QVERIFY2(view->viewport()->rect().contains(row.center()), "row 2 is in view");
+    // A double click as Qt delivers it: press, release, double click, release.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, row.center());
+    QCOMPARE(label, QStringLiteral("2"));
+    QVERIFY(lines.startsWith(QStringLiteral("Record 2 is incomplete: 3 of 9 lines.")));
+    QCOMPARE(Probe().RecordList(), records);
 }
 
 void TestIOmodFM::contentsOpensTheHelpWindow() {

@@ -1,9 +1,8 @@
 // Where the program keeps "k41.dat", and where its project file dialogs start.
-// A copy run from a folder it can write keeps the file as it always did: read
-// from the current directory at start-up, written into its own folder at
-// close. An installed copy, whose folder it cannot write, keeps it in the
-// user's configuration folder. The configuration and home folders are pointed
-// at a temporary folder for every test.
+// One file, read and written in one place whatever the current directory: a
+// copy run from a folder it can write keeps it in that folder, an installed
+// copy, whose folder it cannot write, in the user's configuration folder. The configuration and
+// home folders are pointed at a temporary folder for every test.
 
 #include <unistd.h>
 
@@ -126,8 +125,7 @@ private slots:
             << ExeFolder::ProcFs << false << true;
         // Root writes into a folder whatever its mode says: the folder is
         // tried, not judged by its mode.
-        QTest::newRow("closed by its mode")
-            << ExeFolder::ClosedByMode << false << (geteuid() != 0);
+        QTest::newRow("closed by its mode") << ExeFolder::ClosedByMode << false << (geteuid() != 0);
         // Root can write /usr/bin too; an installed copy is installed all the same.
         QTest::newRow("the install folder, writable: configuration folder")
             << ExeFolder::Writable << true << true;
@@ -138,15 +136,16 @@ private slots:
         const QString exeFolder = MakeExeFolder(exe);
         QVERIFY(!exeFolder.isEmpty());
         QFETCH(bool, namedInstalled);
+        QVERIFY(QDir::setCurrent(StartFolder()));
         const SettingsFolders folders = ChooseSettingsFolders(
-            StartFolder(), exeFolder, namedInstalled ? exeFolder : Path(QStringLiteral("usr/bin")));
+            exeFolder, namedInstalled ? exeFolder : Path(QStringLiteral("usr/bin")));
         if (installed) {
             QCOMPARE(FromPath(folders.startUp), ConfigFolder());
             QCOMPARE(FromPath(folders.atClose), ConfigFolder());
             QVERIFY(!folders.makeCurrentAtClose);
             QVERIFY(QFileInfo(ConfigFolder()).isDir());  // made, ready for the close
         } else {
-            QCOMPARE(FromPath(folders.startUp), StartFolder());
+            QCOMPARE(FromPath(folders.startUp), exeFolder);
             QCOMPARE(FromPath(folders.atClose), exeFolder);
             QVERIFY(folders.makeCurrentAtClose);
             QVERIFY(!QFileInfo::exists(ConfigFolder()));
@@ -159,48 +158,58 @@ private slots:
         }
     }
 
-    // The whole run of the window: start-up reads the file from one place, the
-    // close writes it to the other.
-    void windowReadsAndWritesWhereChosen_data() {
+    // The whole run of the window, started from another folder: start-up reads
+    // the file that the close writes; the current directory's file and the
+    // other place's are left alone.
+    void windowReadsAndWritesTheSameFile_data() {
         QTest::addColumn<ExeFolder>("exe");
         QTest::newRow("run from its own folder") << ExeFolder::Writable;
         QTest::newRow("installed") << ExeFolder::ProcFs;
     }
-    void windowReadsAndWritesWhereChosen() {
+    void windowReadsAndWritesTheSameFile() {
         QFETCH(ExeFolder, exe);
         const QString exeFolder = MakeExeFolder(exe);
         const bool installed = exe != ExeFolder::Writable;
         QVERIFY(QDir().mkpath(ConfigFolder()));
-        // Two different files: which one start-up used shows in the port and the mode.
+        // Different files: which one start-up used shows in the port and the mode.
         QVERIFY(WriteBytes(StartFolder() + QStringLiteral("/k41.dat"), "2\r\n*\r\n1\r\nF\r\n"));
         QVERIFY(WriteBytes(ConfigFolder() + QStringLiteral("/k41.dat"), "3\r\n*\r\n2\r\nF\r\n"));
-        const QString readFrom = installed ? ConfigFolder() : StartFolder();
-        const QString writtenTo = installed ? ConfigFolder() : exeFolder;
-        const QString untouched = installed ? StartFolder() : ConfigFolder();
-        const QByteArray untouchedBefore = ReadBytes(untouched + QStringLiteral("/k41.dat"));
+        if (!installed) {
+            QVERIFY(WriteBytes(exeFolder + QStringLiteral("/k41.dat"), "3\r\n*\r\n1\r\nT\r\n"));
+        }
+        const QString settingsFolder = installed ? ConfigFolder() : exeFolder;
+        const QByteArray expected = installed ? "3\r\n*\r\n2\r\nF\r\n" : "3\r\n*\r\n1\r\nT\r\n";
+        const QStringList others =
+            installed ? QStringList{StartFolder()} : QStringList{StartFolder(), ConfigFolder()};
+        QList<QByteArray> othersBefore;
+        for (const QString& other : others) {
+            othersBefore.append(ReadBytes(other + QStringLiteral("/k41.dat")));
+        }
+        QVERIFY(QDir::setCurrent(StartFolder()));
 
         auto board = std::make_shared<SimulatedBoard>();
         TPortIO port(MakeSimulatedBackend(board), [](std::chrono::milliseconds) {});
         test::ScriptedPrompter prompter;
         test::FakeClock clock(kNow);
         {
-            TIOmodFM window(port, prompter, clock, Regional{},
-                            ChooseSettingsFolders(StartFolder(), exeFolder));
+            TIOmodFM window(port, prompter, clock, Regional{}, ChooseSettingsFolders(exeFolder));
             window.Timer1->stop();
             window.show();
             window.Timer1Timer();  // start-up
-            QCOMPARE(port.LPTNumber(), installed ? 3 : 2);
+            QCOMPARE(port.LPTNumber(), 3);
             QCOMPARE(IOmodFMProbe(window).Mode(), installed ? 2 : 1);
-            QVERIFY(QFile::remove(readFrom + QStringLiteral("/k41.dat")));
+            QCOMPARE(window.AutoStart1->isChecked(), !installed);
+            QVERIFY(QFile::remove(settingsFolder + QStringLiteral("/k41.dat")));
             // Two phases with the port open: the first switches off, the tick closes.
             window.close();
             window.Timer1Timer();
             QVERIFY(!window.isVisible());
         }
         QVERIFY(prompter.shown.empty());  // no error box at close
-        const QByteArray expected = installed ? "3\r\n*\r\n2\r\nF\r\n" : "2\r\n*\r\n1\r\nF\r\n";
-        QCOMPARE(ReadBytes(writtenTo + QStringLiteral("/k41.dat")), expected);
-        QCOMPARE(ReadBytes(untouched + QStringLiteral("/k41.dat")), untouchedBefore);
+        QCOMPARE(ReadBytes(settingsFolder + QStringLiteral("/k41.dat")), expected);
+        for (qsizetype i = 0; i < others.size(); ++i) {
+            QCOMPARE(ReadBytes(others[i] + QStringLiteral("/k41.dat")), othersBefore[i]);
+        }
         if (!installed) QCOMPARE(QDir::currentPath(), exeFolder);
     }
 
@@ -249,11 +258,20 @@ private slots:
         }
     }
 
-    // The real program, installed in a folder that it cannot write: it starts
-    // from the configuration folder's file and writes it back there at close.
-    void installedProgramKeepsItsSettingsInTheConfigFolder() {
+    // The real program, started from another folder: installed in a folder
+    // that it cannot write, it starts from the configuration folder's file and
+    // writes it back there at close; run from a folder of its own, it does the
+    // same with the file beside it.
+    void realProgramReadsAndWritesOneFile_data() {
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("installed") << true;
+        QTest::newRow("run from its own folder") << false;
+    }
+    void realProgramReadsAndWritesOneFile() {
+        QFETCH(bool, installed);
         const bool root = geteuid() == 0;
-        if (root && QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty()) {
+        if (installed && root &&
+            QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty()) {
             QSKIP("root writes into any folder; needs unshare for a read-only mount");
         }
         const QString bin = Path(QStringLiteral("bin"));
@@ -266,11 +284,14 @@ private slots:
         // shows on the board which port the settings chose.
         const QString project = Path(QStringLiteral("on.kmf"));
         QVERIFY(WriteBytes(project, "1\r\n36526\r\n69000\r\n0\r\n0\r\n0000000\r\n0\r\n0\r\n0\r\n"));
-        const QByteArray configLines = "3\r\n" + project.toLocal8Bit() + "\r\n2\r\nT\r\n";
-        const QByteArray startLines = "2\r\n" + project.toLocal8Bit() + "\r\n2\r\nT\r\n";
+        const QByteArray settingsLines = "3\r\n" + project.toLocal8Bit() + "\r\n2\r\nT\r\n";
+        const QByteArray otherLines = "2\r\n" + project.toLocal8Bit() + "\r\n2\r\nT\r\n";
+        const QString settingsFolder = installed ? ConfigFolder() : bin;
         QVERIFY(QDir().mkpath(ConfigFolder()));
-        QVERIFY(WriteBytes(ConfigFolder() + QStringLiteral("/k41.dat"), configLines));
-        QVERIFY(WriteBytes(StartFolder() + QStringLiteral("/k41.dat"), startLines));
+        QVERIFY(WriteBytes(settingsFolder + QStringLiteral("/k41.dat"), settingsLines));
+        QVERIFY(WriteBytes(StartFolder() + QStringLiteral("/k41.dat"), otherLines));
+        if (!installed)
+            QVERIFY(WriteBytes(ConfigFolder() + QStringLiteral("/k41.dat"), otherLines));
         const QString log = Path(QStringLiteral("board.log"));
 
         QProcess process;
@@ -280,7 +301,7 @@ private slots:
         environment.insert(QStringLiteral("TAV4100_BOARD_LOG"), log);
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(StartFolder());
-        if (root) {
+        if (installed && root) {
             // A read-only mount keeps root out as well, in a mount namespace of
             // the program's own.
             process.setProgram(QStringLiteral("unshare"));
@@ -291,7 +312,7 @@ private slots:
                                                  "exec \"$0/tav4100-sim\""),
                                   bin});
         } else {
-            QVERIFY(QFile::setPermissions(bin, QFile::ReadOwner | QFile::ExeOwner));
+            if (installed) QVERIFY(QFile::setPermissions(bin, QFile::ReadOwner | QFile::ExeOwner));
             process.setProgram(program);
         }
         process.start();
@@ -300,8 +321,8 @@ private slots:
             process.kill();
             process.waitForFinished();
         });
-        // LPT3, as the configuration folder's file says (the current
-        // directory's says LPT2).
+        // LPT3, as the settings folder's file says (the current directory's
+        // says LPT2).
         QDeadlineTimer deadline(30'000);
         while (!ReadBytes(log).contains("03bc 01") && !deadline.hasExpired() &&
                process.state() == QProcess::Running) {
@@ -309,15 +330,19 @@ private slots:
         }
         QVERIFY2(ReadBytes(log).contains("03bc 01"),
                  (ReadBytes(log) + process.readAllStandardError()).constData());
-        QVERIFY(QFile::remove(ConfigFolder() + QStringLiteral("/k41.dat")));
+        QVERIFY(QFile::remove(settingsFolder + QStringLiteral("/k41.dat")));
 
         process.terminate();
         QVERIFY(process.waitForFinished(30'000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
-        QCOMPARE(ReadBytes(ConfigFolder() + QStringLiteral("/k41.dat")), configLines);
-        QCOMPARE(ReadBytes(StartFolder() + QStringLiteral("/k41.dat")), startLines);
-        QVERIFY(!QFile::exists(bin + QStringLiteral("/k41.dat")));
+        QCOMPARE(ReadBytes(settingsFolder + QStringLiteral("/k41.dat")), settingsLines);
+        QCOMPARE(ReadBytes(StartFolder() + QStringLiteral("/k41.dat")), otherLines);
+        if (installed) {
+            QVERIFY(!QFile::exists(bin + QStringLiteral("/k41.dat")));
+        } else {
+            QCOMPARE(ReadBytes(ConfigFolder() + QStringLiteral("/k41.dat")), otherLines);
+        }
         QFile::setPermissions(bin, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 

@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -40,6 +41,13 @@ RecordList Records(int count) {
                                       std::to_string(37981 + r) + ".5");
         list.insert(list.end(), one.begin(), one.end());
     }
+    return list;
+}
+
+// Two records and three lines of a third, as a file cut short reads.
+RecordList CutShort() {
+    RecordList list = Records(2);
+    list.insert(list.end(), {std::string("5"), kOn, kOff});
     return list;
 }
 
@@ -79,6 +87,9 @@ private:
         window->show();
     }
     void Click(const char* name) { Button(name)->click(); }
+    QPlainTextEdit* LinesMemo() const {
+        return window->findChild<QPlainTextEdit*>(QStringLiteral("LinesMemo"));
+    }
 
     // Types the twelve date/time fields, "DD MM YYYY HH MM SS" per group.
     void Type(const QString& on, const QString& off) {
@@ -262,7 +273,7 @@ private slots:
         QCOMPARE(
             prompter.Texts("Confirm"),
             QStringList{
-                QStringLiteral("This action will clear data record [%1].\r\rContinue?").arg(next)});
+                QStringLiteral("This action will clear data record [%1].\n\nContinue?").arg(next)});
         QCOMPARE(window->EditList().size(), std::size_t(linesAfter));
         QCOMPARE(Label(), labelAfter);
         QCOMPARE(Edit("ChannelEdit")->text(), relayShown);
@@ -277,7 +288,7 @@ private slots:
         Click("ClearAllButt");
         QCOMPARE(prompter.Texts("Confirm"),
                  QStringList{
-                     QStringLiteral("This action will clear all Relay Timer data.\r\rContinue?")});
+                     QStringLiteral("This action will clear all Relay Timer data.\n\nContinue?")});
         QVERIFY(window->EditList().empty());
         QCOMPARE(Label(), QStringLiteral("0"));
         QCOMPARE(Edit("ChannelEdit")->text(), QStringLiteral("1"));
@@ -755,34 +766,23 @@ private slots:
     // record. Every button keeps to whole records: the offset stays on a
     // record's first line and no button changes another record's lines.
     void listWithATailKeepsItsRecordsWhole_data() {
+        // Whatever the tail, it is record 2, which can be reached and shown.
         QTest::addColumn<QStringList>("tail");
-        QTest::addColumn<int>("last");  // the record Previous goes to from record 0
-        QTest::newRow("one empty line") << QStringList{""} << 1;
-        QTest::newRow("two empty lines") << QStringList{"", ""} << 1;
-        QTest::newRow("a stray line") << QStringList{"2"} << 1;
-        QTest::newRow("five lines, no days line")
-            << QStringList{"3", QString::fromStdString(kOn), QString::fromStdString(kOff), "0", "0"}
-            << 1;
-        QTest::newRow("six lines, shown as record 2") << QStringList{"3",
-                                                                     QString::fromStdString(kOn),
-                                                                     QString::fromStdString(kOff),
-                                                                     "0",
-                                                                     "0",
-                                                                     "0000000"}
-                                                      << 2;
-        QTest::newRow("eight lines, shown as record 2") << QStringList{"3",
-                                                                       QString::fromStdString(kOn),
-                                                                       QString::fromStdString(kOff),
-                                                                       "0",
-                                                                       "0",
-                                                                       "0000000",
-                                                                       "0",
-                                                                       "0"}
-                                                        << 2;
+        QTest::addColumn<QString>("relay");  // what the relay field shows for it
+        const QString on = QString::fromStdString(kOn);
+        const QString off = QString::fromStdString(kOff);
+        QTest::newRow("one empty line") << QStringList{""} << "1";
+        QTest::newRow("two empty lines") << QStringList{"", ""} << "1";
+        QTest::newRow("a stray line") << QStringList{"2"} << "2";
+        QTest::newRow("five lines, no days line") << QStringList{"3", on, off, "0", "0"} << "3";
+        QTest::newRow("six lines") << QStringList{"3", on, off, "0", "0", "0000000"} << "3";
+        QTest::newRow("eight lines")
+            << QStringList{"3", on, off, "0", "0", "0000000", "0", "0"} << "3";
     }
     void listWithATailKeepsItsRecordsWhole() {
         QFETCH(QStringList, tail);
-        QFETCH(int, last);
+        QFETCH(QString, relay);
+        const int last = 2;
         RecordList tailLines;
         for (const QString& line : tail) tailLines.push_back(line.toStdString());
         const auto withTail = [&](RecordList records) {
@@ -796,8 +796,9 @@ private slots:
         QVERIFY(prompter.shown.empty());
         QCOMPARE(window->RecordOffset(), std::size_t(last * 9));
         QCOMPARE(Label(), QString::number(last));
-        QCOMPARE(Edit("ChannelEdit")->text(), QString::number(last + 1));
-        // Next goes round through the records that can be shown.
+        QCOMPARE(Edit("ChannelEdit")->text(), relay);
+        QVERIFY(LinesMemo()->isVisible());
+        // Next goes round through the records, the incomplete one included.
         for (int r = 0; r <= last; ++r) {
             Click("NextButt");
             QCOMPARE(window->RecordOffset(), std::size_t(((last + 1 + r) % (last + 1)) * 9));
@@ -807,13 +808,13 @@ private slots:
         QCOMPARE(window->EditList(), withTail(Records(2)));
 
         // Delete on record 1 removes its nine lines and no other.
-        if (last == 2) Click("PrevButt");
+        Click("PrevButt");
         QCOMPARE(window->RecordOffset(), std::size_t{9});
         prompter.answers = {Answer::Yes};
         Click("DeleteButt");
         QCOMPARE(
             prompter.Texts("Confirm"),
-            QStringList{QStringLiteral("This action will clear data record [1].\r\rContinue?")});
+            QStringList{QStringLiteral("This action will clear data record [1].\n\nContinue?")});
         QCOMPARE(window->EditList(), withTail(Records(1)));
         QCOMPARE(window->RecordOffset(), std::size_t{0});
 
@@ -894,10 +895,68 @@ private slots:
         QVERIFY(!window->DataChanged());
     }
 
-    void incompleteRecordGivesErrorInDataList() {
-        Open(RecordList{"1", kOn, kOff, "0"});
-        QCOMPARE(prompter.Texts("Error"), QStringList{QStringLiteral("Error in data list")});
-        QVERIFY(window->EditList().empty());
+    void incompleteLastRecordIsReachedAndShownAsItIs() {
+        Open(CutShort());
+        QVERIFY(!LinesMemo()->isVisible());
+        Click("NextButt");
+        Click("NextButt");
+        QCOMPARE(window->RecordOffset(), std::size_t{18});
+        QCOMPARE(Label(), QStringLiteral("2"));
+        QVERIFY(prompter.shown.empty());
+        QCOMPARE(window->EditList(), CutShort());
+        QVERIFY(LinesMemo()->isVisible());
+        QCOMPARE(
+            LinesMemo()->toPlainText(),
+            QStringLiteral("Record 2 is incomplete: 3 of 9 lines.\n  relay: 5\n  ON: 37979.75\n"
+                           "  OFF: 37981.3541666667\nEdit completes it; Delete removes it."));
+        // The fields hold what reads, for Edit.
+        QCOMPARE(Edit("ChannelEdit")->text(), QStringLiteral("5"));
+        QCOMPARE(Group(false), QStringLiteral("24 12 2003 18 00 00"));
+        // Next wraps to the first record, Previous from it reaches the tail.
+        Click("NextButt");
+        QCOMPARE(Label(), QStringLiteral("0"));
+        QVERIFY(!LinesMemo()->isVisible());
+        Click("PrevButt");
+        QCOMPARE(Label(), QStringLiteral("2"));
+        QVERIFY(LinesMemo()->isVisible());
+        // Opened at that record, as the schedule window's double click asks.
+        window->reject();
+        window->SetRecordOffset(18);
+        Open(CutShort());
+        QCOMPARE(Label(), QStringLiteral("2"));
+        QVERIFY(LinesMemo()->isVisible());
+    }
+
+    void incompleteLastRecordCanBeDeleted() {
+        window->SetRecordOffset(18);
+        Open(CutShort());
+        prompter.answers = {Answer::Yes};
+        Click("DeleteButt");
+        QCOMPARE(
+            prompter.Texts("Confirm"),
+            QStringList{QStringLiteral("This action will clear data record [2].\n\nContinue?")});
+        QCOMPARE(window->EditList(), Records(2));
+        QCOMPARE(Label(), QStringLiteral("1"));
+        QVERIFY(!LinesMemo()->isVisible());
+        QVERIFY(window->DataChanged());
+    }
+
+    void incompleteLastRecordCanBeCompleted() {
+        window->SetRecordOffset(18);
+        Open(CutShort());
+        Click("EditButt");
+        QVERIFY(window->InEditMode());
+        QVERIFY(!LinesMemo()->isVisible());
+        Edit("TogOnEdit")->setText(QStringLiteral("2"));
+        Edit("TogOffEdit")->setText(QStringLiteral("1"));
+        Click("EnterButt");
+        QVERIFY(prompter.shown.empty());
+        QVERIFY(!window->InEditMode());
+        RecordList expected = Records(2);
+        const RecordList completed = Record("5", kOn, kOff, "2", "1");
+        expected.insert(expected.end(), completed.begin(), completed.end());
+        QCOMPARE(window->EditList(), expected);
+        QVERIFY(!LinesMemo()->isVisible());
     }
 
     void opensOnTheLastRecordWhenTheListGotShorter() {

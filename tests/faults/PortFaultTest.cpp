@@ -92,6 +92,7 @@ public:
         switch (control) {
             case Control::Claim:
                 ++kernel_->waiting;
+                kernel_->changed.notify_all();  // for a test that waits for a waiting claim
                 kernel_->changed.wait(lock, [&] { return !kernel_->heldByOther[n]; });
                 --kernel_->waiting;
                 ++kernel_->claims;
@@ -168,11 +169,13 @@ private:
     IOmodFMProbe Probe() { return IOmodFMProbe(*w_); }
     QLabel* PortPanel() { return w_->StatusBar1->Panel(0); }
     QString MessagePanel() { return w_->StatusBar1->Panel(1)->text(); }
-    // The window on a fresh port whose claims wait at most `claimTimeout`.
-    void Build(std::chrono::milliseconds claimTimeout = LinuxBackend::kClaimTimeout) {
+    // The window on a fresh port whose claims are waited for `claimGrace`
+    // before they are left to wait in the background; a free port's claim
+    // comes back long before a minute is over.
+    void Build(std::chrono::milliseconds claimGrace = std::chrono::minutes(1)) {
         w_.reset();
         port_ = std::make_unique<TPortIO>(
-            std::make_unique<LinuxBackend>(std::make_unique<FakePpdev>(kernel_), claimTimeout),
+            std::make_unique<LinuxBackend>(std::make_unique<FakePpdev>(kernel_), claimGrace),
             [](std::chrono::milliseconds) {});
         const fs::path root = dir_->path().toStdString();
         w_ = std::make_unique<TIOmodFM>(*port_, *prompter_, *clock_, Regional{},
@@ -218,6 +221,7 @@ private slots:
     void aPortThatCannotBeUsedShowsOnlyWhenSelected();
     void onlyTheSecondPortThereLptOneSaysWhy();
     void aPortHeldByAnotherProgramDoesNotFreezeTheStart();
+    void relaysOnAPortThatIsLeftAreSwitchedOffThere();
 };
 
 void TestPortFault::init() {
@@ -304,13 +308,19 @@ void TestPortFault::closeCompletesWhileThePortFails() {
     QVERIFY(!w_->close());  // first phase: relays off, tried on the dead port
     QCOMPARE(kernel_->writes.size(), before + 1);
     QCOMPARE(int(kernel_->writes.back().value), 0);
+    // The port was failing already: the 0 that did not get through is not
+    // passed over in silence.
+    QCOMPARE(MessagePanel(), QStringLiteral("Port write error: LPT 1"));
     w_->Timer1Timer();
     QVERIFY(!w_->isVisible());
     QVERIFY(!port_->ActiveHW());
     QVERIFY(kernel_->released);
     QCOMPARE(kernel_->claims, 0);
     QCOMPARE(kernel_->open, 0);
-    QVERIFY(prompter_->shown.empty());
+    QCOMPARE(prompter_->Texts(QStringLiteral("Error")),
+             QStringList{QStringLiteral(
+                 "The relays on LPT 1 could not be switched off; they may stay on after the "
+                 "program ends.\n\nWriting to /dev/parport0 failed: No such device.")});
     QVERIFY(fs::exists(fs::path(dir_->path().toStdString()) / "k41.dat"));
 }
 
@@ -345,7 +355,8 @@ void TestPortFault::aPortThatCannotBeUsedShowsOnlyWhenSelected() {
              QStringLiteral("Permission denied on /dev/parport1. Add the user to the group lp "
                             "(sudo usermod -aG lp $USER) and log in again."));
     QCOMPARE(MessagePanel(), QStringLiteral("Port Error: LPT 2"));
-    QVERIFY(!w_->ActiveButt->isEnabled());
+    // The system runs on: it can still be switched off.
+    QVERIFY(w_->ActiveButt->isEnabled());
 
     // Back on LPT 1, LPT 2's trouble is not shown for it.
     w_->PortFm->SpinLPT->SetValue(1);
@@ -371,30 +382,88 @@ void TestPortFault::onlyTheSecondPortThereLptOneSaysWhy() {
 }
 
 void TestPortFault::aPortHeldByAnotherProgramDoesNotFreezeTheStart() {
-    // Another program holds LPT 1 and does not let go while the window starts.
+    // Another program holds LPT 1 and does not let go while the window starts:
+    // the claim waits in the background, never in the window.
     kernel_->heldByOther[0] = true;
-    Build(std::chrono::milliseconds(20));
+    Build(std::chrono::milliseconds(0));
     w_->Timer1Timer();  // the start-up sequence returns
     QCOMPARE(PortPanel()->text(), QStringLiteral("LPT 1"));
     QVERIFY(PanelRed());
     QCOMPARE(PortPanel()->toolTip(),
-             QStringLiteral("LPT 1 is in use by another program: /dev/parport0 was not free "
-                            "within 20 ms."));
-    QCOMPARE(MessagePanel(), QStringLiteral("Port Error: LPT 1"));
+             QStringLiteral("Waiting for LPT 1: /dev/parport0 is in use by another program; it is "
+                            "taken as soon as it is free."));
+    QCOMPARE(MessagePanel(), QStringLiteral("Waiting for LPT 1"));
     QVERIFY(!w_->ActiveButt->isEnabled());
     QCOMPARE(kernel_->claims, 0);
 
-    // Once it has let go, choosing the port again (Port > Set, OK) takes it.
+    // Port > Set, OK, again and again while it waits: no claim piles up, and
+    // the message keeps saying what the port panel says.
+    for (int retry = 0; retry < 20; ++retry) {
+        w_->SetUpPort();
+        w_->Timer1Timer();
+    }
+    {
+        std::unique_lock lock(kernel_->mutex);
+        kernel_->changed.wait(lock, [&] { return kernel_->waiting == 1; });
+        QCOMPARE(kernel_->open, 1);
+    }
+    QCOMPARE(MessagePanel(), QStringLiteral("Waiting for LPT 1"));
+    QCOMPARE(Probe().BaseAddress(), 0);
+
+    // Once it has let go, a tick takes the port up, with no Port > Set.
     kernel_->FreeAll();
-    w_->SetUpPort();
+    // The claim has come back once the port is no longer waited for.
+    QTRY_VERIFY_WITH_TIMEOUT(!port_->SelectedUnavailable(), 60000);
+    w_->Timer1Timer();
     QVERIFY(!PanelRed());
     QVERIFY(PortPanel()->toolTip().isEmpty());
+    QCOMPARE(MessagePanel(), QStringLiteral("Port OK: LPT 1"));
     QVERIFY(w_->ActiveButt->isEnabled());
     QCOMPARE(Probe().BaseAddress(), 0x378);
     w_->ActiveButtClick();
     w_->SetAllButtClick();
     QCOMPARE(MessagePanel(), QStringLiteral("All Relays ON"));
     QCOMPARE(int(kernel_->writes.back().value), 0xFF);
+}
+
+void TestPortFault::relaysOnAPortThatIsLeftAreSwitchedOffThere() {
+    // LPT 2 is there but held by another program.
+    kernel_->openResult = {0, 0, -ENOENT};
+    kernel_->heldByOther[1] = true;
+    Build(std::chrono::milliseconds(0));
+    StartRunning();
+    QTRY_VERIFY_WITH_TIMEOUT(!port_->SelectedUnavailable(), 60000);
+    w_->Timer1Timer();
+    w_->Timer1Timer();
+    QCOMPARE(Probe().BaseAddress(), 0x378);
+    QVERIFY(Probe().PortOut() != 0);
+    QCOMPARE(int(kernel_->writes.back().value), Probe().PortOut());
+
+    // Away to LPT 2, which is waited for: LPT 1's relays go off before it is
+    // let go, and nothing is written anywhere else meanwhile.
+    w_->PortFm->SpinLPT->SetValue(2);
+    w_->SetUpPort();
+    QCOMPARE(int(kernel_->writes.back().value), 0);
+    QVERIFY(kernel_->released);
+    QCOMPARE(MessagePanel(), QStringLiteral("Waiting for LPT 2"));
+    const std::size_t writes = kernel_->writes.size();
+    w_->SetAllButtClick();
+    w_->Timer1Timer();
+    QCOMPARE(kernel_->writes.size(), writes);
+    QCOMPARE(MessagePanel(), QStringLiteral("Waiting for LPT 2"));
+    // Still active, and it can be switched off.
+    QCOMPARE(Probe().Active(), 1);
+    QVERIFY(w_->ActiveButt->isEnabled());
+
+    // LPT 2 comes free: the relays follow at once to it.
+    kernel_->FreeAll();
+    // The claim has come back once the port is no longer waited for.
+    QTRY_VERIFY_WITH_TIMEOUT(!port_->SelectedUnavailable(), 60000);
+    w_->Timer1Timer();
+    QCOMPARE(MessagePanel(), QStringLiteral("Port OK: LPT 2"));
+    QCOMPARE(Probe().BaseAddress(), 0x278);
+    QCOMPARE(int(kernel_->writes.back().value), Probe().PortOut());
+    QVERIFY(kernel_->writes.size() > writes);
 }
 
 QTEST_MAIN(TestPortFault)

@@ -63,8 +63,8 @@ Outcome RunPlan(const QStringList& args) {
     // Only that is tried again, and only under Wine; the tool's own failures
     // always count.
     Outcome o = RunOnce(args);
-    for (int attempt = 2; attempt <= 3 && UnderWine() && o.exitCode == -1 && o.out.isEmpty() &&
-                          o.err.isEmpty();
+    for (int attempt = 2;
+         attempt <= 3 && UnderWine() && o.exitCode == -1 && o.out.isEmpty() && o.err.isEmpty();
          ++attempt) {
         qWarning("Wine did not start %s; attempt %d of 3", TAV_PLAN_PROGRAM, attempt);
         o = RunOnce(args);

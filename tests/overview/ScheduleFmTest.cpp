@@ -5,10 +5,14 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -100,21 +104,41 @@ bool WaitShown(TScheduleFm& w) {
 class ScheduleFmTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
+    void init();
     void statuses_data();
     void statuses();
     void nextMoments();
     void lanesOfTheRecords();
     void weekSpan();
+    void spanChoiceIsRemembered();
+    void defaultSizeShowsEveryColumnAndTheLegend();
     void runningCopyWhileActive();
+    void stoppingRecordIsNamed_data();
     void stoppingRecordIsNamed();
+    void runningRecordThatStopsIsNamed();
     void thousandRecordsComputeOffTheGuiThread();
+    void doubleClickChoosesTheRecord_data();
     void doubleClickChoosesTheRecord();
     void viewMenuOpensTheWindowAndTheEditor();
 
 private:
+    QTemporaryDir config_;
     Main main_;
     test::FakeClock clock_{kNow};
 };
+
+void ScheduleFmTest::initTestCase() {
+    // The window's choices go to a configuration folder of this run.
+    QVERIFY(config_.isValid());
+    qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
+    QCOMPARE(TScheduleFm::PreferencesFile(),
+             QDir(config_.path()).filePath(QStringLiteral("TAV4100/schedule-window.ini")));
+}
+
+void ScheduleFmTest::init() {
+    QFile::remove(TScheduleFm::PreferencesFile());
+}
 
 void ScheduleFmTest::statuses_data() {
     QTest::addColumn<int>("row");
@@ -256,6 +280,96 @@ void ScheduleFmTest::weekSpan() {
     QVERIFY(t.title.contains(QStringLiteral("7 days")));
 }
 
+void ScheduleFmTest::spanChoiceIsRemembered() {
+    main_ = Main{};
+    main_.records = Fixture();
+    {
+        TScheduleFm w(main_.Source(), clock_, '.');
+        QCOMPARE(w.SpanCombo->currentIndex(), 0);  // the next 24 hours at first
+        w.show();
+        QVERIFY(WaitShown(w));
+        w.SpanCombo->setCurrentIndex(1);
+        QVERIFY(WaitShown(w));
+    }
+    // In the configuration folder, beside no settings file.
+    QVERIFY(QFileInfo::exists(TScheduleFm::PreferencesFile()));
+    const QDir folder = QFileInfo(TScheduleFm::PreferencesFile()).dir();
+    QCOMPARE(folder.entryList(QDir::Files), QStringList({"schedule-window.ini"}));
+    {
+        TScheduleFm w(main_.Source(), clock_, '.');
+        QCOMPARE(w.SpanCombo->currentIndex(), 1);
+        w.show();
+        QVERIFY(WaitShown(w));
+        QCOMPARE(w.Shown().timeline.to - w.Shown().timeline.from, kWeekMs);
+        w.SpanCombo->setCurrentIndex(0);
+    }
+    TScheduleFm w(main_.Source(), clock_, '.');
+    QCOMPARE(w.SpanCombo->currentIndex(), 0);
+}
+
+void ScheduleFmTest::defaultSizeShowsEveryColumnAndTheLegend() {
+    // Every column at its longest: the running copy's column shown, a
+    // toggling record in its OFF phase, one that stops the system later.
+    main_ = Main{};
+    main_.records = Fixture();
+    main_.active = true;
+    main_.running = main_.records;
+    Append(main_.records, "7", At(2003, 12, 24, 18), At(2003, 12, 26, 8, 30), "1.5", "x");
+    main_.running[2 * 9 + kStateLine] = "1";
+    main_.running[2 * 9 + kCountdownLine] = "0.3";
+    TScheduleFm w(main_.Source(), clock_, '.');
+    // As the main window opens it.
+    w.adjustSize();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(WaitShown(w));
+    w.SpanCombo->setCurrentIndex(1);
+    QVERIFY(WaitShown(w));
+    QCoreApplication::processEvents();
+    QCOMPARE(Cell(w, 2, ScheduleModel::kRunning), QStringLiteral("toggling, relay off"));
+
+    QTableView& table = *w.RecordView;
+    QCOMPARE(table.horizontalScrollBar()->maximum(), 0);
+    for (int c = 0; c < w.Model()->columnCount(); ++c) {
+        QVERIFY(!table.isColumnHidden(c));
+        QVERIFY2(
+            table.columnWidth(c) >= static_cast<QAbstractItemView&>(table).sizeHintForColumn(c),
+            qPrintable(QString::number(c)));
+        QVERIFY2(table.columnWidth(c) >= table.horizontalHeader()->sectionSizeHint(c),
+                 qPrintable(QString::number(c)));
+    }
+    QVERIFY(table.columnViewportPosition(ScheduleModel::kRunning) +
+                table.columnWidth(ScheduleModel::kRunning) <=
+            table.viewport()->width());
+
+    // The moments one under the other, earliest first, none cut.
+    QListWidget& moments = *w.MomentsList;
+    QVERIFY(!moments.isWrapping());
+    QVERIFY(moments.count() > 5);
+    for (int i = 1; i < 5; ++i) {
+        const QRect above = moments.visualItemRect(moments.item(i - 1));
+        const QRect here = moments.visualItemRect(moments.item(i));
+        QCOMPARE(here.left(), above.left());
+        QVERIFY(here.top() >= above.bottom());
+    }
+    QCOMPARE(moments.horizontalScrollBar()->maximum(), 0);
+
+    // The legend, whole, under the timeline.
+    QVERIFY(w.Legend->isVisible());
+    QVERIFY(w.Legend->width() >= w.Legend->sizeHint().width());
+    QVERIFY(w.Legend->geometry().top() >= w.Timeline->geometry().bottom());
+
+    // What the two status columns describe.
+    const QString status =
+        w.Model()->headerData(ScheduleModel::kStatus, Qt::Horizontal, Qt::ToolTipRole).toString();
+    const QString running =
+        w.Model()->headerData(ScheduleModel::kRunning, Qt::Horizontal, Qt::ToolTipRole).toString();
+    QVERIFY(status.contains(QStringLiteral("records in the editor")));
+    QVERIFY(status.contains(QStringLiteral("activation now")));
+    QVERIFY(running.contains(QStringLiteral("running copy")));
+    QVERIFY(running.contains(QStringLiteral("active")));
+}
+
 void ScheduleFmTest::runningCopyWhileActive() {
     main_ = Main{};
     main_.records = Fixture();
@@ -299,19 +413,74 @@ void ScheduleFmTest::runningCopyWhileActive() {
     QVERIFY(w.Shown().timeline.lanes[3].empty());
 }
 
+void ScheduleFmTest::stoppingRecordIsNamed_data() {
+    QTest::addColumn<QString>("relay");
+    QTest::addColumn<QString>("toggleOn");
+    QTest::addColumn<QString>("toggleOff");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<Ms>("stop");
+    QTest::newRow("relay nine") << "9"
+                                << "0"
+                                << "0"
+                                << "stops the system at its first pass: relay outside 1 to 8"
+                                << "Record 7 stops the system at the first pass of an activation"
+                                << MsAt(2003, 12, 24, 17);
+    // On at 18:00, the ON phase ends after 1.5 s and the next pass reads "x".
+    QTest::newRow("toggle OFF text")
+        << "4"
+        << "1.5"
+        << "x"
+        << "stops the system at 2003-12-24 18:00:02: the toggle OFF line cannot be read"
+        << "Record 7 stops the system at 2003-12-24 18:00:02" << MsAt(2003, 12, 24, 18) + 1'600;
+}
+
 void ScheduleFmTest::stoppingRecordIsNamed() {
+    QFETCH(QString, relay);
+    QFETCH(QString, toggleOn);
+    QFETCH(QString, toggleOff);
+    QFETCH(QString, status);
+    QFETCH(QString, notice);
+    QFETCH(Ms, stop);
     main_ = Main{};
     main_.records = Fixture();
-    Append(main_.records, "9", At(2003, 12, 24, 18), At(2003, 12, 26, 8, 30));
+    Append(main_.records, relay.toStdString(), At(2003, 12, 24, 18), At(2003, 12, 26, 8, 30),
+           toggleOn.toStdString(), toggleOff.toStdString());
     TScheduleFm w(main_.Source(), clock_, '.');
     w.show();
     QVERIFY(WaitShown(w));
-    QCOMPARE(Cell(w, 7, ScheduleModel::kStatus),
-             QStringLiteral("never runs: relay outside 1 to 8"));
+    QCOMPARE(Cell(w, 7, ScheduleModel::kStatus), status);
     QCOMPARE(w.Shown().stoppingRecord, std::optional<std::size_t>(7));
+    QCOMPARE(w.Shown().timeline.invalidAt, std::optional<Ms>(stop));
+    QVERIFY2(w.NoticeLabel->text().contains(notice), qPrintable(w.NoticeLabel->text()));
+    QVERIFY(w.NoticeLabel->text().contains(QStringLiteral("\"Fatal error in time data.\"")));
+    QVERIFY(w.NoticeLabel->isVisibleTo(&w));
+}
+
+void ScheduleFmTest::runningRecordThatStopsIsNamed() {
+    // Relay 8's record of the running copy is on with a countdown the next
+    // pass cannot read; the editor's copy of it is sound.
+    main_ = Main{};
+    main_.records = Fixture();
+    main_.active = true;
+    main_.running = main_.records;
+    main_.running[2 * 9 + kStateLine] = "1";
+    main_.running[2 * 9 + kPhaseLine] = "1";
+    main_.running[2 * 9 + kCountdownLine] = "?";
+    main_.portOut = 0x80;
+    TScheduleFm w(main_.Source(), clock_, '.');
+    w.show();
+    QVERIFY(WaitShown(w));
+    QCOMPARE(Cell(w, 2, ScheduleModel::kStatus),
+             QStringLiteral("waiting (ON 2003-12-24 18:00:00)"));
+    QCOMPARE(Cell(w, 2, ScheduleModel::kRunning),
+             QStringLiteral(
+                 "stops the system at 2003-12-24 17:00:00: the countdown line cannot be read"));
+    QCOMPARE(w.Shown().stoppingRecord, std::optional<std::size_t>(2));
     QCOMPARE(w.Shown().timeline.invalidAt, std::optional<Ms>(MsAt(2003, 12, 24, 17)));
-    QVERIFY(w.NoticeLabel->text().contains(QStringLiteral("Record 7 cannot be run")));
-    for (const auto& lane : w.Shown().timeline.lanes) QVERIFY(lane.empty());
+    QVERIFY2(w.NoticeLabel->text().contains(
+                 QStringLiteral("Record 2 stops the system at 2003-12-24 17:00:00 with")),
+             qPrintable(w.NoticeLabel->text()));
 }
 
 void ScheduleFmTest::thousandRecordsComputeOffTheGuiThread() {
@@ -344,22 +513,38 @@ void ScheduleFmTest::thousandRecordsComputeOffTheGuiThread() {
     QCOMPARE(w.Model()->rowCount(), 1000);
 }
 
+void ScheduleFmTest::doubleClickChoosesTheRecord_data() {
+    QTest::addColumn<int>("tail");  // lines after the last whole record
+    QTest::addColumn<int>("row");
+    QTest::newRow("a whole record") << 0 << 4;
+    QTest::newRow("an incomplete last record") << 3 << 7;
+}
+
 void ScheduleFmTest::doubleClickChoosesTheRecord() {
+    QFETCH(int, tail);
+    QFETCH(int, row);
     main_ = Main{};
     main_.records = Fixture();
+    for (int i = 0; i < tail; ++i) main_.records.push_back(i == 0 ? "2" : "");
     TScheduleFm w(main_.Source(), clock_, '.');
     w.show();
     QVERIFY(WaitShown(w));
     QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(w.Model()->rowCount(), tail == 0 ? 7 : 8);
+    if (tail != 0) {
+        QCOMPARE(Cell(w, row, ScheduleModel::kStatus),
+                 QStringLiteral("stops the system at its first pass: the record is cut short"));
+        QCOMPARE(Cell(w, row, ScheduleModel::kRelay), QStringLiteral("2"));
+    }
     QSignalSpy chosen(&w, &TScheduleFm::RecordChosen);
-    const QRect cell = w.RecordView->visualRect(w.Model()->index(4, ScheduleModel::kStatus));
+    const QRect cell = w.RecordView->visualRect(w.Model()->index(row, ScheduleModel::kStatus));
     QVERIFY(cell.isValid());
     // A double click as the system delivers it: press, release, then the
     // second press as a double click.
     QTest::mouseClick(w.RecordView->viewport(), Qt::LeftButton, {}, cell.center());
     QTest::mouseDClick(w.RecordView->viewport(), Qt::LeftButton, {}, cell.center());
     QCOMPARE(chosen.count(), 1);
-    QCOMPARE(chosen.at(0).at(0).toInt(), 4);
+    QCOMPARE(chosen.at(0).at(0).toInt(), row);
 }
 
 void ScheduleFmTest::viewMenuOpensTheWindowAndTheEditor() {

@@ -1,11 +1,16 @@
-// The record statuses against the preview engine: the next ON of a waiting
-// record, and the expiry of one that is on, are the first moments at which
-// the passes switch it; a record that never runs never switches.
+// The record statuses against the preview engine, over generated records: a
+// record shown "never runs" is never switched on and stops nothing; one
+// shown "waiting (ON t)" is first switched on at t; one shown on or toggling
+// is on after the first pass and expires at the moment shown; one shown as
+// stopping the system is where the passes stop, at the moment shown; and
+// every record the passes stop on is shown as stopping.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <ostream>
+#include <cstdint>
+#include <optional>
+#include <random>
 #include <string>
 
 #include "overview/status/Status.h"
@@ -15,114 +20,211 @@
 namespace tav::overview {
 namespace {
 
-constexpr preview::Ms kDay = 86'400'000;
-constexpr preview::Ms kStep = 100;
+using preview::Ms;
 
-DateTime At(int year, int month, int day, int hour, int minute = 0) {
-    return *EncodeDateTime({year, month, day, hour, minute, 0, 0});
+constexpr Ms kDay = 86'400'000;
+constexpr Ms kPass = 100;
+// The engine looks this far ahead for every record, and further for one
+// shown stopping later.
+constexpr Ms kReach = 9 * kDay;
+
+// Monday 22 December 2003, 00:00.
+const Ms kMonday = preview::MomentOfValue(*EncodeDateTime({2003, 12, 22, 0, 0, 0, 0}));
+// Weekday records carry 1 January 2002.
+const double kWeekdayDate = *EncodeDateTime({2002, 1, 1, 0, 0, 0, 0});
+
+std::string Text(double value) {
+    return FormatNumber(value, '.');
 }
 
-preview::Ms ToMs(DateTime value) {
-    const double day = std::floor(value);
-    return static_cast<preview::Ms>(day) * kDay + std::llround((value - day) * 86'400'000.0);
-}
+// Records as a hand-made or damaged project may hold them, weighted towards
+// the lines a pass reads only now and then: toggle and countdown texts that
+// cannot be read, windows of no or almost no length, records already on.
+class Generator {
+public:
+    explicit Generator(std::uint32_t seed) : random_(seed) {}
 
-RecordList Record(DateTime on, DateTime off, const std::string& days,
-                  const std::string& toggleOn = "0", const std::string& toggleOff = "0") {
-    return {
-        "5",     FormatNumber(on, '.'), FormatNumber(off, '.'), toggleOn, toggleOff, days, "0", "0",
-        toggleOn};
-}
+    struct Generated {
+        RecordList lines;
+        Ms now = 0;
+        double on = 0.0;
+        double off = 0.0;
+        bool weekday = false;
+    };
 
-struct Case {
-    const char* name;
-    RecordList record;
-};
-
-const std::string kWorkdays = "0111110";
-const std::string kWeekend = "1000001";
-
-const Case kCases[] = {
-    {"Dated", Record(At(2003, 12, 24, 18), At(2003, 12, 26, 8, 30), "0000000")},
-    {"DatedToggling",
-     Record(At(2003, 12, 24, 18), At(2003, 12, 26, 8, 30), "0000000", "1.5", "0.5")},
-    {"DatedShort", Record(At(2003, 12, 28, 0, 10), At(2003, 12, 28, 0, 11), "0000000")},
-    {"Workdays", Record(At(2002, 1, 1, 8), At(2002, 1, 1, 17, 30), kWorkdays)},
-    {"WorkdaysToggling", Record(At(2002, 1, 1, 8), At(2002, 1, 1, 17, 30), kWorkdays, "30", "90")},
-    {"Weekend", Record(At(2002, 1, 1, 9), At(2002, 1, 1, 12), kWeekend)},
-    {"Midnight", Record(At(2002, 1, 1, 0), At(2002, 1, 1, 0, 5), "0010100")},
-    {"Overnight", Record(At(2002, 1, 1, 22), At(2002, 1, 1, 6), kWorkdays)},
-    {"OffBeforeOn", Record(At(2003, 12, 26, 8), At(2003, 12, 25, 8), "0000000")},
-    {"NoDay", Record(At(2002, 1, 1, 8), At(2002, 1, 1, 9), "00000001")},
-};
-
-// Moments of the week from Monday 22 December 2003 on.
-const DateTime kNows[] = {
-    At(2003, 12, 22, 0),      At(2003, 12, 23, 7, 59), At(2003, 12, 24, 12),
-    At(2003, 12, 24, 17, 30), At(2003, 12, 26, 9),     At(2003, 12, 27, 23, 59),
-};
-
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class StatusAgrees : public testing::TestWithParam<Case> {};
-
-TEST_P(StatusAgrees, WithTheFirstSwitchOfThePasses) {
-    const Case& c = GetParam();
-    for (const DateTime now : kNows) {
-        SCOPED_TRACE(DateTimeText(now));
-        const RecordStatus status = ClassifyRecord(c.record, 0, now, '.');
-        const preview::Ms from = ToMs(now);
-        const preview::Span span{from, from + 8 * kDay, kStep};
-        preview::Options options;
-        options.switches = false;
-        const preview::Result result = preview::Run(c.record, 0, span, options);
-        ASSERT_FALSE(result.invalidAt);
-
-        std::optional<preview::Ms> firstOn;
-        std::optional<preview::Ms> firstOff;
-        for (const preview::RecordEvent& e : result.events) {
-            auto& first = e.kind == preview::RecordEvent::Kind::On ? firstOn : firstOff;
-            if (!first) first = e.at;
+    Generated Next() {
+        Generated g;
+        // Now: some moment of the week, not on a whole second, so that passes
+        // fall anywhere in the second.
+        g.now = kMonday + Uniform(0, 7 * kDay);
+        g.weekday = Chance(40);
+        const Ms onAt = g.weekday ? Uniform(0, kDay - 1) : g.now + Uniform(-2 * kDay, 3 * kDay);
+        Ms length = Uniform(0, 6 * 3'600'000);
+        switch (Uniform(0, 9)) {
+            case 0:
+                length = 0;  // ON equal to OFF
+                break;
+            case 1:
+                length = Uniform(1, 2 * kPass);  // about one pass
+                break;
+            case 2:
+                length = -Uniform(1, 3'600'000);  // OFF before ON
+                break;
+            default:
+                break;
         }
-        switch (status.kind) {
-            case StatusKind::Waiting:
-                ASSERT_TRUE(status.next.has_value());
-                ASSERT_TRUE(firstOn.has_value()) << StatusText(status);
-                // The first pass at or after the moment; the number text lies
-                // within microseconds of it.
-                EXPECT_LE(std::llabs(*firstOn - ToMs(*status.next)), kStep) << StatusText(status);
-                break;
-            case StatusKind::On:
-            case StatusKind::Toggling:
-                ASSERT_TRUE(firstOn.has_value());
-                EXPECT_EQ(*firstOn, from);  // a fresh copy switches on at the first pass
-                ASSERT_TRUE(status.next.has_value());
-                ASSERT_TRUE(firstOff.has_value());
-                EXPECT_LE(std::llabs(*firstOff - ToMs(*status.next)), kStep) << StatusText(status);
-                {
-                    // A stretch pulses once its first toggle phase has run out.
-                    const preview::Stretch& s = result.lanes[4].front();
-                    if (status.kind == StatusKind::On) {
-                        EXPECT_FALSE(s.pulsing);
-                    }
-                    if (s.end - s.begin > 60'000) {
-                        EXPECT_EQ(s.pulsing, status.kind == StatusKind::Toggling);
-                    }
-                }
-                break;
-            case StatusKind::Expired:
-            case StatusKind::NeverRuns:
-                EXPECT_FALSE(firstOn.has_value()) << StatusText(status);
-                break;
+        // Whole seconds, as the editor writes them, or any millisecond.
+        const auto moment = [this](Ms t) { return Chance(70) ? t - t % 1000 : t; };
+        const Ms onMs = moment(onAt);
+        const Ms offMs = length == 0 ? onMs : moment(onAt + length);
+        g.on = g.weekday ? kWeekdayDate + preview::ClockValue(onMs) : preview::ClockValue(onMs);
+        g.off = g.weekday ? kWeekdayDate + preview::ClockValue(((offMs % kDay) + kDay) % kDay)
+                          : preview::ClockValue(offMs);
+        std::string days = "0000000";
+        if (g.weekday) {
+            for (char& c : days) c = Chance(45) ? '1' : '0';
+            if (days == "0000000") days = Chance(50) ? "00000001" : "0010000";
+        }
+        const std::string toggleOn = Chance(45) ? "0" : Toggle();
+        const std::string toggleOff = toggleOn == "0" ? "0" : Toggle();
+        std::string countdown = toggleOn;
+        if (Chance(10)) countdown = "abc";
+        std::string state = "0";
+        std::string phase = "0";
+        if (Chance(20)) {
+            // A running copy: on, in either phase, part of the way down.
+            state = "1";
+            phase = Chance(50) ? "1" : "0";
+            countdown = Chance(15) ? "?" : Text(static_cast<double>(Uniform(1, 30)) / 10.0);
+        }
+        std::string relay = std::to_string(Uniform(1, 8));
+        if (Chance(3)) relay = Chance(50) ? "9" : "x";
+        g.lines = {relay, Text(g.on), Text(g.off), toggleOn, toggleOff,
+                   days,  state,      phase,       countdown};
+        if (Chance(2)) g.lines[kOnLine] = "soon";
+        return g;
+    }
+
+private:
+    Ms Uniform(Ms lo, Ms hi) { return std::uniform_int_distribution<Ms>(lo, hi)(random_); }
+    bool Chance(int percent) { return Uniform(0, 99) < percent; }
+    std::string Toggle() {
+        if (Chance(15)) return "x";
+        if (Chance(10)) return "0";
+        return Text(static_cast<double>(Uniform(1, 50)) / 10.0);
+    }
+
+    std::mt19937 random_;
+};
+
+struct Seen {
+    std::optional<Ms> firstOn;
+    std::optional<Ms> firstOff;
+    std::optional<Ms> stop;
+};
+
+Seen RunEngine(const RecordList& lines, Ms from, Ms to) {
+    preview::Options options;
+    options.switches = false;
+    const preview::Result result = preview::Run(lines, 0, {from, to, kPass}, options);
+    Seen seen;
+    for (const preview::RecordEvent& e : result.events) {
+        auto& first = e.kind == preview::RecordEvent::Kind::On ? seen.firstOn : seen.firstOff;
+        if (!first) first = e.at;
+    }
+    seen.stop = result.invalidAt;
+    return seen;
+}
+
+// The moment of a pass as a status shows it: to the second.
+std::string Shown(Ms at) {
+    return DateTimeText(preview::ClockValue(at));
+}
+
+std::string After(const std::string& text, const std::string& head) {
+    return text.rfind(head, 0) == 0 ? text.substr(head.size(), 19) : std::string();
+}
+
+TEST(StatusAgrees, WithTheEngineOverGeneratedRecords) {
+    Generator generator(20261221);
+    int shown[6] = {};
+    for (int i = 0; i < 2'400; ++i) {
+        const Generator::Generated g = generator.Next();
+        const DateTime now = preview::ClockValue(g.now);
+        const RecordStatus status = ClassifyRecord(g.lines, 0, now, '.');
+        const std::string text = StatusText(status);
+        Ms to = g.now + kReach;
+        const std::string stopText = After(text, "stops the system at ");
+        if (status.next && text.rfind("stops", 0) == 0) {
+            to = std::max(to, preview::MomentOfValue(*status.next) + kPass);
+        }
+        const Seen seen = RunEngine(g.lines, g.now, to);
+        std::string trace = text + " |";
+        for (const std::string& line : g.lines) trace += " " + line;
+        trace += " | now " + Shown(g.now);
+        SCOPED_TRACE(trace);
+
+        if (text.rfind("never runs", 0) == 0) {
+            ++shown[0];
+            EXPECT_FALSE(seen.stop);
+            if (seen.firstOn) {
+                // Only a window shorter than a pass may meet a pass now and
+                // then: the engine's passes fall on it by chance.
+                const auto value = [&g](double v) { return g.weekday ? TimeOfDay(v) : v; };
+                const double met = value(preview::ClockValue(*seen.firstOn));
+                EXPECT_LT((value(g.off) - value(g.on)) * 86'400'000.0, static_cast<double>(kPass));
+                EXPECT_GE(met, value(g.on));
+                EXPECT_LE(met, value(g.off));
+            }
+        } else if (text.rfind("waiting", 0) == 0) {
+            ++shown[1];
+            ASSERT_TRUE(seen.firstOn);
+            EXPECT_EQ(text, "waiting (ON " + Shown(*seen.firstOn) + ")");
+            EXPECT_GT(*seen.firstOn, g.now);
+            EXPECT_FALSE(seen.stop && *seen.stop <= *seen.firstOn);
+        } else if (text.rfind("on", 0) == 0 || text.rfind("toggling", 0) == 0) {
+            ++shown[2];
+            const bool wasOn = g.lines[kStateLine] == "1";
+            if (!wasOn) {
+                EXPECT_EQ(seen.firstOn, std::optional<Ms>(g.now));
+            }
+            if (!status.next) {
+                // On for good: a weekday record with no day marked.
+                EXPECT_FALSE(seen.firstOff);
+                EXPECT_EQ(text.find('('), std::string::npos);
+                continue;
+            }
+            ASSERT_TRUE(seen.firstOff) << "it expires within the reach";
+            EXPECT_NE(*seen.firstOff, g.now);
+            EXPECT_EQ(After(text, text.rfind("on", 0) == 0 ? "on (OFF " : "toggling (OFF "),
+                      Shown(*seen.firstOff));
+            EXPECT_FALSE(seen.stop && *seen.stop < *seen.firstOff);
+            EXPECT_EQ(text.rfind("toggling", 0) == 0, g.lines[kToggleOnLine] != "0");
+        } else if (text == "expired") {
+            ++shown[3];
+            EXPECT_FALSE(seen.stop);
+            EXPECT_FALSE(seen.firstOn);
+        } else if (text.rfind("stops the system at ", 0) == 0) {
+            ++shown[4];
+            ASSERT_TRUE(seen.stop);
+            if (text.rfind("stops the system at its first pass", 0) == 0) {
+                EXPECT_EQ(*seen.stop, g.now);
+            } else {
+                EXPECT_EQ(stopText, Shown(*seen.stop));
+                EXPECT_EQ(status.next, std::optional<DateTime>(preview::ClockValue(*seen.stop)));
+            }
+        } else {
+            ++shown[5];
+            ADD_FAILURE() << "a status of no known form";
+        }
+        // Whatever is shown, a stop of the passes is shown.
+        if (seen.stop) {
+            EXPECT_EQ(text.rfind("stops the system at ", 0), 0u);
         }
     }
+    // The generator reaches every status.
+    for (int k = 0; k < 5; ++k) EXPECT_GT(shown[k], 20) << k;
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, StatusAgrees, testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 }  // namespace
-
 }  // namespace tav::overview

@@ -60,6 +60,9 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 class ClassifyTest : public testing::TestWithParam<Case> {};
 
+constexpr double kPass = 0.1 / 86'400.0;  // one pass, in days
+const std::string kMidnight = Text(At(2003, 12, 26, 0, 0));
+
 TEST_P(ClassifyTest, KindReasonAndNextMoment) {
     const Case& c = GetParam();
     const RecordStatus status = ClassifyRecord(c.record, 0, c.now, '.');
@@ -67,7 +70,11 @@ TEST_P(ClassifyTest, KindReasonAndNextMoment) {
     EXPECT_EQ(status.reason, c.reason);
     ASSERT_EQ(status.next.has_value(), c.next.has_value()) << StatusText(status);
     if (c.next) {
-        EXPECT_NEAR(*status.next, *c.next, 1e-9) << StatusText(status);
+        // The first pass at or after the moment: passes fall on whole tenths
+        // of a second from now, and a number text lies within microseconds
+        // of the moment it was written for.
+        EXPECT_GE(*status.next, *c.next - 1e-9) << StatusText(status);
+        EXPECT_LE(*status.next, *c.next + kPass + 1e-9) << StatusText(status);
     }
     if (c.reason == NeverReason::Unreadable) {
         EXPECT_EQ(status.line, c.line);
@@ -110,23 +117,55 @@ const Case kCases[] = {
      StatusKind::NeverRuns, NeverReason::OffTimeBeforeOnTime},
     {"OnlyMarkAfterTheSeventhDay", Rec(kEight, kHalfPastFive, {{kDaysLine, "00000001"}}),
      At(2003, 12, 24, 12, 0), StatusKind::NeverRuns, NeverReason::NoWeekday},
+    // A dated record at its exact OFF moment (midnight reads back exactly) is
+    // still inside its window: the pass switches it on, the next one expires it.
+    {"DatedAtItsExactOff", Rec(kOn, kMidnight), At(2003, 12, 26, 0, 0), StatusKind::On,
+     NeverReason::None, At(2003, 12, 26, 0, 0) + kPass},
+    {"RunningAtItsExactOff", Rec(kOn, kMidnight, {{kStateLine, "1"}, {kPhaseLine, "1"}}),
+     At(2003, 12, 26, 0, 0), StatusKind::Expired},
+    {"OnEqualsOff", Rec(kOn, kOn), At(2003, 12, 24, 17, 0), StatusKind::NeverRuns,
+     NeverReason::OnEqualsOff},
+    {"OnEqualsOffInsideThePast", Rec(kOn, kOn), At(2003, 12, 25, 17, 0), StatusKind::NeverRuns,
+     NeverReason::OnEqualsOff},
+    {"ShorterThanAPass", Rec(kOn, "37979.7500005"), At(2003, 12, 24, 17, 0), StatusKind::NeverRuns,
+     NeverReason::ShorterThanPass},
+    {"WeekdayOnEqualsOff", Rec(kEight, kEight, {{kDaysLine, kWorkdays}}), At(2003, 12, 24, 7, 0),
+     StatusKind::NeverRuns, NeverReason::OnEqualsOff},
     {"RelayNine", Rec(kOn, kOff, {{kRelayLine, "9"}}), At(2003, 12, 24, 17, 0),
-     StatusKind::NeverRuns, NeverReason::RelayOutOfRange},
+     StatusKind::StopsSystem, NeverReason::RelayOutOfRange, At(2003, 12, 24, 17, 0)},
     {"RelayZero", Rec(kOn, kOff, {{kRelayLine, "0"}}), At(2003, 12, 24, 17, 0),
-     StatusKind::NeverRuns, NeverReason::RelayOutOfRange},
+     StatusKind::StopsSystem, NeverReason::RelayOutOfRange, At(2003, 12, 24, 17, 0)},
     {"RelayText", Rec(kOn, kOff, {{kRelayLine, "x"}}), At(2003, 12, 24, 17, 0),
-     StatusKind::NeverRuns, NeverReason::Unreadable, std::nullopt, kRelayLine},
-    {"OnLineOtherSeparator", Rec("37979,75", kOff), At(2003, 12, 24, 17, 0), StatusKind::NeverRuns,
-     NeverReason::Unreadable, std::nullopt, kOnLine},
-    {"OffLineEmpty", Rec(kOn, ""), At(2003, 12, 24, 17, 0), StatusKind::NeverRuns,
-     NeverReason::Unreadable, std::nullopt, kOffLine},
+     StatusKind::StopsSystem, NeverReason::Unreadable, At(2003, 12, 24, 17, 0), kRelayLine},
+    {"OnLineOtherSeparator", Rec("37979,75", kOff), At(2003, 12, 24, 17, 0),
+     StatusKind::StopsSystem, NeverReason::Unreadable, At(2003, 12, 24, 17, 0), kOnLine},
+    {"OffLineEmpty", Rec(kOn, ""), At(2003, 12, 24, 17, 0), StatusKind::StopsSystem,
+     NeverReason::Unreadable, At(2003, 12, 24, 17, 0), kOffLine},
+    // The countdown is read from the pass after the switch-on on.
     {"CountdownText",
      Rec(kOn, kOff, {{kToggleOnLine, "1.5"}, {kToggleOffLine, "0.5"}, {kCountdownLine, "abc"}}),
-     At(2003, 12, 24, 17, 0), StatusKind::NeverRuns, NeverReason::Unreadable, std::nullopt,
-     kCountdownLine},
+     At(2003, 12, 24, 17, 0), StatusKind::StopsSystem, NeverReason::Unreadable,
+     At(2003, 12, 24, 18, 0) + kPass, kCountdownLine},
+    // The toggle OFF line is copied into the countdown when the ON phase ends.
     {"ToggleOffText", Rec(kOn, kOff, {{kToggleOnLine, "1.5"}, {kToggleOffLine, "x"}}),
-     At(2003, 12, 24, 17, 0), StatusKind::NeverRuns, NeverReason::Unreadable, std::nullopt,
-     kToggleOffLine},
+     At(2003, 12, 24, 17, 0), StatusKind::StopsSystem, NeverReason::Unreadable,
+     At(2003, 12, 24, 18, 0) + 16 * kPass, kToggleOffLine},
+    {"ToggleOnTextRunning",
+     Rec(kOn, kOff,
+         {{kToggleOnLine, "y"},
+          {kToggleOffLine, "0.5"},
+          {kCountdownLine, "0.1"},
+          {kStateLine, "1"},
+          {kPhaseLine, "0"}}),
+     At(2003, 12, 25, 12, 0), StatusKind::StopsSystem, NeverReason::Unreadable,
+     At(2003, 12, 25, 12, 0) + kPass, kToggleOnLine},
+    // Lines a pass never reads: it expires before its countdown runs out.
+    {"ToggleOffTextNeverReached",
+     Rec(kOn, kOff, {{kToggleOnLine, "900000"}, {kToggleOffLine, "x"}}), At(2003, 12, 24, 17, 0),
+     StatusKind::Waiting, NeverReason::None, At(2003, 12, 24, 18, 0)},
+    {"CountdownTextOfARecordPastItsOff",
+     Rec(kOn, kOff, {{kToggleOnLine, "1.5"}, {kCountdownLine, "abc"}}), At(2003, 12, 27, 0, 0),
+     StatusKind::Expired},
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, ClassifyTest, testing::ValuesIn(kCases),
@@ -139,19 +178,36 @@ TEST(ClassifyRecords, ARecordCutShortIsOneMoreRecordThatCannotBeRead) {
     const std::vector<RecordStatus> statuses = ClassifyRecords(list, At(2003, 12, 24, 17, 0), '.');
     ASSERT_EQ(statuses.size(), 2u);
     EXPECT_EQ(statuses[0].kind, StatusKind::Waiting);
+    EXPECT_EQ(statuses[1].kind, StatusKind::StopsSystem);
     EXPECT_EQ(statuses[1].reason, NeverReason::Unreadable);
     EXPECT_EQ(statuses[1].line, kRecordLines);
-    EXPECT_TRUE(statuses[1].stopsEveryPass);
-    EXPECT_EQ(StatusText(statuses[1]), "never runs: the record is cut short");
+    EXPECT_TRUE(statuses[1].atFirstPass);
+    EXPECT_EQ(StatusText(statuses[1]),
+              "stops the system at its first pass: the record is cut short");
+    EXPECT_EQ(FirstToStop(statuses), std::optional<std::size_t>(1));
 }
 
-TEST(ClassifyRecords, OnlyLinesReadOnEveryPassStopEveryPass) {
+TEST(ClassifyRecords, OnlyLinesReadOnEveryPassStopTheFirstPass) {
     const DateTime now = At(2003, 12, 24, 17, 0);
-    EXPECT_TRUE(ClassifyRecord(Rec(kOn, kOff, {{kRelayLine, "9"}}), 0, now, '.').stopsEveryPass);
-    EXPECT_FALSE(
-        ClassifyRecord(Rec(kOn, kOff, {{kToggleOnLine, "1"}, {kToggleOffLine, "x"}}), 0, now, '.')
-            .stopsEveryPass);
-    EXPECT_FALSE(ClassifyRecord(Rec(kOff, kOn), 0, now, '.').stopsEveryPass);
+    EXPECT_TRUE(ClassifyRecord(Rec(kOn, kOff, {{kRelayLine, "9"}}), 0, now, '.').atFirstPass);
+    const RecordStatus later =
+        ClassifyRecord(Rec(kOn, kOff, {{kToggleOnLine, "1"}, {kToggleOffLine, "x"}}), 0, now, '.');
+    EXPECT_EQ(later.kind, StatusKind::StopsSystem);
+    EXPECT_FALSE(later.atFirstPass);
+    EXPECT_EQ(ClassifyRecord(Rec(kOff, kOn), 0, now, '.').kind, StatusKind::NeverRuns);
+}
+
+TEST(FirstToStop, TheEarliestStopAndOfOnePassTheFirstRecord) {
+    const DateTime now = At(2003, 12, 24, 17, 0);
+    const RecordList late = Rec(kOn, kOff, {{kToggleOnLine, "1"}, {kToggleOffLine, "x"}});
+    const RecordList early = Rec(kOn, kOff, {{kToggleOnLine, "0.5"}, {kToggleOffLine, "x"}});
+    const RecordList fine = Rec(kOn, kOff);
+    RecordList list;
+    for (const RecordList* r : {&fine, &late, &early, &early})
+        list.insert(list.end(), r->begin(), r->end());
+    const std::vector<RecordStatus> statuses = ClassifyRecords(list, now, '.');
+    EXPECT_EQ(FirstToStop(statuses), std::optional<std::size_t>(2));
+    EXPECT_EQ(FirstToStop(ClassifyRecords(fine, now, '.')), std::nullopt);
 }
 
 TEST(ClassifyRecords, TheRegionalSeparatorReadsTheLines) {
@@ -172,9 +228,17 @@ TEST(StatusText, SaysTheMomentOrTheReason) {
               "never runs: OFF time of day before ON");
     EXPECT_EQ(StatusText(ClassifyRecord(Rec(kOn, kOff, {{kRelayLine, "10"}}), 0,
                                         At(2003, 12, 24, 0, 0), '.')),
-              "never runs: relay outside 1 to 8");
+              "stops the system at its first pass: relay outside 1 to 8");
     EXPECT_EQ(StatusText(ClassifyRecord(Rec("x", kOff), 0, At(2003, 12, 24, 0, 0), '.')),
-              "never runs: the ON line cannot be read");
+              "stops the system at its first pass: the ON line cannot be read");
+    EXPECT_EQ(
+        StatusText(ClassifyRecord(Rec(kOn, kOff, {{kToggleOnLine, "1.5"}, {kToggleOffLine, "x"}}),
+                                  0, At(2003, 12, 24, 17, 0), '.')),
+        "stops the system at 2003-12-24 18:00:02: the toggle OFF line cannot be read");
+    EXPECT_EQ(StatusText(ClassifyRecord(Rec(kOn, kOn), 0, At(2003, 12, 24, 0, 0), '.')),
+              "never runs: ON equal to OFF");
+    EXPECT_EQ(StatusText(ClassifyRecord(Rec(kOn, "37979.7500005"), 0, At(2003, 12, 24, 0, 0), '.')),
+              "never runs: ON to OFF shorter than a pass");
 }
 
 TEST(DescribeRecord, DatedWeekdayAndToggling) {
@@ -196,6 +260,14 @@ TEST(DescribeRecord, DatedWeekdayAndToggling) {
 
     const RecordCells broken = DescribeRecord(Rec("abc", kOff), 0, '.');
     EXPECT_EQ(broken.on, "'abc'");
+
+    // A last record of three lines: what it has, and no toggle pattern.
+    const RecordList cut = {"2", kOn, kOff};
+    const RecordCells shortRecord = DescribeRecord(cut, 0, '.');
+    EXPECT_EQ(shortRecord.relay, "2");
+    EXPECT_EQ(shortRecord.off, "2003-12-26 08:30:00");
+    EXPECT_EQ(shortRecord.toggle, "");
+    EXPECT_EQ(shortRecord.days, "");
 }
 
 TEST(SameRecords, IgnoresTheRunStateLines) {

@@ -33,6 +33,13 @@ struct FakeWindows {
     std::set<std::uint32_t> unreadable;  // handed out by the driver, but not readable here
     bool writesFail = false;             // function 12 fails with error 31
     std::size_t tableBytesAsked = 0;     // what the last LinearAddress was to read
+    // The system's words for some codes, as FormatMessage gives them; the
+    // other codes have none.
+    std::map<std::uint32_t, std::string> messages = {
+        {2, "The system cannot find the file specified.\r\n"},
+        {5, "Access is denied.\r\n"},
+        {31, "A device attached to the system is not functioning.\r\n"},
+        {1114, "A dynamic link library (DLL) initialization routine failed.\r\n"}};
 
     // What happened.
     std::vector<std::string> calls;
@@ -133,6 +140,10 @@ public:
         return Close(handle);
     }
     std::uint32_t GetLastError() override { return os_->lastError; }
+    std::string ErrorMessage(std::uint32_t code) override {
+        const auto found = os_->messages.find(code);
+        return found == os_->messages.end() ? std::string() : found->second;
+    }
     Handle CreateFileA(const char* fileName, std::uint32_t access, std::uint32_t shareMode,
                        void* security, std::uint32_t creationDisposition, std::uint32_t flags,
                        Handle templateFile) override {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "port/LinuxBackend.h"
@@ -128,6 +130,7 @@ public:
                     return -ENXIO;
                 }
                 ++k_->waiting;
+                k_->changed.notify_all();  // for a test that waits for a waiting claim
                 k_->changed.wait(lock, [&] { return k_->heldByOther.count(n) == 0; });
                 --k_->waiting;
                 k_->claimedFds.insert(fd);
@@ -162,17 +165,37 @@ class LinuxBackendTest : public ::testing::Test {
 protected:
     std::shared_ptr<Kernel> kernel = std::make_shared<Kernel>();
     std::unique_ptr<TPortIO> port;
-    // Claims that do not wait come back at once; only the tests of a port
-    // that another program holds wait, and they wait this long.
-    std::chrono::milliseconds claimTimeout = LinuxBackend::kClaimTimeout;
+    // Claims of free ports come back long before this grace is over, however
+    // busy the machine; the tests of a port that another program holds wait
+    // no grace at all, and watch the kernel instead.
+    std::chrono::milliseconds claimGrace = std::chrono::minutes(1);
 
     TPortIO& Port() {
         if (!port) {
             port = std::make_unique<TPortIO>(
-                std::make_unique<LinuxBackend>(std::make_unique<FakePpdev>(kernel), claimTimeout),
+                std::make_unique<LinuxBackend>(std::make_unique<FakePpdev>(kernel), claimGrace),
                 [](std::chrono::milliseconds) {});
         }
         return *port;
+    }
+    // Polls until `predicate` holds; a claim that came back is taken up at a
+    // look at the port, which the predicate makes.
+    template <typename Predicate>
+    static bool Eventually(Predicate predicate) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!predicate()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    bool PortTaken() {
+        return Eventually([&] { return !Port().SelectedUnavailable(); });
+    }
+    std::size_t CallsOf(const std::string& call) {
+        std::lock_guard lock(kernel->mutex);
+        return static_cast<std::size_t>(
+            std::count(kernel->calls.begin(), kernel->calls.end(), call));
     }
     LinuxBackend& Backend() { return static_cast<LinuxBackend&>(Port().Backend()); }
     void TearDown() override {
@@ -387,9 +410,8 @@ TEST_F(TwoPortsTest, AWriteIsAUseOfTheSelectionMadeOnOpening) {
     ASSERT_TRUE(Port().OpenDriver());
     const std::size_t first = kernel->CallCount();
     Port().WritePort(0x378, 5);
-    EXPECT_EQ(kernel->CallsSince(first),
-              (Calls{"open /dev/parport0", "excl /dev/parport0", "claim /dev/parport0",
-                     "data /dev/parport0=5"}));
+    EXPECT_EQ(kernel->CallsSince(first), (Calls{"open /dev/parport0", "excl /dev/parport0",
+                                                "claim /dev/parport0", "data /dev/parport0=5"}));
     EXPECT_EQ(Port().WriteFault(), std::nullopt);
 }
 
@@ -407,41 +429,77 @@ TEST_F(TwoPortsTest, WithAnotherDriverRegisteredThePortIsShared) {
     EXPECT_EQ(kernel->CallsSince(kernel->CallCount() - 1), Calls{"data /dev/parport0=7"});
 }
 
-TEST_F(TwoPortsTest, APortHeldByAnotherProgramIsGivenUpOnWithinTheBoundAndSaysSo) {
-    // The other program never lets go while the test runs: the kernel's claim
-    // waits for ever, and opening must come back all the same.
-    claimTimeout = std::chrono::milliseconds(20);
+TEST_F(TwoPortsTest, APortHeldByAnotherProgramIsWaitedForOnceInTheBackground) {
+    // The other program does not let go until the test says so: the kernel's
+    // claim waits, and the caller must not.
+    claimGrace = std::chrono::milliseconds(0);
     kernel->heldByOther.insert(0);
     ASSERT_TRUE(Port().OpenDriver());
     ASSERT_TRUE(Port().SelectedUnavailable());
-    EXPECT_EQ(Port().SelectedUnavailable()->kind, PortFaultKind::InUse);
+    EXPECT_EQ(Port().SelectedUnavailable()->kind, PortFaultKind::Waiting);
     EXPECT_EQ(Port().SelectedUnavailable()->text,
-              "LPT 1 is in use by another program: /dev/parport0 was not free within 20 ms.");
+              "Waiting for LPT 1: /dev/parport0 is in use by another program; it is taken as "
+              "soon as it is free.");
+    kernel->WaitUntil([&] { return kernel->waiting == 1; });
     EXPECT_EQ(kernel->ClaimedPorts(), std::set<int>{});
 
-    // Nothing reaches the port, and the write says so.
+    // Nothing reaches the port meanwhile, and the write says so.
     std::size_t first = kernel->CallCount();
     Port().WritePort(0x378, 1);
     EXPECT_EQ(kernel->CallsSince(first), Calls{});
     ASSERT_TRUE(Port().WriteFault());
     EXPECT_EQ(Port().WriteFault()->kind, PortFaultKind::NoPortAtAddress);
 
-    // The other port is free and is claimed as usual.
-    Port().SetLPTNumber(2);
-    EXPECT_EQ(Port().SelectedUnavailable(), std::nullopt);
-    EXPECT_EQ(kernel->ClaimedPorts(), std::set<int>{1});
-    // Choosing LPT 1 again tries again, within the bound again.
-    Port().SetLPTNumber(1);
-    ASSERT_TRUE(Port().SelectedUnavailable());
-    EXPECT_EQ(Port().SelectedUnavailable()->kind, PortFaultKind::InUse);
-    EXPECT_EQ(kernel->ClaimedPorts(), std::set<int>{});
-    Port().SetLPTNumber(2);
+    // Choosing LPT 1 again, alone and in turn with the free LPT 2, starts no
+    // second claim of it: one descriptor, one claim, one helper waiting.
+    for (int retry = 0; retry < 50; ++retry) {
+        Port().SetLPTNumber(1);
+        EXPECT_EQ(Port().SelectedUnavailable()->kind, PortFaultKind::Waiting);
+    }
+    for (int retry = 0; retry < 50; ++retry) {
+        Port().SetLPTNumber(2);
+        Port().SetLPTNumber(1);
+        EXPECT_EQ(Port().SelectedUnavailable()->kind, PortFaultKind::Waiting);
+    }
+    // Looking on opening, then the exclusive claim (refused at once while the
+    // other program is registered) and the shared one, which waits.
+    EXPECT_EQ(CallsOf("open /dev/parport0"), 3u);
+    EXPECT_EQ(CallsOf("claim /dev/parport0"), 2u);
+    // LPT 2's claims came back at once and, unwanted by then, were let go.
+    kernel->WaitUntil([&] { return kernel->openFds.size() == 1 && kernel->waiting == 1; });
+    EXPECT_EQ(Backend().WaitingClaims(), 1);
 
-    // When the other program lets go, the claims given up on come through and
-    // are let go at once: only LPT 2 stays held.
+    // The other program lets go: the claim that waited is taken up at the
+    // next look at the port, without another claim.
+    kernel->FreeAll();
+    ASSERT_TRUE(PortTaken());
+    EXPECT_EQ(Backend().ClaimedPort(), 0);
+    first = kernel->CallCount();
+    Port().WritePort(0x378, 9);
+    EXPECT_EQ(kernel->CallsSince(first), Calls{"data /dev/parport0=9"});
+    EXPECT_EQ(CallsOf("claim /dev/parport0"), 2u);
+}
+
+TEST_F(TwoPortsTest, AClaimThatComesBackAfterTheSelectionMovedOnIsLetGo) {
+    claimGrace = std::chrono::milliseconds(0);
+    kernel->heldByOther.insert(0);
+    ASSERT_TRUE(Port().OpenDriver());
+    ASSERT_EQ(Port().SelectedUnavailable()->kind, PortFaultKind::Waiting);
+    Port().SetLPTNumber(2);
+    ASSERT_TRUE(PortTaken());
+    EXPECT_EQ(kernel->ClaimedPorts(), std::set<int>{1});
+
+    // When the other program lets go, the claim of LPT 1 comes through and is
+    // let go at once: only LPT 2 stays held.
     kernel->FreeAll();
     kernel->WaitUntil([&] { return kernel->waiting == 0 && kernel->openFds.size() == 1; });
     EXPECT_EQ(kernel->ClaimedPorts(), std::set<int>{1});
+    EXPECT_EQ(Backend().WaitingClaims(), 0);
+    // LPT 1 chosen again is claimed afresh, now that it is free.
+    Port().SetLPTNumber(1);
+    ASSERT_TRUE(PortTaken());
+    EXPECT_EQ(kernel->ClaimedPorts(), std::set<int>{0});
+    EXPECT_EQ(kernel->OpenCount(), 1u);
 }
 
 TEST_F(TwoPortsTest, APortAnotherProgramHoldsExclusivelyIsInUse) {

@@ -146,22 +146,37 @@ INSTANTIATE_TEST_SUITE_P(
                         Calls{}, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class StartFailureTest : public WindowsBackendTest,
-                         public ::testing::WithParamInterface<std::uint32_t> {};
+struct StartFailureCase {
+    std::uint32_t code;
+    const char* reason;  // as the user reads it
+};
 
-TEST_P(StartFailureTest, AnyStartFailureLeavesThePortClosedAndSaysSo) {
-    os->startError = GetParam();
+class StartFailureTest : public WindowsBackendTest,
+                         public ::testing::WithParamInterface<StartFailureCase> {};
+
+TEST_P(StartFailureTest, AnyStartFailureLeavesThePortClosedAndSaysWhyInWords) {
+    os->startError = GetParam().code;
     EXPECT_FALSE(Port().OpenDriver());
     EXPECT_FALSE(Port().ActiveHW());
     EXPECT_EQ(Fields().DeviceHandle, Win32Api::InvalidHandle());
     EXPECT_EQ(FaultText(Port().SelectedUnavailable()),
-              "The driver LPTIODRV could not be started (error " + std::to_string(GetParam()) +
-                  "); see drivers.txt.");
+              std::string("The driver LPTIODRV could not be started: ") + GetParam().reason +
+                  "; see drivers.txt.");
     EXPECT_TRUE(os->openHandles.empty());
 }
 
 // File not found, bad image, disabled, DLL init failed (Wine), driver blocked.
-INSTANTIATE_TEST_SUITE_P(Codes, StartFailureTest, ::testing::Values(2u, 577u, 1058u, 1114u, 1275u));
+// The system's words where it has them (their line break and full stop
+// dropped inside the sentence), the bare number where it has none.
+INSTANTIATE_TEST_SUITE_P(
+    Codes, StartFailureTest,
+    ::testing::Values(
+        StartFailureCase{2, "The system cannot find the file specified (error 2)"},
+        StartFailureCase{577, "error 577"}, StartFailureCase{1058, "error 1058"},
+        StartFailureCase{1114,
+                         "A dynamic link library (DLL) initialization routine failed (error 1114)"},
+        StartFailureCase{1275, "error 1275"}),
+    [](const auto& info) { return "Code" + std::to_string(info.param.code); });
 
 TEST_F(WindowsBackendTest, RefusedServiceManagerTriesNoInstallOrStart) {
     os->managerOpens = false;
@@ -170,7 +185,7 @@ TEST_F(WindowsBackendTest, RefusedServiceManagerTriesNoInstallOrStart) {
     EXPECT_FALSE(Port().OpenDriver());
     EXPECT_EQ(ServiceCallsSince(first), (Calls{kOpenDevice, kOpenManager}));
     EXPECT_EQ(FaultText(Port().SelectedUnavailable()),
-              "The service control manager could not be opened (error 5).");
+              "The service control manager could not be opened: Access is denied (error 5).");
     EXPECT_FALSE(os->installed);
 }
 
@@ -178,7 +193,8 @@ TEST_F(WindowsBackendTest, RefusedInstallIsReportedWithItsOwnError) {
     os->createError = 5;
     EXPECT_FALSE(Port().OpenDriver());
     EXPECT_EQ(FaultText(Port().SelectedUnavailable()),
-              "The driver LPTIODRV could not be installed (error 5); see drivers.txt.");
+              "The driver LPTIODRV could not be installed: Access is denied (error 5); see "
+              "drivers.txt.");
     EXPECT_TRUE(os->openHandles.empty());
 }
 
@@ -236,7 +252,8 @@ TEST_F(WindowsBackendTest, Win9xWithoutTheVxdStaysClosedWithoutTheServiceManager
     EXPECT_FALSE(Port().OpenDriver());
     EXPECT_EQ(ServiceCallsSince(first), Calls{kOpenVxd});
     EXPECT_EQ(FaultText(Port().SelectedUnavailable()),
-              "The driver \\\\.\\LPTIODRV.VXD could not be loaded (error 2).");
+              "The driver \\\\.\\LPTIODRV.VXD could not be loaded: The system cannot find the "
+              "file specified (error 2).");
 }
 
 // ---- paths ----
@@ -412,7 +429,9 @@ TEST_F(WindowsBackendTest, AWriteTheDriverRefusesIsReportedUntilOneGetsThrough) 
     Port().WritePort(0x378, 0x81);
     ASSERT_TRUE(Port().WriteFault());
     EXPECT_EQ(Port().WriteFault()->kind, PortFaultKind::WriteFailed);
-    EXPECT_EQ(Port().WriteFault()->text, "Writing 0x81 to port 0x378 failed (error 31).");
+    EXPECT_EQ(Port().WriteFault()->text,
+              "Writing 0x81 to port 0x378 failed: A device attached to the system is not "
+              "functioning (error 31).");
     os->writesFail = false;
     Port().WritePort(0x378, 0x82);
     EXPECT_EQ(Port().WriteFault(), std::nullopt);

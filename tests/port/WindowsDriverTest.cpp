@@ -66,8 +66,13 @@ TEST_F(WindowsDriverTest, WithoutTheDriverOpeningFailsAndThePortStaysClosed) {
     EXPECT_EQ(port.LPTNumber(), 1);
     EXPECT_EQ(port.LPTCount(), 0);
     RecordProperty("problem", FaultText(port.SelectedUnavailable()));
-    EXPECT_NE(FaultText(port.SelectedUnavailable()).find("could not be started"), std::string::npos)
-        << FaultText(port.SelectedUnavailable());
+    // The reason in the system's words, with its number after them.
+    const std::string problem = FaultText(port.SelectedUnavailable());
+    const std::string lead = "could not be started: ";
+    const std::size_t at = problem.find(lead);
+    ASSERT_NE(at, std::string::npos) << problem;
+    EXPECT_NE(problem.compare(at + lead.size(), 6, "error "), 0) << problem;
+    EXPECT_NE(problem.find(" (error "), std::string::npos) << problem;
     // Writes and closing do nothing on the closed port.
     port.WritePort(TPortIO::kFallbackBase, 0xFF);
     port.CloseDriver();
@@ -115,6 +120,14 @@ TEST_F(WindowsDriverTest, PathsComeFromTheRealWindowsDirectory) {
 // The real lookup behind the driver's table address: only memory that can be
 // read is handed out, so a driver's mapping above 4 GB, cut to 32 bits, is
 // refused rather than read.
+TEST(Win32ErrorMessage, TheSystemsWordsForACodeAndNoneForAnUnknownOne) {
+    const auto api = MakeWin32Api();
+    const std::string denied = api->ErrorMessage(ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(denied.empty());
+    EXPECT_EQ(denied.find("5"), std::string::npos) << denied;
+    EXPECT_EQ(api->ErrorMessage(0x2000FFFF), "");
+}
+
 TEST(Win32LinearAddress, OnlyReadableMemoryIsHandedOut) {
     std::unique_ptr<Win32Api> api = MakeWin32Api();
     // The lowest 64 KB are never mapped in a Windows process.

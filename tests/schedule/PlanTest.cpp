@@ -6,11 +6,13 @@
 #include <random>
 #include <sstream>
 
+#include "preview/Preview.h"
+#include "schedule/Clock.h"
 #include "schedule/DateTime.h"
 #include "schedule/NumberText.h"
 #include "schedule/TextFile.h"
-#include "tools/plan/Plan.h"
 #include "tests/TempFolder.h"
+#include "tools/plan/Plan.h"
 
 namespace tav::plan {
 namespace {
@@ -52,10 +54,39 @@ TEST(ClockValue, IsBuiltLikeTheLocalClock) {
     const std::int64_t sixPm = ParseLocalDateTime("2003-12-24 18:00:00").value();
     EXPECT_EQ(ClockValue(sixPm), 37979.75);
     EXPECT_EQ(ClockValue(sixPm + 100), 37979.0 + (18 * 3'600'000 + 100) / 86'400'000.0);
-    EXPECT_EQ(ClockValue(-kMsPerDay + 6 * 3'600'000), -1.0 + 0.25);
+    // Before 30 December 1899 the time of day is subtracted: 29 December 06:00.
+    EXPECT_EQ(ClockValue(-kMsPerDay + 6 * 3'600'000), -1.25);
     EXPECT_EQ(FormatPlanTime(sixPm + 1), "2003-12-24 18:00:00.001");
     EXPECT_EQ(FormatPlanTime(sixPm + 6 * 3'600'000 - 1), "2003-12-24 23:59:59.999");
     EXPECT_EQ(FormatPlanTime(0), "1899-12-30 00:00:00.000");
+}
+
+TEST(ClockValue, ReadsWhatTheProgramsClockReadsAtThatMoment) {
+    // The program's clock at UTC offset 0, read at the same moments: across
+    // the start of the day numbering, around midnights, and far from it.
+    constexpr std::int64_t kUnixEpochMs = 25'569 * kMsPerDay;
+    std::int64_t utcMs = 0;
+    UtcOffsetClock clock([&utcMs] { return utcMs; },
+                         [](std::int64_t) { return std::optional<std::int64_t>(0); });
+    const std::int64_t kMoments[] = {-3 * kMsPerDay + 1,
+                                     -2 * kMsPerDay - 1,
+                                     -kMsPerDay - 1,
+                                     -kMsPerDay,
+                                     -kMsPerDay + 1,
+                                     -kMsPerDay + 6 * 3'600'000,
+                                     -kMsPerDay + 21'600'123,
+                                     -1,
+                                     0,
+                                     1,
+                                     kMsPerDay - 1,
+                                     37979 * kMsPerDay + 64'800'000,
+                                     -693'593 * kMsPerDay,
+                                     -693'593 * kMsPerDay + kMsPerDay - 1};
+    for (const std::int64_t ms : kMoments) {
+        utcMs = ms - kUnixEpochMs;
+        EXPECT_EQ(ClockValue(ms), clock.Now()) << ms;
+        EXPECT_EQ(preview::MomentOfValue(ClockValue(ms)), ms) << ms;
+    }
 }
 
 Options Parse(const std::vector<std::string>& args) {
@@ -272,6 +303,29 @@ TEST_F(RunTest, SwitchingPassesMayRepeatTheByte) {
     EXPECT_EQ(out_.str(),
               "2003-12-24 18:00:00.000 0x01\n"
               "2003-12-24 18:00:01.100 0x01\n");
+}
+
+TEST_F(RunTest, BeforeThe1899EpochTheClockIsTheProgramsClock) {
+    // 29 December 1899 18:00 to 06:00 (-1.75 to -1.25): the program's clock
+    // reads -1 minus the time of day there, so the record is inside its window
+    // from 06:00 to 18:00, and past its OFF only from 30 December on.
+    const std::vector<std::string> lines = {"1",       "-1.75", "-1.25", "0", "0",
+                                            "0000000", "0",     "0",     "0"};
+    const std::string expected =
+        "1899-12-29 06:00:00.000 0x01\n"
+        "1899-12-30 00:00:00.000 0x00\n";
+    std::vector<std::vector<std::string>> runs = {{}, {"--every-pass"}};
+#ifndef _WIN32
+    runs.push_back({"--zone", "UTC"});
+    runs.push_back({"--zone", "UTC", "--every-pass"});
+#endif
+    for (const std::vector<std::string>& extra : runs) {
+        std::vector<std::string> args = {
+            "--from", "1899-12-28 23:00:00", "--to", "1899-12-30 00:00:05", "--step-ms", "1000"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        EXPECT_EQ(RunOn(lines, args), kExitOk) << err_.str();
+        EXPECT_EQ(out_.str(), expected) << testing::PrintToString(extra);
+    }
 }
 
 // The engine against today's pass-by-pass loop: the same output, exit status
@@ -527,6 +581,52 @@ INSTANTIATE_TEST_SUITE_P(
                                    Utc(2024, 10, 27, 0, 30) * 1000,
                                    Utc(2024, 10, 27, 1, 30) * 1000}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Files of the zone folder that are no zones: the C library would read each
+// as UTC without a word.
+class NotAZoneTest : public RunTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(NotAZoneTest, IsRefusedWithExitTwo) {
+    const fs::path file = fs::path("/usr/share/zoneinfo") / GetParam();
+    ASSERT_TRUE(fs::is_regular_file(file)) << file << " (the package tzdata holds it)";
+    EXPECT_EQ(RunOn(record_, {"--from", "2003-12-24 17:59:59", "--to", "2003-12-24 18:00:00",
+                              "--zone", GetParam()}),
+              kExitBadInput);
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_NE(err_.str().find(std::string("unknown time zone '") + GetParam() + "'"),
+              std::string::npos)
+        << err_.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NotAZoneTest,
+                         testing::Values("zone.tab", "tzdata.zi", "iso3166.tab", "zone1970.tab"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (char& c : name) {
+                                 if (c == '.') c = '_';
+                             }
+                             return name;
+                         });
+
+TEST_F(RunTest, OnlyFilesThatBeginAsZoneFilesAreZones) {
+    // A database of its own: a copy of a real zone, the same bytes without
+    // their first one, and a file too short to tell.
+    const fs::path database = dir_ / "zoneinfo";
+    fs::create_directories(database / "Here");
+    fs::copy_file("/usr/share/zoneinfo/Europe/Berlin", database / "Here" / "Zone");
+    std::ifstream in("/usr/share/zoneinfo/Europe/Berlin", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(database / "Here" / "Shifted", std::ios::binary) << bytes.substr(1);
+    std::ofstream(database / "Short", std::ios::binary) << "TZi";
+    ASSERT_EQ(setenv("TZDIR", database.c_str(), 1), 0);
+    std::string error;
+    EXPECT_TRUE(ZoneOffsetLookup("Here/Zone", error).has_value()) << error;
+    EXPECT_FALSE(ZoneOffsetLookup("Here/Shifted", error).has_value());
+    EXPECT_EQ(error, "unknown time zone 'Here/Shifted' (expected a name such as Europe/Berlin)");
+    EXPECT_FALSE(ZoneOffsetLookup("Short", error).has_value());
+    EXPECT_FALSE(ZoneOffsetLookup("Here", error).has_value());
+    unsetenv("TZDIR");
+}
 
 TEST(Zone, UnknownNameIsBadInput) {
     std::string error;

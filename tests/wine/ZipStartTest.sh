@@ -56,7 +56,8 @@ wait_for() {
 unzip -q "$work/tav4100.zip" -d "$work/unpacked" || fail "the zip does not unpack"
 app=$work/unpacked/tav4100
 # The version information the program file carries (UTF-16 in its resources).
-strings -el "$app/tav4100.exe" | grep -qx 'v161203' || fail "tav4100.exe has no version information"
+strings -el "$app/tav4100.exe" >"$work/strings"
+grep -qxF '1.61203.0.0 (v161203)' "$work/strings" || fail "tav4100.exe has no version information"
 
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 
 #include "preview/Preview.h"
@@ -106,6 +107,15 @@ void PrintFatal(std::ostream& out, const std::string& when) {
     out << when << " Fatal error in time data.\n";
 }
 
+#ifndef _WIN32
+// Whether a file begins as every compiled zone file does, with "TZif".
+bool IsZoneFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    char magic[4] = {};
+    return in.read(magic, sizeof magic) && std::string_view(magic, sizeof magic) == "TZif";
+}
+#endif
+
 }  // namespace
 
 std::string FormatPlanTime(std::int64_t ms) {
@@ -119,14 +129,14 @@ std::optional<UtcOffsetLookup> ZoneOffsetLookup(const std::string& zone, std::st
     return std::nullopt;
 #else
     // The C library takes a name it does not know for UTC without a word, so
-    // the name must be a file of the database.
+    // the name must be a zone file of the database, not one of its tables.
     const char* const tzdir = std::getenv("TZDIR");
     const std::filesystem::path database = tzdir != nullptr && *tzdir != '\0'
                                                ? std::filesystem::path(tzdir)
                                                : std::filesystem::path("/usr/share/zoneinfo");
     std::error_code ec;
     if (zone.empty() || zone.front() == '/' || zone.find("..") != std::string::npos ||
-        !std::filesystem::is_regular_file(database / zone, ec)) {
+        !std::filesystem::is_regular_file(database / zone, ec) || !IsZoneFile(database / zone)) {
         error = "unknown time zone '" + zone + "' (expected a name such as Europe/Berlin)";
         return std::nullopt;
     }
@@ -179,14 +189,22 @@ std::string Usage() {
            "toggle phase) with the output byte after it; the byte may repeat.\n"
            "  --zone ZONE    --from and --to are local times in ZONE (e.g. Europe/Berlin);\n"
            "                 the passes step through UTC and read the local clock there, so\n"
-           "                 a change of offset skips or repeats local time\n"
+           "                 a change of offset skips or repeats local time"
+#ifdef _WIN32
+           "; not on Windows,\n"
+           "                 which has no time-zone database here: it is refused\n"
+#else
+           "\n"
+#endif
+
            "  --step-ms N    passes N ms apart (default 100), as on a PC that falls behind;\n"
            "                 each pass still counts 0.1 s off a toggle countdown, so toggle\n"
            "                 durations stretch by N/100\n"
            "  --mode 1|2|3   Manual, Timer, Both (default 3); Manual copies no records\n"
            "  --dump OUT.kmf the records with their run state after the last pass\n"
            "  --separator C  the decimal separator of the number texts (a full stop is\n"
-           "                 always read too)\n"
+           "                 always read too); by default the one the file's time lines\n"
+           "                 use, a full stop when none has one\n"
            "  --every-pass   run every pass through the scheduler instead of computing\n"
            "                 the switching passes from one to the next (same output)\n"
            "  --picture OUT  draw the relays' lanes over the span into OUT.svg or OUT.png\n"
@@ -261,6 +279,7 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
                     return std::nullopt;
                 }
                 options.separator = value[0];
+                options.separatorGiven = true;
             } else {
                 error = "unknown option " + arg;
                 return std::nullopt;

@@ -37,6 +37,8 @@ struct Options {
     // the switching passes (tools/plan/Picture.h).
     std::optional<std::filesystem::path> picture;
     char separator = '.';
+    // --separator was given; otherwise the separator is the project file's own.
+    bool separatorGiven = false;
     // Run every pass through the scheduler, as the program does, instead of
     // computing the switching passes from one to the next.
     bool everyPass = false;

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "tools/plan/Picture.h"
+#include "schedule/ProjectCheck.h"
+#include "schedule/TextFile.h"
 #include "tools/plan/Plan.h"
 
 #ifdef TAV_PLAN_PICTURE_PROGRAM
@@ -42,7 +44,7 @@ int main(int argc, char** argv) {
         }
     }
     std::string error;
-    const std::optional<tav::plan::Options> options = tav::plan::ParseArguments(args, error);
+    std::optional<tav::plan::Options> options = tav::plan::ParseArguments(args, error);
     if (!options) {
         std::cerr << kProgram << ": " << error << '\n';
         return tav::plan::kExitBadInput;
@@ -65,6 +67,19 @@ int main(int argc, char** argv) {
         return tav::plan::kExitBadInput;
     }
 #endif
+    if (!options->separatorGiven) {
+        // The separator the file's time lines use; a file that cannot be read
+        // is reported by Run.
+        if (const std::optional<tav::RecordList> lines = tav::ReadProjectFile(options->file)) {
+            const tav::SeparatorFinding found = tav::FindSeparator(*lines, std::nullopt);
+            if (found.problem) {
+                std::cerr << "tav4100-plan: " << options->file.string() << ": "
+                          << found.problem->text << '\n';
+                return tav::plan::kExitBadInput;
+            }
+            options->separator = found.separator;
+        }
+    }
     std::ios::sync_with_stdio(false);
     return tav::plan::Run(*options, std::cout, std::cerr);
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ public:
     std::vector<std::string> calls;
     std::vector<std::string> statuses;
     int fatalRecord = -2;
+    bool activationEnabled = true;
 
     void ShowOutput(std::int32_t portOut, bool allOff) override {
         calls.push_back("output " + std::to_string(portOut) + (allOff ? " all-off" : ""));
@@ -52,6 +54,7 @@ public:
     void PortWritten(std::uint8_t value) override {
         calls.push_back("wrote " + std::to_string(value));
     }
+    void EnableActivation(bool enabled) override { activationEnabled = enabled; }
     void ReportFatal(std::string_view text, int recordNumber) override {
         fatalRecord = recordNumber;
         calls.push_back(std::string(text) + " " + std::to_string(recordNumber));
@@ -177,7 +180,8 @@ RecordList BadNumberRecord() {
 INSTANTIATE_TEST_SUITE_P(
     Lists, FindUnreadable,
     ::testing::Values(
-        UnreadableCase{"all_readable", Join({test::DatedRecord(1), test::DatedRecord(2)}), kNoRecord},
+        UnreadableCase{"all_readable", Join({test::DatedRecord(1), test::DatedRecord(2)}),
+                       kNoRecord},
         UnreadableCase{"empty", {}, kNoRecord},
         UnreadableCase{"first", Join({BadRelayRecord(), test::DatedRecord(2)}), 0},
         UnreadableCase{"bad_number_second", Join({test::DatedRecord(1), BadNumberRecord()}), 1},
@@ -310,8 +314,126 @@ TEST_F(ControlTest, DeactivationWritesZeroAndShowsAllOff) {
     ASSERT_EQ(Writes(), 1u);
     EXPECT_EQ(board_->Log().back().address, 0x378);
     EXPECT_EQ(board_->Log().back().value, 0);
-    EXPECT_EQ(view_.calls, (std::vector<std::string>{"light off", "status Deactivated...",
-                                                     "wrote 0", "output 0 all-off", "modes on"}));
+    // The message follows the write it reports on.
+    EXPECT_EQ(view_.calls, (std::vector<std::string>{"light off", "wrote 0", "output 0 all-off",
+                                                     "status Deactivated...", "modes on"}));
+}
+
+// What switching off shows when the 0 does not reach the relays: the port
+// that was failing already, and a selected port that cannot be used.
+struct SwitchOffCase {
+    const char* name;
+    bool writesFail;      // the selected port's writes fail
+    std::uint8_t moveTo;  // after the start on LPT 1: another LPT, or 0
+    const char* status;
+};
+
+class SwitchOffThatDoesNotReach : public ControlTest,
+                                  public ::testing::WithParamInterface<SwitchOffCase> {
+protected:
+    // LPT 2 is in the table without an address: it cannot be used.
+    SwitchOffThatDoesNotReach() { board_->SetBases({0x378, 0, 0x3BC}); }
+};
+
+TEST_P(SwitchOffThatDoesNotReach, DeactivationIsNeverShownAsDone) {
+    const SwitchOffCase& c = GetParam();
+    StartActive(Mode::Manual);
+    ASSERT_TRUE(control_.SetAll());
+    board_->SetWritesFail(c.writesFail);
+    ASSERT_TRUE(control_.SetAll());  // told once, as writes start to fail
+    if (c.moveTo != 0) {
+        EXPECT_FALSE(control_.SetUpPort(c.moveTo));
+    }
+    // An active system can always be switched off.
+    EXPECT_TRUE(view_.activationEnabled);
+    view_.calls.clear();
+    control_.ToggleActive({});
+    EXPECT_FALSE(control_.Active());
+    EXPECT_EQ(control_.PortOut(), 0);
+    EXPECT_EQ(view_.LastStatus(), c.status);
+    // The indicators show the byte, but not the all-off picture of relays
+    // known to be off.
+    EXPECT_NE(std::find(view_.calls.begin(), view_.calls.end(), "output 0"), view_.calls.end());
+    EXPECT_EQ(std::find(view_.calls.begin(), view_.calls.end(), "output 0 all-off"),
+              view_.calls.end());
+    EXPECT_TRUE(view_.calls.back() == "modes on");
+    for (const auto& write : board_->Log()) {
+        EXPECT_NE(write.address, 0) << "a byte went to 0";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, SwitchOffThatDoesNotReach,
+    ::testing::Values(SwitchOffCase{"failing_already", true, 0, "Port write error: LPT 1"},
+                      SwitchOffCase{"moved_to_unusable", false, 2, "Port Error: LPT 2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ControlTest, AnActiveSystemOnAPortThatCannotBeUsedCanBeSwitchedOff) {
+    // The table is the board's own: LPT 2 is listed without an address.
+    board_->SetBases({0x378, 0, 0x3BC});
+    StartActive(Mode::Both);
+    ASSERT_TRUE(control_.SetAll());
+    ASSERT_EQ(board_->Data(1), 0xFF);
+    const std::size_t before = Writes();
+
+    // Away to LPT 2, which cannot be used: LPT 1's relays go off first, as
+    // nothing the program does would reach them afterwards, the close included.
+    EXPECT_FALSE(control_.SetUpPort(2));
+    EXPECT_EQ(control_.BaseAddress(), 0);
+    EXPECT_EQ(board_->Data(1), 0);
+    ASSERT_EQ(Writes(), before + 1);
+    EXPECT_TRUE(control_.Active());
+    EXPECT_TRUE(control_.ActivationAllowed());
+    EXPECT_TRUE(view_.activationEnabled);
+
+    // Nothing is written anywhere now, address 0 least of all, and nothing is
+    // shown as done.
+    ASSERT_TRUE(control_.SetAll());
+    EXPECT_EQ(view_.LastStatus(), "Port Error: LPT 2");
+    EXPECT_EQ(control_.BeginClose(), CloseStep::Finish);
+    control_.ResumeAfterRefusedClose();
+    EXPECT_EQ(Writes(), before + 1);
+
+    // Switched off; with no usable port it cannot be activated again.
+    control_.ToggleActive({});
+    EXPECT_FALSE(control_.Active());
+    EXPECT_FALSE(view_.activationEnabled);
+    EXPECT_EQ(Writes(), before + 1);
+    for (const auto& write : board_->Log()) {
+        EXPECT_NE(write.address, 0);
+    }
+
+    // Back to LPT 1 while inactive: nothing is written.
+    EXPECT_TRUE(control_.SetUpPort(1));
+    EXPECT_TRUE(view_.activationEnabled);
+    EXPECT_EQ(Writes(), before + 1);
+}
+
+TEST_F(ControlTest, WhileActiveTheRelaysFollowTheSelection) {
+    StartActive(Mode::Manual);
+    ASSERT_TRUE(control_.SetAll());
+    const std::size_t before = Writes();
+    EXPECT_TRUE(control_.SetUpPort(3));
+    EXPECT_EQ(board_->Data(1), 0);
+    EXPECT_EQ(board_->Data(3), 0xFF);
+    EXPECT_EQ(Writes(), before + 2);
+    // The same LPT again writes nothing.
+    EXPECT_TRUE(control_.SetUpPort(3));
+    EXPECT_EQ(Writes(), before + 2);
+}
+
+TEST_F(ControlTest, AStopLeavesActivationAllowedWithoutAPortUntilTheModeChoiceIsBack) {
+    // The table is the board's own: LPT 2 is listed without an address.
+    board_->SetBases({0x378, 0, 0x3BC});
+    StartActive(Mode::Timer, BadRelayRecord());
+    ASSERT_FALSE(control_.SetUpPort(2));
+    EXPECT_EQ(control_.RunPass(), kPassInvalid);
+    // Activate, deactivate is the way back to the Mode menu: it stays open.
+    EXPECT_TRUE(view_.activationEnabled);
+    control_.ToggleActive({});
+    EXPECT_TRUE(view_.activationEnabled);
+    control_.ToggleActive({});
+    EXPECT_FALSE(view_.activationEnabled);
 }
 
 TEST_F(ControlTest, EditsReachTheScheduleOnlyAtTheNextActivation) {
@@ -350,6 +472,19 @@ TEST_F(ControlTest, ReactivationWritesTheFreshFirstPassAtOnce) {
     EXPECT_EQ(Writes(), writes + 1);
     EXPECT_EQ(Relays(), 0x12);
     EXPECT_TRUE(control_.Active());
+}
+
+TEST_F(ControlTest, ReactivationInManualModeCopiesNoRecords) {
+    StartActive(Mode::Manual);
+    ASSERT_TRUE(control_.Write());
+    control_.Reactivate(Join({test::DatedRecord(2), BadRelayRecord()}));
+    // Neither the record on now nor the one a pass cannot read reaches the
+    // schedule: the work list stays empty and the system runs on, all off.
+    EXPECT_TRUE(control_.WorkList().empty());
+    EXPECT_TRUE(control_.Active());
+    EXPECT_EQ(Relays(), 0);
+    EXPECT_EQ(control_.RunPass(), kPassUnchanged);
+    EXPECT_EQ(view_.fatalRecord, -2);
 }
 
 TEST_F(ControlTest, ReactivationWithAnUnreadableRecordStops) {
@@ -481,8 +616,9 @@ TEST_F(ControlTest, FailingWritesOfTheScheduleAreToldOnce) {
     board_->SetWritesFail(true);
     control_.RunPass();
     control_.ToggleActive({});
+    // Switching off on a port that fails already is not shown as done either.
     EXPECT_EQ(view_.statuses,
-              (std::vector<std::string>{"Port write error: LPT 1", "Deactivated..."}));
+              (std::vector<std::string>{"Port write error: LPT 1", "Port write error: LPT 1"}));
 }
 
 TEST(ManualOutputWithoutPort, ShowsThePortErrorNotTheButtonsMessage) {
@@ -523,6 +659,26 @@ TEST_F(ControlTest, CloseInTwoPhasesWithAPort) {
     EXPECT_FALSE(port_.ActiveHW());
 }
 
+TEST_F(ControlTest, FirstCloseWhoseZeroDoesNotReachThePortSaysSo) {
+    StartActive(Mode::Manual);
+    ASSERT_TRUE(control_.SetAll());
+    EXPECT_FALSE(control_.RelaysOffFailed());
+    board_->SetWritesFail(true);
+    ASSERT_TRUE(control_.SetAll());
+    view_.statuses.clear();
+    EXPECT_EQ(control_.BeginClose(), CloseStep::RelaysOff);
+    EXPECT_TRUE(control_.RelaysOffFailed());
+    EXPECT_EQ(view_.statuses, std::vector<std::string>{"Port write error: LPT 1"});
+    // A refused close starts over; a 0 that gets through is not a failure.
+    EXPECT_EQ(control_.BeginClose(), CloseStep::Finish);
+    control_.ResumeAfterRefusedClose();
+    EXPECT_FALSE(control_.RelaysOffFailed());
+    board_->SetWritesFail(false);
+    EXPECT_EQ(control_.BeginClose(), CloseStep::RelaysOff);
+    EXPECT_FALSE(control_.RelaysOffFailed());
+    EXPECT_EQ(Relays(), 0);
+}
+
 TEST_F(ControlTest, RefusedCloseGivesTheRelaysBackAndStartsOverNextTime) {
     StartActive(Mode::Manual);
     ASSERT_TRUE(control_.SetAll());
@@ -552,6 +708,12 @@ TEST(ResumeWithoutPort, WritesNothing) {
     control.ResumeAfterRefusedClose();
     EXPECT_TRUE(view.calls.empty());
     EXPECT_FALSE(control.Closing());
+}
+
+TEST(FatalText, NamesTheRecordFromZero) {
+    EXPECT_EQ(control_text::FatalText(0), "Fatal error in time data. Record 0.");
+    EXPECT_EQ(control_text::FatalText(12), "Fatal error in time data. Record 12.");
+    EXPECT_EQ(control_text::FatalText(kNoRecord), "Fatal error in time data.");
 }
 
 TEST(ModeNumbers, OnlyOneToThree) {

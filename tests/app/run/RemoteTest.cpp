@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <sstream>
 
@@ -208,7 +209,8 @@ protected:
     }
     std::vector<std::string> Env() const {
         return {"XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
-                "TAV4100_BOARD_LOG=" + (dir_ / "board.log").string()};
+                "TAV4100_BOARD_LOG=" + (dir_ / "board.log").string(),
+                "TAV4100_BOARD_STATE=" + (dir_ / "board.state").string()};
     }
     std::vector<std::string> MqttArgs(const char* passwordFile = "password") const {
         return {"--mqtt",
@@ -221,7 +223,9 @@ protected:
                 "ha"};
     }
     void StartRunner(std::vector<std::string> more) {
-        std::vector<std::string> args = {TAV_RUN_PROGRAM, project_.string(), "--simulated"};
+        // Every byte on a line of its own: the tests wait for the writes.
+        std::vector<std::string> args = {TAV_RUN_PROGRAM, project_.string(), "--simulated",
+                                         "--log-every-write"};
         args.insert(args.end(), more.begin(), more.end());
         runner_ = std::make_unique<Process>(args, Env(), dir_ / "runner.out", dir_ / "runner.err");
     }
@@ -478,6 +482,30 @@ TEST_F(RemoteTest, TheStatusCommandAnswersAndTakesCommandsByTheModeRules) {
     EXPECT_NE(out.find("refused: user 65534 is neither"), std::string::npos) << out;
     EXPECT_EQ(BoardLog().find("0378 00", BoardLog().find("0378 84")), std::string::npos);
     EXPECT_TRUE(runner_->Running());
+}
+
+TEST_F(RemoteTest, TheStatusCommandAnswersWhileThePortIsWaitedFor) {
+    const std::int64_t now = NowMs();
+    WriteProject({Record(8, now - 1'000, now + 3'600'000)});
+    std::ofstream(dir_ / "board.state") << "busy\n";
+    StartRunner({"--mode", "both"});
+    ASSERT_TRUE(runner_->WaitForLine("waiting for LPT 1")) << runner_->Out();
+    std::string out;
+    ASSERT_EQ(RunToEnd({"--status", name_}, out), 0) << out;
+    EXPECT_NE(out.find("byte (nothing written yet)"), std::string::npos) << out;
+    EXPECT_NE(out.find("not active"), std::string::npos) << out;
+    EXPECT_NE(out.find("port LPT 1 (simulated board): waiting: "), std::string::npos) << out;
+    EXPECT_NE(out.find("in use by another program"), std::string::npos) << out;
+    EXPECT_EQ(RunToEnd({"--command", name_, "relay", "3", "on"}, out), 1) << out;
+    EXPECT_EQ(out, "refused: the schedule is not active\n");
+
+    // The port is free: the schedule starts and the fault is gone.
+    std::ofstream(dir_ / "board.state") << "working\n";
+    ASSERT_TRUE(runner_->WaitForLine("0x80 on 8")) << runner_->Out();
+    ASSERT_EQ(RunToEnd({"--status", name_}, out), 0) << out;
+    EXPECT_NE(out.find("mode both, active"), std::string::npos) << out;
+    EXPECT_NE(out.find("port LPT 1 (simulated board): OK"), std::string::npos) << out;
+    EXPECT_NE(out.find("relay 8 ON   record 0"), std::string::npos) << out;
 }
 
 TEST_F(RemoteTest, TheStatusCommandRefusesAManualCommandInTimerMode) {

@@ -1,20 +1,29 @@
-// tav4100-run: its arguments and log lines, and the program itself started as
-// processes on the simulated board: the switches against tav4100-plan, the
-// signals, a record that cannot be read, a port that cannot be used, and the
-// guard against a second copy.
+// tav4100-run: its arguments, and the program itself started as processes on
+// the simulated board: the switches against tav4100-plan, the signals, the
+// project files it refuses at start and on reload, the log on pipes that are
+// full or closed, closed standard descriptors, the journal's priorities, a
+// port that is missing, busy or failing, sd_notify, the guard, the options
+// file and --check.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +34,7 @@
 #include "schedule/NumberText.h"
 #include "schedule/RecordList.h"
 #include "schedule/TextFile.h"
+#include "tests/TempFolder.h"
 #include "tools/plan/Plan.h"
 
 extern char** environ;
@@ -39,7 +49,7 @@ using namespace std::chrono_literals;
 // it out unless something is broken.
 constexpr auto kPatience = 20s;
 
-// ------------------------------------------------------------ arguments and lines
+// ------------------------------------------------------------ arguments
 
 struct ArgsCase {
     const char* name;
@@ -86,37 +96,58 @@ TEST(SwitchText, NamesTheRelaysThatChanged) {
 
 // ------------------------------------------------------------ the program
 
-// How a copy is kept apart from copies of the program that run elsewhere on
-// the machine for the same user (the guard holds per user): a runtime folder
-// of the test's own, and, where the test may (as root, with unshare), a
-// network namespace and a lock folder of its own.
-struct Apart {
-    std::string runtimeDir;
-    // 0: a namespace of its own; otherwise the copy joins that process's.
-    pid_t joinPid = 0;
-};
-
 bool CanUseNamespaces() {
     static const bool can =
         geteuid() == 0 && std::system("unshare --net --mount true 2>/dev/null") == 0;
     return can;
 }
 
+// How a copy is started.
+struct Launch {
+    std::string runtimeDir;
+    // 0: a namespace of its own; otherwise the copy joins that process's.
+    pid_t joinPid = 0;
+    // "NAME=value" added to the environment.
+    std::vector<std::string> env;
+    // Standard descriptors closed in the copy.
+    std::vector<int> closed;
+    // What standard output is.
+    enum class Out { Read, Full, Closed } out = Out::Read;
+    // Run in the copy's namespace before the program, after its lock folder
+    // is made.
+    std::string prepare;
+};
+
 // One tav4100-run process with its two output streams.
 class RunnerProcess {
 public:
-    explicit RunnerProcess(const std::vector<std::string>& args, const Apart& apart = {}) {
+    explicit RunnerProcess(const std::vector<std::string>& args, const Launch& launch = {}) {
         int out[2], err[2];
-        if (pipe(out) != 0 || pipe(err) != 0) return;
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+        if (launch.out == Launch::Out::Full) {
+            // The smallest pipe, already full: the first line cannot go out.
+            fcntl(out[1], F_SETPIPE_SZ, 4096);
+            fcntl(out[1], F_SETFL, O_NONBLOCK);
+            const std::string fill = "fill\n";
+            while (write(out[1], fill.data(), fill.size()) > 0) {
+            }
+            fcntl(out[1], F_SETFL, 0);
+        }
+        if (launch.out == Launch::Out::Closed) {
+            close(out[0]);
+            out[0] = -1;
+        }
+        reading_ = launch.out == Launch::Out::Read;
+        const auto isClosed = [&](int fd) {
+            return std::find(launch.closed.begin(), launch.closed.end(), fd) != launch.closed.end();
+        };
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        for (const int fd : {out[0], out[1], err[0], err[1]}) {
-            posix_spawn_file_actions_addclose(&actions, fd);
-        }
+        if (!isClosed(1)) posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (!isClosed(2)) posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        for (const int fd : launch.closed) posix_spawn_file_actions_addclose(&actions, fd);
         std::vector<std::string> all;
-        if (CanUseNamespaces() && apart.joinPid == 0) {
+        if (CanUseNamespaces() && launch.joinPid == 0) {
             // unshare and sh both exec: the process is the runner's.
             all = {"unshare",
                    "--net",
@@ -125,9 +156,11 @@ public:
                    "sh",
                    "-c",
                    "d=/tmp/tav4100-$(id -u) && mkdir -p -m 700 \"$d\" && "
-                   "mount -t tmpfs -o mode=0700 tmpfs \"$d\" && exec \"$0\" \"$@\""};
+                   "mount -t tmpfs -o mode=0700 tmpfs \"$d\" && " +
+                       (launch.prepare.empty() ? std::string() : launch.prepare + " && ") +
+                       "exec \"$0\" \"$@\""};
         } else if (CanUseNamespaces()) {
-            const std::string pid = std::to_string(apart.joinPid);
+            const std::string pid = std::to_string(launch.joinPid);
             all = {"nsenter", "--net=/proc/" + pid + "/ns/net", "--mount=/proc/" + pid + "/ns/mnt",
                    "--"};
         }
@@ -138,10 +171,18 @@ public:
         argv.push_back(nullptr);
         std::vector<std::string> environment;
         for (char** e = environ; *e != nullptr; ++e) {
-            if (std::string_view(*e).starts_with("XDG_RUNTIME_DIR=")) continue;
-            environment.emplace_back(*e);
+            const std::string_view entry(*e);
+            if (entry.starts_with("XDG_RUNTIME_DIR=") || entry.starts_with("TAV4100_") ||
+                entry.starts_with("NOTIFY_SOCKET=") || entry.starts_with("JOURNAL_STREAM=") ||
+                entry.starts_with("WATCHDOG_")) {
+                continue;
+            }
+            environment.emplace_back(entry);
         }
-        if (!apart.runtimeDir.empty()) environment.push_back("XDG_RUNTIME_DIR=" + apart.runtimeDir);
+        if (!launch.runtimeDir.empty()) {
+            environment.push_back("XDG_RUNTIME_DIR=" + launch.runtimeDir);
+        }
+        environment.insert(environment.end(), launch.env.begin(), launch.env.end());
         std::vector<char*> envp;
         for (std::string& entry : environment) envp.push_back(entry.data());
         envp.push_back(nullptr);
@@ -154,7 +195,6 @@ public:
         outFd_ = out[0];
         errFd_ = err[0];
     }
-    pid_t Pid() const { return pid_; }
     ~RunnerProcess() {
         if (pid_ > 0 && !exited_) {
             kill(pid_, SIGKILL);
@@ -164,8 +204,16 @@ public:
         if (errFd_ >= 0) close(errFd_);
     }
 
+    pid_t Pid() const { return pid_; }
     bool Started() const { return pid_ > 0; }
     void Signal(int number) { kill(pid_, number); }
+    // Standard output is read from now on (a full pipe is drained).
+    void StartReading() { reading_ = true; }
+    // The reader of standard output goes away.
+    void CloseOutput() {
+        if (outFd_ >= 0) close(outFd_);
+        outFd_ = -1;
+    }
 
     // Reads until a line of standard output contains `text`; true when one did.
     bool WaitForLine(const std::string& text) {
@@ -202,18 +250,36 @@ public:
     // The line the last successful WaitForLine found.
     const std::string& Matched() const { return lines_[checked_ - 1]; }
     const std::string& Errors() const { return errors_; }
+    // Lines containing `text`.
+    std::size_t Count(const std::string& text) const {
+        return static_cast<std::size_t>(
+            std::count_if(lines_.begin(), lines_.end(),
+                          [&](const auto& l) { return l.find(text) != std::string::npos; }));
+    }
 
 private:
     // Waits for output; false once both streams have ended or the deadline passed.
     bool ReadSome(std::chrono::steady_clock::time_point deadline) {
-        if (outFd_ < 0 && errFd_ < 0) return false;
-        pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+        const int out = reading_ ? outFd_ : -1;
+        if (out < 0 && errFd_ < 0) {
+            // Only an unread pipe is left: the process's end is all there is.
+            if (outFd_ < 0) return false;
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                exitStatus_ = status;
+                return false;
+            }
+            std::this_thread::sleep_for(10ms);
+            return std::chrono::steady_clock::now() < deadline;
+        }
+        pollfd fds[2] = {{out, POLLIN, 0}, {errFd_, POLLIN, 0}};
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        if (poll(fds, 2, static_cast<int>(left.count())) <= 0) return false;
+        if (poll(fds, 2, static_cast<int>(std::min<long>(left.count(), 50))) < 0) return false;
         char buffer[4096];
-        if (fds[0].revents != 0) {
+        if (out >= 0 && fds[0].revents != 0) {
             const ssize_t n = read(outFd_, buffer, sizeof buffer);
             if (n <= 0) {
                 close(outFd_);
@@ -221,12 +287,13 @@ private:
             } else {
                 partial_.append(buffer, static_cast<std::size_t>(n));
                 for (std::size_t end; (end = partial_.find('\n')) != std::string::npos;) {
-                    lines_.push_back(partial_.substr(0, end));
+                    std::string line = partial_.substr(0, end);
                     partial_.erase(0, end + 1);
+                    if (line != "fill") lines_.push_back(std::move(line));
                 }
             }
         }
-        if (fds[1].revents != 0) {
+        if (errFd_ >= 0 && fds[1].revents != 0) {
             const ssize_t n = read(errFd_, buffer, sizeof buffer);
             if (n <= 0) {
                 close(errFd_);
@@ -240,6 +307,8 @@ private:
 
     pid_t pid_ = -1;
     bool exited_ = false;
+    int exitStatus_ = 0;
+    bool reading_ = true;
     int outFd_ = -1;
     int errFd_ = -1;
     std::string partial_;
@@ -255,23 +324,23 @@ std::int64_t NowMs() {
     return std::llround(clock.Now() * static_cast<double>(kMsPerDay));
 }
 
-std::string Moment(std::int64_t ms) {
-    return FormatNumber(static_cast<double>(ms) / static_cast<double>(kMsPerDay), '.');
+std::string Moment(std::int64_t ms, char separator = '.') {
+    return FormatNumber(static_cast<double>(ms) / static_cast<double>(kMsPerDay), separator);
 }
 
 // A record in date mode on `relay` from `onMs` to `offMs`, pulsing by the
 // toggle texts ("0" for none).
 RecordList Record(int relay, std::int64_t onMs, std::int64_t offMs, const char* toggleOn = "0",
-                  const char* toggleOff = "0") {
+                  const char* toggleOff = "0", char separator = '.') {
     return {std::to_string(relay),
-            Moment(onMs),
-            Moment(offMs),
+            Moment(onMs, separator),
+            Moment(offMs, separator),
             toggleOn,
             toggleOff,
             "0000000",
             "0",
             "0",
-            "0"};
+            toggleOn};
 }
 
 RecordList Join(std::initializer_list<RecordList> records) {
@@ -286,16 +355,27 @@ std::int64_t LineMs(const std::string& line) {
     return seconds.value_or(-1) + std::stoi(line.substr(20, 3));
 }
 
+std::string ReadAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteText(const fs::path& file, const std::string& text) {
+    // Replaced, not rewritten in place, as an editor's save does.
+    const fs::path temporary = file.string() + ".new";
+    std::ofstream(temporary, std::ios::binary) << text;
+    fs::rename(temporary, file);
+}
+
 class RunnerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tav4100-run-test-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
+        dir_ = testing_support::UniqueTempFolder("tav4100-run-test-");
         fs::create_directories(dir_);
         project_ = dir_ / "project.kmf";
         runtime_ = dir_ / "runtime";
+        board_ = dir_ / "board.log";
+        state_ = dir_ / "board.state";
         fs::create_directories(runtime_);
         fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
     }
@@ -305,9 +385,10 @@ protected:
         ASSERT_FALSE(WriteLinesFile(project_, lines).has_value());
     }
     // Relay `relay` on from an hour ago for an hour from now.
-    RecordList OnNow(int relay) {
+    RecordList OnNow(int relay, const char* toggleOn = "0", const char* toggleOff = "0",
+                     char separator = '.') {
         const std::int64_t now = NowMs();
-        return Record(relay, now - 3'600'000, now + 3'600'000);
+        return Record(relay, now - 3'600'000, now + 3'600'000, toggleOn, toggleOff, separator);
     }
     std::vector<std::string> Args(std::vector<std::string> more = {}) {
         std::vector<std::string> args = {project_.string(), "--simulated"};
@@ -315,14 +396,38 @@ protected:
         return args;
     }
 
-    // Copies of this test's own; `join` shares the guard with another one.
-    RunnerProcess Start(const std::vector<std::string>& args, pid_t join = 0) {
-        return RunnerProcess(args, Apart{runtime_.string(), join});
+    // Copies of this test's own, writing the board's log; `join` shares the
+    // guard with another one.
+    RunnerProcess Start(const std::vector<std::string>& args, Launch launch = {}) {
+        launch.runtimeDir = runtime_.string();
+        launch.env.push_back("TAV4100_BOARD_LOG=" + board_.string());
+        launch.env.push_back("TAV4100_BOARD_STATE=" + state_.string());
+        return RunnerProcess(args, launch);
+    }
+    void SetBoard(const std::string& state) { WriteText(state_, state + "\n"); }
+
+    // The bytes that reached the board, in order.
+    std::vector<std::string> BoardWrites() const {
+        std::vector<std::string> writes;
+        std::istringstream in(ReadAll(board_));
+        for (std::string line; std::getline(in, line);) writes.push_back(line.substr(5));
+        return writes;
+    }
+    // Waits until the board has had at least `count` writes.
+    bool WaitForBoardWrites(std::size_t count) const {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (BoardWrites().size() >= count) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
     }
 
     fs::path dir_;
     fs::path project_;
     fs::path runtime_;
+    fs::path board_;
+    fs::path state_;
 };
 
 TEST_F(RunnerTest, SwitchesAsThePlanSays) {
@@ -344,7 +449,7 @@ TEST_F(RunnerTest, SwitchesAsThePlanSays) {
     for (std::string line; std::getline(planLines, line);) expected.push_back(line);
     ASSERT_GE(expected.size(), 4u);
 
-    RunnerProcess runner = Start(Args());
+    RunnerProcess runner = Start(Args({"--log-every-write"}));
     ASSERT_TRUE(runner.Started());
     ASSERT_TRUE(runner.WaitForLine("started"));
     std::vector<std::string> switches;
@@ -374,82 +479,216 @@ TEST_P(StopSignal, SwitchesEveryRelayOffAndExitsZero) {
     WriteProject(Join({OnNow(3), OnNow(6)}));
     RunnerProcess runner = Start(Args({"--lpt", "2"}));
     ASSERT_TRUE(runner.WaitForLine("LPT 2 at 0x278"));
-    ASSERT_TRUE(runner.WaitForLine(" 0x24 on 3 6"));
+    ASSERT_TRUE(runner.WaitForLine("record 1 relay 6 ON"));
     runner.Signal(GetParam());
     EXPECT_EQ(runner.Wait(), run::kExitOk) << runner.Errors();
-    const auto& lines = runner.Lines();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_NE(lines[lines.size() - 2].find(" 0x00 off 3 6"), std::string::npos);
-    EXPECT_NE(
-        lines.back().find("stopped (" + std::string(GetParam() == SIGTERM ? "SIGTERM" : "SIGINT") +
-                          "): relays off, port released"),
-        std::string::npos)
-        << lines.back();
+    EXPECT_EQ(BoardWrites(), (std::vector<std::string>{"24", "00"}));
+    ASSERT_FALSE(runner.Lines().empty());
+    EXPECT_NE(runner.Lines().back().find("stopped (" +
+                                         std::string(GetParam() == SIGTERM ? "SIGTERM" : "SIGINT") +
+                                         "): relays off, port released"),
+              std::string::npos)
+        << runner.Lines().back();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return info.param == SIGTERM ? "term" : "int"; });
 
-TEST_F(RunnerTest, HangUpReloadsAndKeepsTheRunningCopyOfAnUnreadableFile) {
-    WriteProject(OnNow(3));
-    RunnerProcess runner = Start(Args());
-    ASSERT_TRUE(runner.WaitForLine(" 0x04 on 3"));
-    WriteProject(Join({OnNow(5), OnNow(3)}));
-    runner.Signal(SIGHUP);
-    ASSERT_TRUE(runner.WaitForLine("SIGHUP: reloaded " + project_.string() + ": 2 records"));
-    // Relay 3 stays on without a write of its own going off in between.
-    ASSERT_TRUE(runner.WaitForLine(" 0x14 on 5"));
+// ------------------------------------------------------------ reloads
 
-    fs::remove(project_);
-    runner.Signal(SIGHUP);
-    ASSERT_TRUE(runner.WaitForLine("SIGHUP: cannot read project file " + project_.string() +
-                                   "; the running schedule goes on"));
-    runner.Signal(SIGTERM);
-    EXPECT_EQ(runner.Wait(), run::kExitOk) << runner.Errors();
-    // Nothing was written between the failed reload and the stop.
-    const auto& lines = runner.Lines();
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_NE(lines[lines.size() - 3].find("cannot read project file"), std::string::npos);
-    EXPECT_NE(lines[lines.size() - 2].find(" 0x00 off 3 5"), std::string::npos);
+// What a reload finds in the file's place, and what the log says of it.
+struct ReloadFault {
+    const char* name;
+    // Puts the damaged file in the project's place; `good` is the whole one.
+    std::function<void(const fs::path& project, RecordList good)> damage;
+    const char* reason;
+};
+
+// Two records, the second on relay 5.
+RecordList TwoRecords() {
+    const std::int64_t now = NowMs();
+    return Join(
+        {Record(3, now - 3'600'000, now + 3'600'000), Record(5, now - 3'600'000, now + 3'600'000)});
 }
 
-TEST_F(RunnerTest, UnreadableRecordSwitchesOffAndExitsWithItsOwnStatus) {
+class ReloadFaults : public RunnerTest, public ::testing::WithParamInterface<ReloadFault> {};
+
+TEST_P(ReloadFaults, KeepTheRunningScheduleAndSayWhy) {
+    WriteProject(OnNow(3));
+    RunnerProcess runner = Start(Args());
+    ASSERT_TRUE(runner.WaitForLine("record 0 relay 3 ON"));
+    const std::string good = JoinLines(TwoRecords());
+    GetParam().damage(project_, TwoRecords());
+    runner.Signal(SIGHUP);
+    ASSERT_TRUE(runner.WaitForLine("SIGHUP: ")) << runner.Errors();
+    EXPECT_NE(runner.Matched().find(GetParam().reason), std::string::npos) << runner.Matched();
+    EXPECT_NE(runner.Matched().find("; the running schedule goes on"), std::string::npos);
+    // The relay stayed on, and a good file is taken afterwards.
+    EXPECT_EQ(BoardWrites(), std::vector<std::string>{"04"});
+    fs::remove(project_);
+    WriteText(project_, good);
+    runner.Signal(SIGHUP);
+    ASSERT_TRUE(runner.WaitForLine("SIGHUP: reloaded " + project_.string() + ": 2 records"));
+    ASSERT_TRUE(WaitForBoardWrites(2));
+    runner.Signal(SIGTERM);
+    EXPECT_EQ(runner.Wait(), run::kExitOk) << runner.Errors();
+    EXPECT_EQ(BoardWrites(), (std::vector<std::string>{"04", "14", "00"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReloadFaults,
+    ::testing::Values(
+        ReloadFault{"half_written",
+                    [](const fs::path& p, RecordList good) {
+                        // As a copy leaves it: cut inside the second record.
+                        const std::string text = JoinLines(good);
+                        WriteText(p, text.substr(0, text.size() * 2 / 3));
+                    },
+                    "Record 1, lines 10 to "},
+        ReloadFault{"truncated", [](const fs::path& p, RecordList) { WriteText(p, ""); },
+                    "it holds no records"},
+        ReloadFault{"nul_in_record",
+                    [](const fs::path& p, RecordList good) {
+                        good[kRecordLines + kOnLine][3] = '\0';
+                        WriteText(p, JoinLines(good));
+                    },
+                    "line 11 (record 1) holds a NUL byte"},
+        ReloadFault{"mixed_separators",
+                    [](const fs::path& p, RecordList good) {
+                        std::string& on = good[kRecordLines + kOnLine];
+                        on[on.find('.')] = ',';
+                        WriteText(p, JoinLines(good));
+                    },
+                    "Record 1, line 11 (ON line): the decimal separator is ','"},
+        ReloadFault{"bad_relay",
+                    [](const fs::path& p, RecordList good) {
+                        good[kRecordLines + kRelayLine] = "9";
+                        WriteText(p, JoinLines(good));
+                    },
+                    "Record 1, line 10 (relay line): '9' is no relay number from 1 to 8"},
+        ReloadFault{"fifo",
+                    [](const fs::path& p, RecordList) {
+                        fs::remove(p);
+                        mkfifo(p.c_str(), 0600);
+                    },
+                    "is a FIFO, not a regular file"},
+        ReloadFault{
+            "too_large",
+            [](const fs::path& p, RecordList) { WriteText(p, std::string(11 * 1024 * 1024, '1')); },
+            "is larger than 10 MB"},
+        ReloadFault{"missing", [](const fs::path& p, RecordList) { fs::remove(p); },
+                    "cannot be opened: No such file or directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunnerTest, BurstOfHangUpsIsOneReloadOfTheFileAsItSettled) {
+    WriteProject(OnNow(3));
+    RunnerProcess runner = Start(Args());
+    ASSERT_TRUE(runner.WaitForLine("record 0 relay 3 ON"));
+    // An editor's save with signals between its steps: cut, whole.
+    const std::string good = JoinLines(TwoRecords());
+    for (int i = 0; i < 50; ++i) {
+        if (i == 10) WriteText(project_, good.substr(0, good.size() / 2));
+        if (i == 40) WriteText(project_, good);
+        runner.Signal(SIGHUP);
+    }
+    ASSERT_TRUE(runner.WaitForLine("SIGHUP: reloaded " + project_.string() + ": 2 records"));
+    // One more signal after it settled: still one reload, and this one
+    // changed nothing.
+    runner.Signal(SIGHUP);
+    ASSERT_TRUE(runner.WaitForLine("is unchanged (2 records): nothing restarted"));
+    runner.Signal(SIGTERM);
+    EXPECT_EQ(runner.Wait(), run::kExitOk) << runner.Errors();
+    EXPECT_EQ(runner.Count("SIGHUP: "), 2u);
+    EXPECT_EQ(BoardWrites(), (std::vector<std::string>{"04", "14", "00"}));
+}
+
+TEST_F(RunnerTest, ReloadThatChangedNothingLeavesTogglingRecordsInTheirPhase) {
+    WriteProject(OnNow(2, "0.3", "0.3"));
+    RunnerProcess runner = Start(Args());
+    ASSERT_TRUE(runner.WaitForLine("record 0 relay 2 ON"));
+    ASSERT_TRUE(WaitForBoardWrites(3));
+    runner.Signal(SIGHUP);
+    ASSERT_TRUE(runner.WaitForLine("is unchanged (1 record): nothing restarted"));
+    const std::size_t writes = BoardWrites().size();
+    ASSERT_TRUE(WaitForBoardWrites(writes + 2));
+    runner.Signal(SIGTERM);
+    EXPECT_EQ(runner.Wait(), run::kExitOk) << runner.Errors();
+    // A restart would have begun the record afresh.
+    EXPECT_EQ(runner.Count("record 0 relay 2 ON"), 1u);
+    // The pulses alternate on and off throughout, with no extra write between.
+    const std::vector<std::string> all = BoardWrites();
+    for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+        EXPECT_EQ(all[i], i % 2 == 0 ? "02" : "00") << i;
+    }
+}
+
+// ------------------------------------------------------------ project files at start
+
+struct StartCase {
+    const char* name;
+    // The project's text, from the moment of the start.
+    std::function<std::string(std::int64_t nowMs)> text;
+    int status;            // -1: runs
+    const char* expected;  // in the log when it runs, on standard error when not
+};
+
+class StartFiles : public RunnerTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartFiles, RunAsTheWindowWouldOrAreRefusedWithTheReason) {
+    const StartCase& c = GetParam();
+    if (std::string(c.name) == "fifo") {
+        ASSERT_EQ(mkfifo(project_.c_str(), 0600), 0);
+    } else {
+        WriteText(project_, c.text(NowMs()));
+    }
+    RunnerProcess runner = Start(Args());
+    if (c.status >= 0) {
+        EXPECT_EQ(runner.Wait(), c.status);
+        EXPECT_NE(runner.Errors().find(c.expected), std::string::npos) << runner.Errors();
+        EXPECT_TRUE(BoardWrites().empty()) << "nothing reaches the port";
+        return;
+    }
+    ASSERT_TRUE(runner.WaitForLine(c.expected)) << runner.Errors();
+    ASSERT_TRUE(WaitForBoardWrites(1));
+    runner.Signal(SIGTERM);
+    EXPECT_EQ(runner.Wait(), run::kExitOk) << runner.Errors();
+    EXPECT_EQ(BoardWrites(), (std::vector<std::string>{"01", "00"}));
+}
+
+std::string OneRecordText(std::int64_t now, char separator) {
+    return JoinLines(Record(1, now - 3'600'000, now + 3'600'000, "0", "0", separator));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StartFiles,
+    ::testing::Values(
+        StartCase{"blank_tail", [](std::int64_t now) { return OneRecordText(now, '.') + "\r\n"; },
+                  -1, "started"},
+        StartCase{"comma_decimal", [](std::int64_t now) { return OneRecordText(now, ','); }, -1,
+                  "decimal separator ',' (the file's)"},
+        StartCase{
+            "mixed_separators",
+            [](std::int64_t now) { return OneRecordText(now, '.') + OneRecordText(now, ','); }, 2,
+            "Record 1, line 11 (ON line): the decimal separator is ','"},
+        StartCase{"stray_line", [](std::int64_t now) { return OneRecordText(now, '.') + "0\r\n"; },
+                  3, "Fatal error in time data. "},
+        StartCase{"fifo", [](std::int64_t) { return std::string(); }, 2,
+                  "is a FIFO, not a regular file"},
+        StartCase{"cut_short",
+                  [](std::int64_t now) { return OneRecordText(now, '.') + "1\r\n2\r\n"; }, 3,
+                  "Record 1, lines 10 to 11: the record is cut short (2 of its 9 lines)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunnerTest, BadRelayAtStartNamesRecordAndLine) {
     RecordList bad = OnNow(2);
     bad[kRelayLine] = "9";
     WriteProject(Join({OnNow(1), bad}));
     RunnerProcess runner = Start(Args());
     EXPECT_EQ(runner.Wait(), run::kExitFatalRecord) << runner.Errors();
-    EXPECT_NE(runner.Errors().find("Fatal error in time data. Record 1."), std::string::npos)
+    EXPECT_NE(runner.Errors().find("Record 1, line 10 (relay line): '9' is no relay number"),
+              std::string::npos)
         << runner.Errors();
-    const auto& lines = runner.Lines();
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_NE(lines[lines.size() - 3].find(" 0x00"), std::string::npos) << lines[lines.size() - 3];
-    EXPECT_NE(lines[lines.size() - 2].find("Fatal error in time data. Record 1."),
-              std::string::npos);
-    EXPECT_NE(lines.back().find("stopped (fatal error)"), std::string::npos);
-}
-
-TEST_F(RunnerTest, UnusablePortEndsAtOnceWithTheReason) {
-    if (fs::exists("/dev/parport0")) GTEST_SKIP() << "this machine has a parallel port";
-    WriteProject(OnNow(1));
-    RunnerProcess runner = Start({project_.string()});
-    EXPECT_EQ(runner.Wait(), run::kExitPortUnusable);
-    EXPECT_NE(runner.Errors().find("tav4100-run: Port Error: LPT 1: "), std::string::npos)
-        << runner.Errors();
-    EXPECT_NE(runner.Errors().find("/dev/parport0"), std::string::npos) << runner.Errors();
-    EXPECT_TRUE(runner.Lines().empty());
-}
-
-TEST_F(RunnerTest, SecondCopyIsRefusedAndTheFirstRunsOn) {
-    WriteProject(OnNow(4));
-    RunnerProcess first = Start(Args());
-    ASSERT_TRUE(first.WaitForLine(" 0x08 on 4"));
-    RunnerProcess second = Start(Args(), first.Pid());
-    EXPECT_EQ(second.Wait(), run::kExitAlreadyRunning);
-    EXPECT_NE(second.Errors().find(" 4100  is already running."), std::string::npos);
-    EXPECT_TRUE(second.Lines().empty());
-    first.Signal(SIGTERM);
-    EXPECT_EQ(first.Wait(), run::kExitOk);
+    EXPECT_TRUE(BoardWrites().empty());
 }
 
 struct StartFailure {
@@ -481,11 +720,470 @@ INSTANTIATE_TEST_SUITE_P(
                       StartFailure{"no_project", {}, 2, "no project file given"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RunnerHelp, PrintsTheUsage) {
-    RunnerProcess runner({"--help"});
-    EXPECT_EQ(runner.Wait(), 0);
-    ASSERT_FALSE(runner.Lines().empty());
-    EXPECT_EQ(runner.Lines()[0].rfind("usage: tav4100-run FILE.kmf", 0), 0u);
+// ------------------------------------------------------------ output and descriptors
+
+struct OutputCase {
+    const char* name;
+    Launch::Out out;
+    bool readerCloses;  // the reader reads the first line and goes (| head -1)
+};
+
+class OutputFaults : public RunnerTest, public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(OutputFaults, NeverHoldUpTheRelays) {
+    // A write every pass, each logged.
+    WriteProject(OnNow(1, "0.1", "0.1"));
+    Launch launch;
+    launch.out = GetParam().out;
+    RunnerProcess runner = Start(Args({"--log-every-write"}), launch);
+    if (GetParam().readerCloses) {
+        ASSERT_TRUE(runner.WaitForLine("started"));
+        runner.CloseOutput();
+    }
+    // The relays go on switching while nothing is read.
+    ASSERT_TRUE(WaitForBoardWrites(30)) << BoardWrites().size();
+    if (GetParam().out == Launch::Out::Full) {
+        // Room again: the lines that waited come out in order (LogOutput's
+        // own test fills its buffer).
+        runner.StartReading();
+        EXPECT_TRUE(runner.WaitForLine("started"));
+        EXPECT_TRUE(runner.WaitForLine("record 0 relay 1 ON"));
+        EXPECT_TRUE(runner.WaitForLine(" 0x00 off 1"));
+    }
+    const auto before = std::chrono::steady_clock::now();
+    runner.Signal(SIGTERM);
+    EXPECT_EQ(runner.Wait(), run::kExitOk) << runner.Errors();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_EQ(BoardWrites().back(), "00");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pipes, OutputFaults,
+                         ::testing::Values(OutputCase{"full_pipe", Launch::Out::Full, false},
+                                           OutputCase{"closed_pipe", Launch::Out::Closed, false},
+                                           OutputCase{"reader_goes", Launch::Out::Read, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class ClosedDescriptors : public RunnerTest,
+                          public ::testing::WithParamInterface<std::vector<int>> {};
+
+TEST_P(ClosedDescriptors, AreDevNullBeforeAnythingIsOpened) {
+    WriteProject(OnNow(1));
+    Launch launch;
+    launch.closed = GetParam();
+    RunnerProcess runner = Start(Args(), launch);
+    ASSERT_TRUE(WaitForBoardWrites(1));
+    for (const int fd : GetParam()) {
+        const fs::path link = "/proc/" + std::to_string(runner.Pid()) + "/fd/" + std::to_string(fd);
+        EXPECT_EQ(fs::read_symlink(link), "/dev/null") << fd;
+    }
+    runner.Signal(SIGTERM);
+    EXPECT_EQ(runner.Wait(), run::kExitOk) << runner.Errors();
+    EXPECT_EQ(BoardWrites(), (std::vector<std::string>{"01", "00"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Standard, ClosedDescriptors,
+                         ::testing::Values(std::vector<int>{0}, std::vector<int>{1},
+                                           std::vector<int>{2}, std::vector<int>{0, 1, 2}),
+                         [](const auto& info) {
+                             std::string name = "fd";
+                             for (const int fd : info.param) name += std::to_string(fd);
+                             return name;
+                         });
+
+// ------------------------------------------------------------ log lines
+
+TEST_F(RunnerTest, TogglingRecordIsSummedUpNotLoggedPulseByPulse) {
+    const std::int64_t now = NowMs();
+    WriteProject(Record(4, now - 1'000, now + 2'500, "0.1", "0.1"));
+    RunnerProcess runner = Start(Args());
+    ASSERT_TRUE(runner.WaitForLine("record 0 relay 4 ON"));
+    ASSERT_TRUE(runner.WaitForLine("record 0: "));
+    const std::string summary = runner.Matched();
+    ASSERT_TRUE(runner.WaitForLine("record 0 OFF"));
+    runner.Signal(SIGTERM);
+    EXPECT_EQ(runner.Wait(), run::kExitOk) << runner.Errors();
+    // One pulse (an ON phase after the first) every two passes.
+    const std::vector<std::string> writes = BoardWrites();
+    const auto pulses =
+        static_cast<std::size_t>(std::count(writes.begin(), writes.end(), "08")) - 1;
+    EXPECT_NE(summary.find("record 0: " + std::to_string(pulses) + " pulses"), std::string::npos)
+        << summary << " / " << pulses;
+    EXPECT_GE(pulses, 5u);
+    EXPECT_EQ(runner.Count(" 0x08"), 0u) << "no byte lines without --log-every-write";
+    EXPECT_LE(runner.Lines().size(), 6u);
+}
+
+struct JournalCase {
+    const char* name;
+    bool matching;  // JOURNAL_STREAM names the stream standard output is
+};
+
+class JournalPriorities : public RunnerTest, public ::testing::WithParamInterface<JournalCase> {};
+
+TEST_P(JournalPriorities, PrefixEveryLineOnlyOnTheJournalsStream) {
+    WriteProject(OnNow(2));
+    // The test's pipe stands for the journal's stream: the runner knows it by
+    // its device and inode.
+    if (!CanUseNamespaces()) GTEST_SKIP() << "the stream is named by the copy's shell";
+    Launch launch;
+    // The stream is known once the pipe exists: the copy's shell names it.
+    launch.prepare = GetParam().matching
+                         ? "export JOURNAL_STREAM=$(stat -L -c '%d:%i' /proc/$$/fd/1)"
+                         : "export JOURNAL_STREAM=1:1";
+    RunnerProcess runner = Start(Args(), launch);
+    ASSERT_TRUE(runner.WaitForLine("record 0 relay 2 ON"));
+    WriteText(project_, "x\r\n");
+    runner.Signal(SIGHUP);
+    ASSERT_TRUE(runner.WaitForLine("not taken"));
+    runner.Signal(SIGTERM);
+    EXPECT_EQ(runner.Wait(), run::kExitOk) << runner.Errors();
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"started ", "<5>"},
+        {"record 0 relay 2 ON", "<6>"},
+        {"not taken", "<3>"},
+        {"stopped (SIGTERM)", "<5>"}};
+    for (const auto& [text, prefix] : expected) {
+        const auto line =
+            std::find_if(runner.Lines().begin(), runner.Lines().end(),
+                         [&](const auto& l) { return l.find(text) != std::string::npos; });
+        ASSERT_NE(line, runner.Lines().end()) << text;
+        EXPECT_EQ(line->rfind(prefix, 0) == 0, GetParam().matching) << *line;
+        EXPECT_EQ(line->rfind("<", 0) == 0, GetParam().matching) << *line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, JournalPriorities,
+                         ::testing::Values(JournalCase{"journal", true},
+                                           JournalCase{"other_stream", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ the port
+
+struct PortCase {
+    const char* name;
+    const char* state;
+    const char* reason;
+};
+
+class PortWaits : public RunnerTest, public ::testing::WithParamInterface<PortCase> {};
+
+TEST_P(PortWaits, ForAPortThatIsMissingOrBusyAndStartsWhenItIsUsable) {
+    WriteProject(OnNow(1));
+    SetBoard(GetParam().state);
+    RunnerProcess runner = Start(Args());
+    ASSERT_TRUE(runner.WaitForLine("waiting for LPT 1: Port Error: LPT 1: ")) << runner.Errors();
+    EXPECT_NE(runner.Matched().find(GetParam().reason), std::string::npos) << runner.Matched();
+    EXPECT_TRUE(BoardWrites().empty());
+    SetBoard("ok");
+    ASSERT_TRUE(runner.WaitForLine("LPT 1 is usable now"));
+    ASSERT_TRUE(runner.WaitForLine("started"));
+    ASSERT_TRUE(WaitForBoardWrites(1));
+    runner.Signal(SIGTERM);
+    EXPECT_EQ(runner.Wait(), run::kExitOk) << runner.Errors();
+    EXPECT_EQ(BoardWrites(), (std::vector<std::string>{"01", "00"}));
+    EXPECT_EQ(runner.Count("waiting for LPT 1"), 1u) << "told once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Board, PortWaits,
+                         ::testing::Values(PortCase{"late", "missing",
+                                                    "The simulated port driver is not available."},
+                                           PortCase{"busy", "busy", "in use by another program"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunnerTest, FailingWritesKeepTheScheduleAndAreWrittenAgainWhenThePortIsBack) {
+    WriteProject(OnNow(1, "0.2", "0.2"));
+    RunnerProcess runner = Start(Args());
+    ASSERT_TRUE(WaitForBoardWrites(2));
+    SetBoard("failing");
+    ASSERT_TRUE(runner.WaitForLine("LPT 1: writes do not get through"));
+    const std::size_t before = BoardWrites().size();
+    SetBoard("ok");
+    ASSERT_TRUE(runner.WaitForLine("LPT 1: writes get through again"));
+    ASSERT_TRUE(WaitForBoardWrites(before + 2));
+    runner.Signal(SIGTERM);
+    EXPECT_EQ(runner.Wait(), run::kExitOk) << runner.Errors();
+    EXPECT_EQ(runner.Count("record 0 relay 1 ON"), 1u) << "the schedule was not restarted";
+    EXPECT_EQ(BoardWrites().back(), "00");
+}
+
+// The service manager's end of NOTIFY_SOCKET.
+class NotifySocket {
+public:
+    explicit NotifySocket(const fs::path& path) : path_(path) {
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    }
+    ~NotifySocket() { close(fd_); }
+    // Waits for a datagram holding `text`; every one read is kept.
+    bool WaitFor(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        for (std::size_t i = 0;; ++i) {
+            for (; seen_ < messages_.size(); ++seen_) {
+                if (messages_[seen_].find(text) != std::string::npos) {
+                    ++seen_;
+                    return true;
+                }
+            }
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            pollfd fd = {fd_, POLLIN, 0};
+            if (poll(&fd, 1, 100) == 1) {
+                char buffer[4096];
+                const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+                if (n > 0) messages_.emplace_back(buffer, static_cast<std::size_t>(n));
+            }
+        }
+    }
+    const std::vector<std::string>& Messages() const { return messages_; }
+
+private:
+    fs::path path_;
+    int fd_ = -1;
+    std::vector<std::string> messages_;
+    std::size_t seen_ = 0;
+};
+
+TEST_F(RunnerTest, TellsSystemdWhatItWaitsForWhenItIsReadyAndThatItLives) {
+    WriteProject(OnNow(1));
+    SetBoard("missing");
+    NotifySocket systemd(dir_ / "notify.sock");
+    Launch launch;
+    launch.env = {"NOTIFY_SOCKET=" + (dir_ / "notify.sock").string(), "WATCHDOG_USEC=400000"};
+    RunnerProcess runner = Start(Args(), launch);
+    ASSERT_TRUE(systemd.WaitFor("STATUS=waiting for LPT 1: Port Error: LPT 1: "));
+    // The start's time limit is pushed out while it waits.
+    ASSERT_TRUE(systemd.WaitFor("EXTEND_TIMEOUT_USEC=6000000"));
+    ASSERT_TRUE(systemd.WaitFor("WATCHDOG=1"));
+    for (const std::string& message : systemd.Messages()) {
+        EXPECT_EQ(message.find("READY=1"), std::string::npos) << "not ready while waiting";
+    }
+    SetBoard("ok");
+    ASSERT_TRUE(systemd.WaitFor("READY=1\nSTATUS=running " + project_.string() + ": 1 record"));
+    ASSERT_TRUE(systemd.WaitFor("WATCHDOG=1"));
+    ASSERT_TRUE(systemd.WaitFor("WATCHDOG=1"));
+    runner.Signal(SIGTERM);
+    EXPECT_TRUE(systemd.WaitFor("STOPPING=1"));
+    EXPECT_EQ(runner.Wait(), run::kExitOk) << runner.Errors();
+}
+
+// ------------------------------------------------------------ the guard
+
+TEST_F(RunnerTest, SecondCopyIsRefusedAndTheFirstRunsOn) {
+    WriteProject(OnNow(4));
+    RunnerProcess first = Start(Args());
+    ASSERT_TRUE(first.WaitForLine("record 0 relay 4 ON"));
+    Launch join;
+    join.joinPid = first.Pid();
+    RunnerProcess second = Start(Args(), join);
+    EXPECT_EQ(second.Wait(), run::kExitAlreadyRunning);
+    EXPECT_NE(second.Errors().find(" 4100  is already running."), std::string::npos);
+    EXPECT_TRUE(second.Lines().empty());
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait(), run::kExitOk);
+}
+
+TEST_F(RunnerTest, GuardsOwnProblemIsLogged) {
+    if (!CanUseNamespaces()) GTEST_SKIP() << "needs a lock folder of its own";
+    WriteProject(OnNow(4));
+    Launch launch;
+    launch.prepare = "chown 65534 \"$d\"";
+    RunnerProcess runner = Start(Args(), launch);
+    ASSERT_TRUE(runner.WaitForLine("single-instance guard: the lock folder /tmp/tav4100-"));
+    EXPECT_NE(runner.Matched().find("is not the user's own"), std::string::npos);
+    runner.Signal(SIGTERM);
+    EXPECT_EQ(runner.Wait(), run::kExitOk);
+    EXPECT_NE(runner.Errors().find("single-instance guard: "), std::string::npos);
+}
+
+// ------------------------------------------------------------ options file
+
+struct ConfCase {
+    const char* name;
+    const char* conf;
+    std::vector<std::string> more;  // on the command line
+    int status;                     // -1: runs
+    const char* expected;           // in the log when it runs, on standard error when not
+};
+
+class OptionsFile : public RunnerTest, public ::testing::WithParamInterface<ConfCase> {};
+
+TEST_P(OptionsFile, IsTakenUnderTheCommandLineOrRefusedWithTheLine) {
+    const ConfCase& c = GetParam();
+    WriteText(project_, OneRecordText(NowMs(), ','));
+    WriteText(dir_ / "project.conf", c.conf);
+    RunnerProcess runner = Start(Args(c.more));
+    if (c.status >= 0) {
+        EXPECT_EQ(runner.Wait(), c.status);
+        EXPECT_NE(runner.Errors().find(c.expected), std::string::npos) << runner.Errors();
+        return;
+    }
+    ASSERT_TRUE(runner.WaitForLine("started")) << runner.Errors();
+    EXPECT_NE(runner.Matched().find(c.expected), std::string::npos) << runner.Matched();
+    runner.Signal(SIGTERM);
+    EXPECT_EQ(runner.Wait(), run::kExitOk) << runner.Errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, OptionsFile,
+    ::testing::Values(
+        ConfCase{"lpt",
+                 "# the second board\n\n--lpt 2\n--separator ,\n",
+                 {},
+                 -1,
+                 "LPT 2 at 0x278 (simulated board), decimal separator ',' (--separator)"},
+        ConfCase{"command_line_wins", "--lpt 2\r\n", {"--lpt", "3"}, -1, "LPT 3 at 0x3BC"},
+        ConfCase{"stray_help",
+                 "--lpt 2\n--help\n",
+                 {},
+                 2,
+                 "project.conf line 2: --help is not taken from an options file"},
+        ConfCase{"leftover_simulated",
+                 "  --simulated  \n",
+                 {},
+                 2,
+                 "project.conf line 1: --simulated is not taken from an options file"},
+        ConfCase{"project_name",
+                 "other.kmf\n",
+                 {},
+                 2,
+                 "line 1: a project file is not named in an options file"},
+        ConfCase{"bad_value", "--lpt 9\n", {}, 2, "line 1: bad value for --lpt: '9'"},
+        ConfCase{"mode", "--mode both\n", {}, -1, "1 record, Timer/Manual mode, LPT 1"},
+        ConfCase{"command_line_mode_wins",
+                 "--mode both\n",
+                 {"--mode", "manual"},
+                 -1,
+                 "1 record, Manual mode, LPT 1"},
+        ConfCase{"mqtt_url_read", "--mqtt tcp://broker.lan\n", {}, 2, "line 1: bad broker URL"},
+        ConfCase{"mqtt_password_itself",
+                 "--mqtt-password secret\n",
+                 {},
+                 2,
+                 "line 1: --mqtt-password is not taken"},
+        ConfCase{"stray_status",
+                 "--status shed\n",
+                 {},
+                 2,
+                 "line 1: --status is not taken from an options file"},
+        ConfCase{"stray_command",
+                 "--command shed all off\n",
+                 {},
+                 2,
+                 "line 1: --command is not taken from an options file"},
+        ConfCase{"stray_mqtt_clear",
+                 "--mqtt mqtt://broker.lan\n--mqtt-clear\n",
+                 {},
+                 2,
+                 "line 2: --mqtt-clear is not taken from an options file"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ --check, --version, --help
+
+struct CheckCase {
+    const char* name;
+    std::function<std::string(std::int64_t nowMs)> text;
+    int status;
+    const char* expected;  // on standard output for 0, on standard error otherwise
+};
+
+class CheckProject : public RunnerTest, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(CheckProject, ReadsAsAStartWouldAndTouchesNoPort) {
+    const CheckCase& c = GetParam();
+    WriteText(project_, c.text(NowMs()));
+    // A copy runs meanwhile: the check takes no guard and no port.
+    WriteText(dir_ / "running.kmf", OneRecordText(NowMs(), '.'));
+    RunnerProcess running = Start({(dir_ / "running.kmf").string(), "--simulated"});
+    ASSERT_TRUE(running.WaitForLine("record 0 relay 1 ON"));
+    Launch join;
+    join.joinPid = running.Pid();
+    RunnerProcess check({"--check", project_.string()}, join);
+    const int status = check.Wait();
+    EXPECT_EQ(status, c.status) << check.Errors();
+    std::string out;
+    for (const std::string& line : check.Lines()) out += line + "\n";
+    EXPECT_NE((c.status == 0 ? out : check.Errors()).find(c.expected), std::string::npos)
+        << out << check.Errors();
+    running.Signal(SIGTERM);
+    EXPECT_EQ(running.Wait(), run::kExitOk);
+    EXPECT_EQ(BoardWrites(), (std::vector<std::string>{"01", "00"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CheckProject,
+    ::testing::Values(
+        CheckCase{"runs",
+                  [](std::int64_t now) {
+                      return JoinLines(Record(6, now + 3'600'000, now + 7'200'000, "1.5", "0.5"));
+                  },
+                  0, "record 0 relay 6 ON\n"},
+        CheckCase{"comma", [](std::int64_t now) { return OneRecordText(now, ','); }, 0,
+                  "decimal separator ',' (the file's)"},
+        CheckCase{"bad_countdown",
+                  [](std::int64_t now) {
+                      RecordList record = Record(6, now, now + 1000, "1.5", "0.5");
+                      record[kCountdownLine] = "x";
+                      return JoinLines(record);
+                  },
+                  3, "Record 0, line 9 (countdown line): 'x' is not a valid floating point value"},
+        CheckCase{"blank_tail", [](std::int64_t now) { return OneRecordText(now, '.') + "\n"; }, 0,
+                  "1 record"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RunnerHelp, PrintsTheUsageAndTheVersion) {
+    RunnerProcess help({"--help"});
+    EXPECT_EQ(help.Wait(), 0);
+    ASSERT_FALSE(help.Lines().empty());
+    EXPECT_EQ(help.Lines()[0].rfind("usage: tav4100-run FILE.kmf", 0), 0u);
+    RunnerProcess version({"--version"});
+    EXPECT_EQ(version.Wait(), 0);
+    ASSERT_EQ(version.Lines().size(), 1u);
+    EXPECT_EQ(version.Lines()[0], "tav4100-run " TAV_VERSION);
+}
+
+// Every option and exit status --help names, in the man page too.
+TEST(RunnerManPage, GivesEveryOptionAndExitStatusOfTheHelp) {
+    const std::string usage = run::Usage();
+    const std::string page = ReadAll(TAV_RUN_MAN_PAGE);
+    ASSERT_FALSE(page.empty());
+    std::size_t options = 0;
+    for (std::size_t at = usage.find("--"); at != std::string::npos; at = usage.find("--", at)) {
+        std::size_t end = at + 2;
+        while (end < usage.size() &&
+               (std::isalnum(static_cast<unsigned char>(usage[end])) || usage[end] == '-')) {
+            ++end;
+        }
+        std::string option = usage.substr(at, end - at);
+        at = end;
+        std::string roff;
+        for (const char ch : option) roff += ch == '-' ? std::string("\\-") : std::string(1, ch);
+        EXPECT_NE(page.find(roff), std::string::npos) << option;
+        ++options;
+    }
+    EXPECT_GE(options, 6u);
+    const std::string statuses = usage.substr(usage.find("Exit status:"));
+    const std::string section = page.substr(page.find(".SH EXIT STATUS"));
+    for (const char* status : {"0", "2", "3", "5", "6"}) {
+        EXPECT_NE(statuses.find(std::string(status) + " "), std::string::npos) << status;
+        EXPECT_NE(section.find(std::string(".B ") + status + "\n"), std::string::npos) << status;
+    }
+    EXPECT_NE(page.find("numbered from 0"), std::string::npos);
+}
+
+// The plan tool reads the separator from the file as the runner does.
+TEST_F(RunnerTest, PlanToolTakesTheFilesSeparator) {
+    const std::int64_t now = NowMs();
+    WriteText(project_, OneRecordText(now, ','));
+    const std::string from = plan::FormatPlanTime(now - 60'000).substr(0, 19);
+    const std::string to = plan::FormatPlanTime(now + 60'000).substr(0, 19);
+    const std::string command = std::string(TAV_PLAN_PROGRAM) + " " + project_.string() +
+                                " --from '" + from + "' --to '" + to + "' > " +
+                                (dir_ / "plan.txt").string() + " 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << ReadAll(dir_ / "plan.txt");
+    EXPECT_NE(ReadAll(dir_ / "plan.txt").find(" 0x01"), std::string::npos)
+        << ReadAll(dir_ / "plan.txt");
 }
 
 }  // namespace

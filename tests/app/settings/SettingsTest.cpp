@@ -10,6 +10,10 @@
 #include "app/settings/Settings.h"
 #include "tests/TempFolder.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace tav {
 namespace {
 
@@ -151,6 +155,107 @@ TEST_F(SettingsFileTest, WhatIsWrittenReadsBack) {
     ASSERT_EQ(WriteSettingsFile(File(), FormatSettings(3, "/x/y z.kmf", 2, true)), std::nullopt);
     EXPECT_EQ(ReadSettingsFile(File()), Make(3, "/x/y z.kmf", 2, true));
 }
+
+// A code page of 256 characters, U+0000 to U+00FF, each its own byte (ISO
+// 8859-1): "ó" has a place in it, "ź" none.
+class Latin1CodePage final : public CodePage {
+public:
+    std::optional<std::string> FromUtf8(std::string_view utf8) const override {
+        std::string bytes;
+        for (std::size_t i = 0; i < utf8.size(); ++i) {
+            const auto lead = static_cast<unsigned char>(utf8[i]);
+            if (lead < 0x80) {
+                bytes += static_cast<char>(lead);
+            } else if ((lead & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
+                const unsigned code =
+                    ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3Fu);
+                if (code > 0xFF) return std::nullopt;
+                bytes += static_cast<char>(code);
+            } else {
+                return std::nullopt;
+            }
+        }
+        return bytes;
+    }
+    std::string ToUtf8(std::string_view bytes) const override {
+        std::string utf8;
+        for (const char byte : bytes) {
+            const auto code = static_cast<unsigned char>(byte);
+            if (code < 0x80) {
+                utf8 += byte;
+            } else {
+                utf8 += static_cast<char>(0xC0 | (code >> 6));
+                utf8 += static_cast<char>(0x80 | (code & 0x3F));
+            }
+        }
+        return utf8;
+    }
+};
+
+struct NameCase {
+    const char* name;
+    std::string project;  // UTF-8
+    std::string line;     // line 2 as the file holds it
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ProjectNameTest : public SettingsFileTest, public ::testing::WithParamInterface<NameCase> {};
+
+// A name is kept in the code page where the code page holds it (older copies
+// read it), in UTF-8 after the marker where it does not; either reads back.
+TEST_P(ProjectNameTest, IsStoredSoThatItReadsBack) {
+    const Latin1CodePage latin1;
+    ASSERT_EQ(WriteSettingsFile(File(), FormatSettings(2, GetParam().project, 1, false, latin1)),
+              std::nullopt);
+    EXPECT_EQ(ReadBytes(), "2\r\n" + GetParam().line + "\r\n1\r\nF\r\n");
+    EXPECT_EQ(ReadSettingsFile(File(), latin1), Make(2, GetParam().project, 1, false));
+}
+
+const NameCase kNameCases[] = {
+    {"Ascii", "C:/plans/week.kmf", "C:/plans/week.kmf"},
+    {"HeldByTheCodePage", "C:/plans/\xC3\xB3.kmf", "C:/plans/\xF3.kmf"},  // ó
+    // ódź: the ź has no place, so the whole name goes in UTF-8.
+    {"NotHeldByTheCodePage",
+     "C:/plans/\xC3\xB3"
+     "d\xC5\xBA.kmf",
+     "\xEF\xBB\xBF"
+     "C:/plans/\xC3\xB3"
+     "d\xC5\xBA.kmf"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, ProjectNameTest, ::testing::ValuesIn(kNameCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFileTest, AnOlderCopysFileInTheCodePageReadsAsItsCharacters) {
+    WriteBytes("1\r\nC:\\p\\\xF3.kmf\r\n3\r\nT\r\n");
+    EXPECT_EQ(ReadSettingsFile(File(), Latin1CodePage()), Make(1, "C:\\p\\\xC3\xB3.kmf", 3, true));
+}
+
+#ifdef _WIN32
+// The system's ANSI code page: a name it cannot hold is never kept as a
+// look-alike (under 1252, "ódź" would become "ódz").
+TEST_F(SettingsFileTest, TheSystemCodePageKeepsEveryNameSoThatItReadsBack) {
+    const std::string names[] = {"C:\\plans\\week.kmf", "C:\\plans\\\xC3\xB3.kmf",
+                                 "C:\\plans\\\xC3\xB3"
+                                 "d\xC5\xBA.kmf",
+                                 "C:\\\xE6\x97\xA5\xE7\xA8\x8B\\plan.kmf"};
+    for (const std::string& name : names) {
+        ASSERT_EQ(WriteSettingsFile(File(), FormatSettings(1, name, 3, false)), std::nullopt);
+        EXPECT_EQ(ReadSettingsFile(File()), Make(1, name, 3, false)) << ReadBytes();
+    }
+    ASSERT_EQ(WriteSettingsFile(File(), FormatSettings(1, names[0], 3, false)), std::nullopt);
+    EXPECT_EQ(ReadBytes(), "1\r\nC:\\plans\\week.kmf\r\n3\r\nF\r\n");
+    if (GetACP() == 1252) {
+        ASSERT_EQ(WriteSettingsFile(File(), FormatSettings(1, names[1], 3, false)), std::nullopt);
+        EXPECT_EQ(ReadBytes(), "1\r\nC:\\plans\\\xF3.kmf\r\n3\r\nF\r\n");
+        ASSERT_EQ(WriteSettingsFile(File(), FormatSettings(1, names[2], 3, false)), std::nullopt);
+        EXPECT_EQ(ReadBytes(), "1\r\n\xEF\xBB\xBF" + names[2] + "\r\n3\r\nF\r\n");
+    }
+}
+#endif
 
 // The system's disk, with its steps written down and the file flush made to
 // fail on request.

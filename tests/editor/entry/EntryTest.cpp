@@ -164,6 +164,17 @@ INSTANTIATE_TEST_SUITE_P(
         Fails("OnMonthZero", Fields("24 00 2003 18 00 00", kOff), "Error: ON date does not exist"),
         Fails("OffLeapDay2100", Fields(kOn, "29 02 2100 08 30 00"),
               "Error: OFF date does not exist"),
+        // A pasted sign: the field is named, not a date that does not exist.
+        Fails("PastedNegativeOnHour", Fields("24 12 2003 -5 00 00", kOff),
+              "Error: ON Hour value < 0"),
+        Fails("PastedNegativeOnMinute", Fields("24 12 2003 18 -1 00", kOff),
+              "Error: ON Minute value < 0"),
+        Fails("PastedNegativeOnDay", Fields("-3 12 2003 18 00 00", kOff),
+              "Error: ON Day value < 0"),
+        Fails("PastedNegativeOffMonth", Fields(kOn, "26 -1 2003 08 30 00"),
+              "Error: OFF Month value < 0"),
+        Fails("PastedNegativeOffSecond", Fields(kOn, "26 12 2003 08 30 -9"),
+              "Error: OFF Second value < 0"),
         // Pasted text that is no number ends the check with the conversion's text.
         CheckCase{"ToggleOnlyPoint", Fields(kOn, kOff, ".", "1"), kCheckFailed, kConversion,
                   "'.' is not a valid floating point value"},
@@ -401,13 +412,34 @@ TEST(FieldsFromRecord, FailsForARecordThatCannotBeShown) {
     EXPECT_TRUE(FieldsFromRecord({"1", "37979", "37981", "0", "0", "0000000"}, 0, '.'));
 }
 
+TEST(IncompleteRecord, ShowsTheLinesItHasThatRead) {
+    const RecordList list = {
+        "1", "37979.75", "37981.35416666667", "1", "2", "0000000", "0", "0", "1",
+        "3", "noon",     "37981.75"};
+    EXPECT_FALSE(IsIncompleteRecord(0, list.size()));
+    EXPECT_TRUE(IsIncompleteRecord(9, list.size()));
+    EXPECT_FALSE(IsIncompleteRecord(18, list.size()));
+    const EntryFields fields = FieldsFromIncompleteRecord(list, 9, '.');
+    EXPECT_EQ(fields[kChannel], "3");
+    // The ON line is no number: its group stays empty; the OFF line reads.
+    for (std::size_t i = kOnDay; i <= kOnSecond; ++i) EXPECT_EQ(fields.texts[i], "") << i;
+    EXPECT_EQ(fields[kOffDay], "26");
+    EXPECT_EQ(fields[kOffHour], "18");
+    EXPECT_EQ(fields[kTogOn], "");
+    EXPECT_TRUE(fields.dateFieldsEnabled);
+    // A relay line that is no relay shows "1", as in a whole record.
+    EXPECT_EQ(FieldsFromIncompleteRecord({"9"}, 0, '.')[kChannel], "1");
+    EXPECT_FALSE(
+        FieldsFromIncompleteRecord({"1", "", "", "0", "0", "0100000"}, 0, '.').dateFieldsEnabled);
+}
+
 TEST(OffsetToShow, KeepsAShowableOffsetElseTheLastRecord) {
     struct Case {
         std::size_t offset, lines, shown;
     };
     const Case cases[] = {
-        {0, 0, 0},  {9, 0, 0},   {0, 27, 0},   {18, 27, 18}, {27, 27, 18}, {36, 27, 18},
-        {9, 20, 9}, {18, 20, 9}, {18, 24, 18}, {27, 9, 0},   {9, 5, 0},
+        {0, 0, 0},  {9, 0, 0},    {0, 27, 0},   {18, 27, 18}, {27, 27, 18}, {36, 27, 18},
+        {9, 20, 9}, {18, 20, 18}, {18, 24, 18}, {27, 9, 0},   {9, 5, 0},    {27, 20, 18},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(OffsetToShow(c.offset, c.lines), c.shown)
@@ -422,9 +454,9 @@ TEST(RecordNavigation, KeepsEveryOffsetOnARecordsFirstLine) {
         std::size_t newRecord;  // NewRecordOffset
     };
     const Case cases[] = {
-        {0, 0, 0},    {5, 0, 0},    {6, 0, 0},    {9, 0, 9},    {10, 0, 9},
-        {14, 0, 9},   {15, 9, 9},   {18, 9, 18},  {19, 9, 18},  {23, 9, 18},
-        {24, 18, 18}, {26, 18, 18}, {27, 18, 27}, {28, 18, 27},
+        {0, 0, 0},    {5, 0, 0},    {6, 0, 0},    {9, 0, 9},    {10, 9, 9},
+        {14, 9, 9},   {15, 9, 9},   {18, 9, 18},  {19, 18, 18}, {23, 18, 18},
+        {24, 18, 18}, {26, 18, 18}, {27, 18, 27}, {28, 27, 27},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.lines << " lines");

@@ -1,0 +1,21 @@
+# tav_windows_resources(TARGET DESCRIPTION): on Windows the program file gets
+# the main icon, its version information (a numeric file version made from the
+# project's version, the product and company names) and an application
+# manifest (asInvoker, per-monitor DPI aware, common controls 6).
+function(tav_windows_resources target description)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(TAV_RC_NAME ${target})
+  set(TAV_RC_DESCRIPTION "${description}")
+  set(TAV_RC_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},0,0")
+  set(TAV_RC_VERSION_DOTTED "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.0.0")
+  set(TAV_RC_MANIFEST "${CMAKE_CURRENT_BINARY_DIR}/${target}.manifest")
+  configure_file(${PROJECT_SOURCE_DIR}/app/tav4100.manifest.in ${TAV_RC_MANIFEST} @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/app/tav4100.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc
+                 @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+  # The manifest is a dependency of the resource file.
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}.rc PROPERTIES
+    OBJECT_DEPENDS ${TAV_RC_MANIFEST})
+endfunction()

@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# The end of the Windows session while the zip's program runs: started under
+# Wine on an X display of its own (Xvfb) with the test driver LPTIODRV
+# installed and stopped, a project that switches relay 1 on, Timer mode and
+# Auto Active from k41.dat; then "wineboot --end-session" sends
+# WM_QUERYENDSESSION and WM_ENDSESSION to every window, as a logoff does. The
+# program must switch the relays off (0 written last), write k41.dat again
+# (the mode kept), leave the driver as it found it (closed, stopped) and end
+# with status 0.
+# Usage: SessionEndTest.sh SOURCE_DIR BUILD_DIR WINE WINEPREFIX DRIVER.SYS
+set -uo pipefail
+root=$1 build=$2 wine=$3 driver=$5
+export WINEPREFIX=$4
+export WINEDEBUG=-all
+unset WINEPATH TAV_WINE_DLL_DIRS QT_PLUGIN_PATH QT_QPA_PLATFORM WINEQT_PLUGIN_PATH WINEQT_QPA_PLATFORM
+
+work=$(mktemp -d)
+drivers=$WINEPREFIX/drive_c/windows/system32/drivers
+log=$WINEPREFIX/drive_c/windows/temp/LPTIODRV.log
+project_unix=$WINEPREFIX/drive_c/users/Public/session-on.kmf
+program="" xvfb=""
+cleanup() {
+    [ -n "$program" ] && kill "$program" 2>/dev/null
+    "$wine" sc stop LPTIODRV >/dev/null 2>&1
+    "$wine" sc delete LPTIODRV >/dev/null 2>&1
+    rm -f "$drivers/LPTIODRV.SYS" "$log" "$project_unix"
+    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*"
+    for file in out err wineboot; do
+        [ -s "$work/$file" ] && sed "s/^/    $file: /" "$work/$file"
+    done
+    [ -f "$log" ] && sed 's/^/    driver: /' "$log"
+    exit 1
+}
+wait_for() {
+    local tenths=$1
+    shift
+    for ((i = 0; i < tenths; ++i)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+"$root/scripts/package-windows.sh" "$build" "$work/tav4100.zip" >/dev/null 2>&1 || fail "no zip"
+unzip -q "$work/tav4100.zip" -d "$work/unpacked" || fail "the zip does not unpack"
+app=$work/unpacked/tav4100
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb=$!
+wait_for 100 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+display=:$(head -n 1 "$work/display")
+
+cp "$driver" "$drivers/LPTIODRV.SYS" || fail "cannot install the driver file"
+rm -f "$log"
+"$wine" sc create LPTIODRV type= kernel start= demand \
+    binPath= 'C:\windows\SYSTEM32\DRIVERS\LPTIODRV.SYS' >/dev/null 2>&1 || fail "sc create failed"
+
+# Relay 1 on all this century; Timer mode (2), activated at start.
+printf '1\r\n36526\r\n69000\r\n0\r\n0\r\n0000000\r\n0\r\n0\r\n0\r\n' >"$project_unix"
+settings=$'1\r\nC:\\users\\Public\\session-on.kmf\r\n2\r\nT\r\n'
+printf '%s' "$settings" >"$work/settings"
+cp "$work/settings" "$app/k41.dat"
+
+(cd "$app" && DISPLAY=$display exec "$wine" tav4100.exe >"$work/out" 2>"$work/err") &
+program=$!
+relay_on() {
+    kill -0 "$program" 2>/dev/null || fail "the program ended at start-up"
+    grep -qx 'write 0378 01' "$log" 2>/dev/null
+}
+wait_for 600 relay_on || fail "the program did not switch relay 1 on within 60 s"
+rm -f "$app/k41.dat"
+
+DISPLAY=$display timeout 120 "$wine" wineboot --end-session >"$work/wineboot" 2>&1 ||
+    fail "wineboot --end-session failed"
+ended() { ! kill -0 "$program" 2>/dev/null; }
+wait_for 300 ended || fail "the program did not end within 30 s of the end of the session"
+# Windows ends the process once its windows have answered WM_ENDSESSION, as
+# wineboot does: how it ended says nothing.
+wait "$program"
+program=""
+
+last_write=$(grep '^write ' "$log" | tail -n 1)
+[ "$last_write" = "write 0378 00" ] || fail "the last write is \"$last_write\", not 0 to 0x378"
+mapfile -t lines <"$log"
+tail=$(printf '%s\n' "${lines[@]: -3}")
+[ "$tail" = $'unmap 00000000 6\nclose\nunload' ] || fail "the driver was not closed and unloaded at the end"
+"$wine" sc query LPTIODRV 2>/dev/null | grep -q 'STOPPED' || fail "the driver was not left stopped"
+[ -f "$app/k41.dat" ] || fail "k41.dat was not written at the end of the session"
+cmp -s "$app/k41.dat" "$work/settings" || fail "k41.dat holds \"$(cat -A "$app/k41.dat")\", not the settings of the run"
+[ -e "$app/k41-unsaved.kmf" ] && fail "a recovery file with nothing unsaved"
+
+# ---- unsaved records
+confirm_window() {
+    xwininfo -display "$display" -root -tree 2>/dev/null | grep -F '"Confirm": ("tav4100.exe"' |
+        awk '{print $1; exit}'
+}
+confirm_shown() { [ -n "$(confirm_window)" ]; }
+# Clicks the second button from the right of the box: Yes of Yes/No, No of
+# Yes/No/Cancel.
+click_second_from_right() {
+    local window=$1 geometry x y w h
+    geometry=$(xwininfo -display "$display" -id "$window")
+    x=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$geometry")
+    y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$geometry")
+    w=$(sed -n 's/.*Width: *//p' <<<"$geometry")
+    h=$(sed -n 's/.*Height: *//p' <<<"$geometry")
+    DISPLAY=$display xdotool mousemove $((x + w - 130)) $((y + h - 23)) click 1
+}
+box_gone() { [ "$(confirm_window)" != "$1" ]; }
+
+printf '1\r\n*\r\n3\r\nF\r\n' >"$work/settings"
+cp "$work/settings" "$app/k41.dat"
+printf '2\r\n36526\r\n69000\r\n0\r\n0\r\n0000000\r\n0\r\n0\r\n0\r\n' >"$app/k41-unsaved.kmf"
+(cd "$app" && DISPLAY=$display exec "$wine" tav4100.exe >"$work/out" 2>"$work/err") &
+program=$!
+wait_for 600 confirm_shown || fail "the kept records were not offered at the start"
+offer=$(confirm_window)
+click_second_from_right "$offer"
+wait_for 100 box_gone "$offer" || fail "the offer of the kept records did not take the click"
+[ -e "$app/k41-unsaved.kmf" ] && fail "the recovery file is left after its offer"
+rm -f "$app/k41.dat"
+
+(DISPLAY=$display timeout 120 "$wine" wineboot --end-session >"$work/wineboot" 2>&1) &
+session_end=$!
+wait_for 300 confirm_shown || fail "no question about the unsaved records at the end of the session"
+question=$(confirm_window)
+click_second_from_right "$question"
+wait_for 300 ended || fail "the program did not end within 30 s of the answer No"
+wait "$program"
+program=""
+wait "$session_end"
+[ -f "$app/k41.dat" ] || fail "k41.dat was not written after the question"
+cmp -s "$app/k41.dat" "$work/settings" || fail "k41.dat holds \"$(cat -A "$app/k41.dat")\" after the question"
+[ -e "$app/k41-unsaved.kmf" ] && fail "a recovery file after the answer No"
+echo "ok: relays off, k41.dat written, the driver stopped again at the end of the session;" \
+    "unsaved records offered at the start and asked about at the end"
