@@ -15,6 +15,7 @@ packages=(
     tzdata
     dpkg-dev lintian systemd man-db
     appstream desktop-file-utils shared-mime-info shellcheck groff-base adduser
+    libmosquitto-dev mosquitto mosquitto-clients openssl
 )
 
 missing=()

@@ -29,9 +29,15 @@ bool ParseInto(const std::vector<std::string>& args, Origin origin, Options& opt
         const std::string& arg = args[i];
         const bool fromFile = origin == Origin::OptionsFile;
         if (fromFile && (arg == "--help" || arg == "-h" || arg == "--version" || arg == "--check" ||
-                         arg == "--simulated" || arg == "--status" || arg == "--command")) {
+                         arg == "--simulated" || arg == "--status" || arg == "--command" ||
+                         arg == "--mqtt-clear")) {
             error = arg + " is not taken from an options file";
             return false;
+        }
+        if (const int taken = ParseRemoteOption(args, i, options.remote, options.mode, error);
+            taken != 0) {
+            if (taken < 0) return false;
+            continue;
         }
         if (arg == "--help" || arg == "-h") {
             options.help = true;
@@ -95,6 +101,18 @@ std::string Trimmed(const std::string& text) {
 
 std::optional<Options> ParseArguments(const std::vector<std::string>& args, std::string& error) {
     Options options;
+    // --status and --command ask a running instance; they stand alone.
+    if (const std::optional<bool> ask =
+            ParseAsk(args, options.askName, options.askRequest, error)) {
+        if (!*ask) return std::nullopt;
+        return options;
+    }
+    for (const std::string& arg : args) {
+        if (arg == "--status" || arg == "--command") {
+            error = arg + " comes first and alone: " + arg + " NAME ...";
+            return std::nullopt;
+        }
+    }
     bool haveFile = false;
     if (!ParseInto(args, Origin::CommandLine, options, haveFile, error)) return std::nullopt;
     if (options.help || options.version) return options;
@@ -140,7 +158,7 @@ bool ApplyOptionsFile(const std::vector<std::string>& lines, const std::string& 
 
 std::optional<Options> ResolveOptions(const std::vector<std::string>& args, std::string& error) {
     std::optional<Options> given = ParseArguments(args, error);
-    if (!given || given->help || given->version) return given;
+    if (!given || given->help || given->version || !given->askName.empty()) return given;
     const std::filesystem::path conf = OptionsFilePath(given->file);
     std::error_code ignored;
     if (!std::filesystem::exists(std::filesystem::symlink_status(conf, ignored))) return given;
@@ -160,11 +178,14 @@ std::optional<Options> ResolveOptions(const std::vector<std::string>& args, std:
 std::string Usage() {
     return std::string("usage: ") + kProgram +
            " FILE.kmf [--lpt 1|2|3] [--simulated] [--separator C] [--log-every-write]\n"
+           "                   [--mode timer|manual|both] [--mqtt URL [MQTT OPTIONS]]\n"
            "       " +
+           kProgram + " FILE.kmf --mqtt URL [--mqtt-base TOPIC] --mqtt-clear\n" + "       " +
            kProgram + " --check FILE.kmf [--separator C]\n" + "       " + kProgram +
            " --version | --help\n"
-           "Runs the project FILE.kmf in Timer mode on LPT n or on the simulated board, a\n"
-           "scheduler pass every 100 ms, and logs the records' switches to standard output.\n"
+           "Runs the project FILE.kmf in Timer mode (or the one --mode gives) on LPT n or on\n"
+           "the simulated board, a scheduler pass every 100 ms, and logs the records' switches\n"
+           "to standard output.\n"
            "  --lpt 1|2|3        the parallel port (default 1); a port that is missing or\n"
            "                     busy is waited for, and the schedule starts once it is usable\n"
            "  --simulated        drive the simulated board instead of a port\n"
@@ -174,7 +195,8 @@ std::string Usage() {
            "  --check            read and check FILE.kmf as a start or reload would, print its\n"
            "                     records and next switching moments; no port, no guard\n"
            "  --version          print the version\n"
-           "  -h, --help         print this text\n"
+           "  -h, --help         print this text\n" +
+           RemoteOptionsUsage() +
            "Options may also stand in NAME.conf beside NAME.kmf, one a line; the command\n"
            "line's win. Records are numbered from 0, as the editor numbers them.\n"
            "SIGTERM and SIGINT switch every relay off and end it; SIGHUP reads the project\n"
@@ -183,7 +205,9 @@ std::string Usage() {
            "Exit status: 0 stopped by SIGTERM or SIGINT, 2 bad arguments, a bad options file\n"
            "or a project that cannot be read at start, 3 a record could not be read,\n"
            "5 already running, 6 the system refused a timer, signal or poll descriptor.\n"
-           "--check: 0 the project runs, 2 bad arguments or options file, 3 it does not.";
+           "--check: 0 the project runs, 2 bad arguments or options file, 3 it does not.\n"
+           "--mqtt-clear: 0 the broker confirmed the cleared topics, 6 it did not.\n" +
+           RemoteAskUsage(kProgram);
 }
 
 std::string VersionText() {

@@ -7,10 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "app/control/Mode.h"
+#include "app/run/Remote.h"
+
 namespace tav::run {
 
 // Exit statuses.
 inline constexpr int kExitOk = 0;              // stopped by SIGTERM or SIGINT
+inline constexpr int kExitRefused = 1;         // --status, --command: refused or not answered
 inline constexpr int kExitBadInput = 2;        // bad arguments or options file, project unreadable
 inline constexpr int kExitFatalRecord = 3;     // a record could not be read
 inline constexpr int kExitAlreadyRunning = 5;  // another copy holds the relays
@@ -30,6 +34,14 @@ struct Options {
     bool check = false;
     bool help = false;
     bool version = false;
+    // Which sources drive the relays.
+    Mode mode = Mode::Timer;
+    // MQTT (app/run/Remote.h).
+    RemoteOptions remote;
+    // --status NAME / --command NAME WORDS: ask the running instance NAME
+    // instead of running one.
+    std::string askName;
+    std::string askRequest;
 };
 
 // The command line after the program name; on failure `error` tells why.
@@ -44,7 +56,8 @@ std::filesystem::path OptionsFilePath(const std::filesystem::path& project);
 // The options file's lines read onto `options`: one option a line as on the
 // command line ("--lpt 2", "--separator ,"), blank lines and lines starting
 // with '#' skipped, nothing expanded. Options that make no sense there (help,
-// version, check, the simulated board, a project file) are refused.
+// version, check, the simulated board, --status, --command, --mqtt-clear, a
+// project file) are refused.
 // `fileName` names the file in the error.
 bool ApplyOptionsFile(const std::vector<std::string>& lines, const std::string& fileName,
                       Options& options, std::string& error);

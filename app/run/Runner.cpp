@@ -24,6 +24,7 @@
 #include "app/control/RelayControl.h"
 #include "app/run/Log.h"
 #include "app/run/Notify.h"
+#include "app/run/Remote.h"
 #include "app/run/SimulatedPort.h"
 #include "port/PortIO.h"
 #include "preview/Preview.h"
@@ -141,6 +142,7 @@ public:
     void PortWritten(std::uint8_t value) override {
         if (everyWrite_) logs_.Line(Priority::Debug, SwitchText(last_, value));
         last_ = value;
+        if (written) written(value);
     }
     void ShowStatus(std::string_view text) override {
         // The messages of activation and the buttons mean nothing here; a
@@ -158,6 +160,8 @@ public:
         if (recordNumber != kNoRecord) fatal_ += " Record " + std::to_string(recordNumber) + ".";
     }
     const std::string& Fatal() const { return fatal_; }
+    // Told of every byte after it went to the port (the remote side).
+    std::function<void(std::uint8_t)> written;
 
 private:
     Logs& logs_;
@@ -290,6 +294,14 @@ struct Watch {
     std::function<void(short revents)> ready;
 };
 
+// Descriptors that come and go (the status socket's clients): `add` appends
+// the ones to wait on this time, `serve` gets the same slice back after every
+// poll, ready or not, after the single watches were served.
+struct WatchGroup {
+    std::function<void(std::vector<pollfd>&)> add;
+    std::function<void(const pollfd* fds, std::size_t count)> serve;
+};
+
 // ------------------------------------------------------------------ the runner
 
 class Runner {
@@ -309,11 +321,24 @@ public:
           view_(logs, port_, options.logEveryWrite),
           control_(port_, clock_, project_.separator, view_),
           events_(
-              [this](Priority priority, const std::string& text) { logs_.Line(priority, text); }) {}
+              [this](Priority priority, const std::string& text) { logs_.Line(priority, text); }),
+          remote_(InstanceName(options.file), options.lpt, options.simulated, project_.separator,
+                  control_, port_, clock_, [this](int level, const std::string& line) {
+                      logs_.Line(static_cast<Priority>(level), line);
+                  }) {
+        view_.written = [this](std::uint8_t byte) { remote_.Written(byte); };
+    }
 
     int Execute() {
         port_.OpenDriver();
         control_.BeginStartUp();
+        // The status socket answers from the start, while the port is waited
+        // for too.
+        if (std::string why; !remote_.Start(options_.remote, why)) {
+            logs_.Problem(Priority::Error, why);
+            Stop(why, kExitBadInput);
+            return Finish();
+        }
         AddWatches();
         const Steady::time_point now = Steady::now();
         if (TryPort()) {
@@ -321,6 +346,7 @@ public:
         } else {
             TellWaiting(now);
         }
+        remote_.Flush();
         RunLoop();
         return Finish();
     }
@@ -349,27 +375,43 @@ private:
                                 [log] { return log->Pending() ? short{POLLOUT} : short{0}; },
                                 [log](short) { log->Flush(); }});
         }
+        // The MQTT link's events and the status socket, after the tick's pass.
+        groups_.push_back({[this](std::vector<pollfd>& fds) { remote_.AddTo(fds); },
+                           [this](const pollfd* fds, std::size_t count) {
+                               remote_.Serve(fds, count);
+                               remote_.Flush();
+                           }});
     }
 
     void RunLoop() {
         std::vector<pollfd> fds;
         std::vector<Watch*> waited;
+        std::vector<std::size_t> groupStart;
         while (phase_ != Phase::Stopping) {
             fds.clear();
             waited.clear();
+            groupStart.clear();
             for (Watch& watch : watches_) {
                 const short events = watch.events();
                 if (events == 0) continue;
                 fds.push_back({watch.fd, events, 0});
                 waited.push_back(&watch);
             }
+            for (WatchGroup& group : groups_) {
+                groupStart.push_back(fds.size());
+                group.add(fds);
+            }
+            groupStart.push_back(fds.size());
             if (poll(fds.data(), fds.size(), -1) < 0) {
                 if (errno == EINTR) continue;
                 Stop("poll failed: " + std::string(std::strerror(errno)), kExitSystem);
                 break;
             }
-            for (std::size_t i = 0; i < fds.size() && phase_ != Phase::Stopping; ++i) {
+            for (std::size_t i = 0; i < waited.size() && phase_ != Phase::Stopping; ++i) {
                 if (fds[i].revents != 0) waited[i]->ready(fds[i].revents);
+            }
+            for (std::size_t g = 0; g < groups_.size() && phase_ != Phase::Stopping; ++g) {
+                groups_[g].serve(fds.data() + groupStart[g], groupStart[g + 1] - groupStart[g]);
             }
         }
     }
@@ -429,6 +471,7 @@ private:
         if (!fault && port_.ActiveHW()) fault = port_.SelectedUnavailable();
         portReason_ = std::string(control_text::kPortError) + std::to_string(options_.lpt) + ": " +
                       (fault ? fault->text : "there is no " + Lpt());
+        remote_.PortWaiting("waiting: " + portReason_);
         port_.CloseDriver();
         return false;
     }
@@ -493,14 +536,15 @@ private:
 
     void StartSchedule(Steady::time_point now) {
         phase_ = Phase::Running;
-        control_.FinishStartUp(ModeNumber(Mode::Timer), true, project_.lines);
+        control_.FinishStartUp(ModeNumber(options_.mode), true, project_.lines);
         events_.Restart(control_.WorkList());
+        remote_.Changed();
         lastSummary_ = now;
-        logs_.Line(Priority::Notice, "started " + options_.file.string() + ": " +
-                                         RecordCount(project_.lines) + ", Timer mode, " + Lpt() +
-                                         " at " + Hex3(port_.LPTBase()) +
-                                         (options_.simulated ? " (simulated board)" : "") + ", " +
-                                         SeparatorText(project_));
+        logs_.Line(Priority::Notice,
+                   "started " + options_.file.string() + ": " + RecordCount(project_.lines) + ", " +
+                       std::string(ModeLabelText(options_.mode)) + " mode, " + Lpt() + " at " +
+                       Hex3(port_.LPTBase()) + (options_.simulated ? " (simulated board)" : "") +
+                       ", " + SeparatorText(project_));
         notifier_.Ready(RunningStatus());
     }
 
@@ -508,6 +552,7 @@ private:
         const int result = control_.RunPass();
         if (result == kPassSwitched) {
             events_.Update(control_.WorkList());
+            remote_.Changed();
         }
         if (!view_.Fatal().empty()) {
             events_.Update(control_.WorkList());
@@ -575,6 +620,7 @@ private:
         }
         project_ = std::move(fresh);
         control_.SetSeparator(project_.separator);
+        remote_.SetSeparator(project_.separator);
         logs_.Line(Priority::Notice, "SIGHUP: reloaded " + file + ": " +
                                          RecordCount(project_.lines) + ", " +
                                          SeparatorText(project_));
@@ -582,6 +628,7 @@ private:
             events_.Summarize();
             control_.Reactivate(project_.lines);
             events_.Restart(control_.WorkList());
+            remote_.Changed();
             if (!view_.Fatal().empty()) {
                 logs_.Problem(Priority::Error, view_.Fatal());
                 Stop("fatal error", kExitFatalRecord);
@@ -599,6 +646,8 @@ private:
         // The relays go off (a fatal record has already switched them off)
         // and the port is released.
         if (status_ != kExitFatalRecord) control_.BeginClose();
+        // The last state and then offline, once the relays are off.
+        remote_.Stop();
         control_.FinishClose();
         events_.Summarize();
         logs_.Line(status_ == kExitOk ? Priority::Notice : Priority::Error,
@@ -616,8 +665,10 @@ private:
     LogView view_;
     TRelayControl control_;
     RecordEvents events_;
+    RemoteSide remote_;
     ServiceNotifier notifier_;
     std::vector<Watch> watches_;
+    std::vector<WatchGroup> groups_;
 
     Phase phase_ = Phase::WaitingForPort;
     int status_ = kExitOk;
@@ -749,6 +800,31 @@ int Check(const Options& options, std::ostream& out, std::ostream& err) {
     return kExitOk;
 }
 
+int Ask(const Options& options, std::ostream& out, std::ostream& err) {
+    return remote::AskInstance(options.askName, options.askRequest, out, err);
+}
+
+int ClearRetained(const Options& options, std::ostream& out, std::ostream& err) {
+    if (options.remote.url.empty()) {
+        err << kProgram << ": --mqtt-clear needs --mqtt URL\n";
+        return kExitBadInput;
+    }
+    const std::string name = InstanceName(options.file);
+    std::string why;
+    const std::optional<remote::LinkOptions> link = MakeLinkOptions(options.remote, name, why);
+    if (!link) {
+        err << kProgram << ": " << why << '\n';
+        return kExitBadInput;
+    }
+    if (!remote::ClearRetained(*link, std::chrono::seconds(10), why)) {
+        err << kProgram << ": MQTT: " << why << '\n';
+        return kExitSystem;
+    }
+    out << kProgram << ": cleared the retained topics of " << name << " under " << link->base
+        << '\n';
+    return kExitOk;
+}
+
 int Run(const Options& options) {
     SystemClock clock;
     Logs logs(clock);
@@ -756,6 +832,16 @@ int Run(const Options& options) {
         logs.Drain();
         return status;
     };
+
+    // The MQTT options are checked (and the password read) before anything
+    // is claimed.
+    if (!options.remote.url.empty()) {
+        std::string why;
+        if (!MakeLinkOptions(options.remote, InstanceName(options.file), why)) {
+            logs.Problem(Priority::Error, why);
+            return finish(kExitBadInput);
+        }
+    }
 
     // The signals wait in a descriptor from the very start, so that one that
     // comes while the program starts is still handled by the loop: relays off,

@@ -1,11 +1,14 @@
 #pragma once
 // tav4100-run: a project run without a display. The controller of the main
-// window activates the project in Timer mode on the real port or the simulated
-// board and runs its pass every 100 ms on the monotonic clock; the records'
-// switches are logged on standard output.
+// window activates the project in Timer mode (or the mode --mode gives) on the
+// real port or the simulated board and runs its pass every 100 ms on the
+// monotonic clock; the records' switches are logged on standard output. Its
+// state is shown, and manual commands taken, over the status socket and MQTT
+// (app/run/Remote.h).
 //
 // The process is one poll loop (RunLoop in Runner.cpp) over descriptors: the
-// 100 ms tick, the signals, and the log's output while lines wait for room.
+// 100 ms tick, the signals, the log's output while lines wait for room, and
+// the remote side's descriptors (the MQTT link's events, the status socket).
 // The project is read and checked whole before it runs and before a reload
 // replaces it; a port that is missing or busy is waited for.
 
@@ -29,6 +32,14 @@ void OpenStandardDescriptors();
 // and its next switching moments to `out`; the reason on `err` when it cannot
 // run. Returns 0, or 3 when the project cannot run.
 int Check(const Options& options, std::ostream& out, std::ostream& err);
+
+// --status NAME / --command NAME WORDS: asks the running instance; 0 when it
+// answered and took the request, 1 otherwise.
+int Ask(const Options& options, std::ostream& out, std::ostream& err);
+
+// --mqtt-clear: empties the instance's retained topics on the broker; 0 when
+// the broker confirmed them, 2 for bad MQTT options, 6 otherwise.
+int ClearRetained(const Options& options, std::ostream& out, std::ostream& err);
 
 // Runs until a signal or a fatal record ends it; returns the exit status.
 // Log lines go to standard output, problems to standard error, neither of

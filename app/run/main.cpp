@@ -1,5 +1,7 @@
 // tav4100-run FILE.kmf [--lpt 1|2|3] [--simulated] [--separator C] [--log-every-write]
 // tav4100-run --check FILE.kmf [--separator C]
+// tav4100-run FILE.kmf --mqtt URL [--mqtt-...] --mqtt-clear
+// tav4100-run --status NAME | --command NAME WORDS
 // tav4100-run --version | --help
 
 #include <signal.h>
@@ -32,6 +34,8 @@ int main(int argc, char** argv) {
         std::cout << tav::run::VersionText() << '\n';
         return tav::run::kExitOk;
     }
+    if (!options->askName.empty()) return tav::run::Ask(*options, std::cout, std::cerr);
+    if (options->remote.clear) return tav::run::ClearRetained(*options, std::cout, std::cerr);
     if (options->check) return tav::run::Check(*options, std::cout, std::cerr);
     return tav::run::Run(*options);
 }

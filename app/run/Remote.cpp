@@ -1,0 +1,417 @@
+#include "app/run/Remote.h"
+
+#include <cmath>
+#include <csignal>
+#include <ctime>
+
+#include "app/control/RelayControl.h"
+#include "port/PortIO.h"
+#include "preview/Preview.h"
+#include "schedule/DateTime.h"
+
+namespace tav::run {
+
+namespace {
+
+constexpr int kErr = 3;
+constexpr int kWarning = 4;
+constexpr int kInfo = 6;
+// The commands taken in one round of the poll loop; the rest wait for the
+// next round, so a flood never delays a tick.
+constexpr std::size_t kCommandsPerRound = 64;
+// How far the preview looks for the next switch: an hour pass by pass, then
+// eight days by the records' own moments.
+constexpr preview::Ms kNearSpan = 600'000;
+// A pulsing record switches at every pass: the preview is then taken again at
+// most this often.
+constexpr auto kPreviewEvery = std::chrono::milliseconds(500);
+constexpr preview::Ms kFarSpan = 8 * 86'400'000LL;
+
+// The ISO 8601 text of a local moment (milliseconds since 30 December 1899
+// local time) with the offset the system's time zone has then.
+std::string LocalIso(preview::Ms ms) {
+    const std::optional<CivilDateTime> c =
+        DecodeDateTime(static_cast<double>(ms) / kMillisecondsPerDay);
+    if (!c) return {};
+    std::tm tm = {};
+    tm.tm_year = c->year - 1900;
+    tm.tm_mon = c->month - 1;
+    tm.tm_mday = c->day;
+    tm.tm_hour = c->hour;
+    tm.tm_min = c->minute;
+    tm.tm_sec = c->second;
+    tm.tm_isdst = -1;
+    long offset = 0;
+    if (std::mktime(&tm) != static_cast<std::time_t>(-1)) offset = tm.tm_gmtoff;
+    return remote::IsoTime(c->year, c->month, c->day, c->hour, c->minute, c->second, c->millisecond,
+                           offset);
+}
+
+bool Value(const std::vector<std::string>& args, std::size_t& i, std::string& value,
+           std::string& error) {
+    if (i + 1 >= args.size()) {
+        error = "missing value after " + args[i];
+        return false;
+    }
+    value = args[++i];
+    return true;
+}
+
+}  // namespace
+
+int ParseRemoteOption(const std::vector<std::string>& args, std::size_t& i, RemoteOptions& r,
+                      Mode& mode, std::string& error) {
+    const std::string& arg = args[i];
+    struct Text {
+        const char* name;
+        std::string* value;
+    };
+    const Text texts[] = {{"--mqtt", &r.url},
+                          {"--mqtt-user", &r.user},
+                          {"--mqtt-password-file", &r.passwordFile},
+                          {"--mqtt-ca", &r.caFile},
+                          {"--mqtt-cert", &r.certFile},
+                          {"--mqtt-key", &r.keyFile},
+                          {"--mqtt-base", &r.base},
+                          {"--mqtt-discovery", &r.discovery},
+                          {"--mqtt-client-id", &r.clientId}};
+    for (const Text& t : texts) {
+        if (arg != t.name) continue;
+        if (!Value(args, i, *t.value, error)) return -1;
+        if (t.value->empty()) {
+            error = std::string("empty value for ") + t.name;
+            return -1;
+        }
+        if (t.value == &r.url) {
+            remote::LinkOptions check;
+            if (!remote::ParseBrokerUrl(r.url, check, error)) return -1;
+        }
+        if (t.value == &r.base && !remote::ValidBase(r.base, error)) return -1;
+        return 1;
+    }
+    if (arg == "--mqtt-password") {
+        error =
+            "--mqtt-password is not taken: a password on the command line can be seen by "
+            "every user; give --mqtt-password-file FILE";
+        return -1;
+    }
+    if (arg == "--mqtt-keepalive") {
+        std::string value;
+        if (!Value(args, i, value, error)) return -1;
+        char* end = nullptr;
+        const long seconds = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || seconds < 5 || seconds > 3600) {
+            error = "bad value for --mqtt-keepalive: '" + value + "' (5 to 3600 seconds)";
+            return -1;
+        }
+        r.keepalive = static_cast<int>(seconds);
+        return 1;
+    }
+    if (arg == "--mqtt-clear") {
+        r.clear = true;
+        return 1;
+    }
+    if (arg == "--mode") {
+        std::string value;
+        if (!Value(args, i, value, error)) return -1;
+        const std::optional<Mode> m = remote::ModeFromWord(value);
+        if (!m) {
+            error = "bad value for --mode: '" + value + "' (expected timer, manual or both)";
+            return -1;
+        }
+        mode = *m;
+        return 1;
+    }
+    return 0;
+}
+
+std::optional<bool> ParseAsk(const std::vector<std::string>& args, std::string& name,
+                             std::string& request, std::string& error) {
+    if (args.empty() || (args[0] != "--status" && args[0] != "--command")) return std::nullopt;
+    if (args.size() < 2 || args[1].empty() || args[1].starts_with("-")) {
+        error = "missing instance name after " + args[0];
+        return false;
+    }
+    name = args[1];
+    if (args[0] == "--status") {
+        if (args.size() != 2) {
+            error = "--status takes an instance name only";
+            return false;
+        }
+        request = "status";
+        return true;
+    }
+    request.clear();
+    for (std::size_t i = 2; i < args.size(); ++i) request += (i > 2 ? " " : "") + args[i];
+    if (const remote::Parsed parsed = remote::ParseWords(request); !parsed.command) {
+        error = "bad command: " + parsed.refusal;
+        return false;
+    }
+    return true;
+}
+
+std::string RemoteOptionsUsage() {
+    return "  --mode timer|manual|both   which sources drive the relays (default timer);\n"
+           "                     commands by MQTT or --command are taken in manual and both\n"
+           "  --mqtt URL         publish to and take commands from the broker at\n"
+           "                     mqtt://HOST[:PORT] or mqtts://HOST[:PORT] (TLS)\n"
+           "  --mqtt-user NAME   the broker's user name\n"
+           "  --mqtt-password-file FILE   the password, the first line of FILE\n"
+           "  --mqtt-ca FILE     TLS: the CA certificate (default: the system's)\n"
+           "  --mqtt-cert FILE   TLS: a client certificate, with --mqtt-key FILE\n"
+           "  --mqtt-client-id ID   the client id (default: made from the topic base)\n"
+           "  --mqtt-keepalive S seconds between keepalives (default 30)\n"
+           "  --mqtt-base TOPIC  the topic base (default tav4100/NAME)\n"
+           "  --mqtt-discovery PREFIX|off   Home Assistant discovery (default homeassistant)\n"
+           "  --mqtt-clear       empty the instance's retained topics on the broker and exit\n";
+}
+
+std::string RemoteAskUsage(const std::string& program) {
+    return "usage: " + program + " --status NAME\n" + "       " + program +
+           " --command NAME relay N on|off|toggle\n" + "       " + program +
+           " --command NAME all on|off\n" +
+           "Asks the running instance NAME (the project file's name without .kmf) over its\n"
+           "status socket: its byte, relays, records, mode, port and next switch, or a manual\n"
+           "command. Exit status 0 when answered, 1 when refused or no such instance runs,\n"
+           "2 bad arguments.";
+}
+
+std::optional<remote::LinkOptions> MakeLinkOptions(const RemoteOptions& r, const std::string& name,
+                                                   std::string& why) {
+    remote::LinkOptions o;
+    if (!remote::ParseBrokerUrl(r.url, o, why)) return std::nullopt;
+    if (!r.caFile.empty() || !r.certFile.empty() || !r.keyFile.empty()) {
+        if (!o.tls) {
+            why = "--mqtt-ca, --mqtt-cert and --mqtt-key need an mqtts:// broker";
+            return std::nullopt;
+        }
+    }
+    if (r.certFile.empty() != r.keyFile.empty()) {
+        why = "--mqtt-cert and --mqtt-key go together";
+        return std::nullopt;
+    }
+    o.caFile = r.caFile;
+    o.certFile = r.certFile;
+    o.keyFile = r.keyFile;
+    o.user = r.user;
+    if (!r.passwordFile.empty()) {
+        o.password = remote::ReadPasswordFile(r.passwordFile, why);
+        if (!o.password) return std::nullopt;
+    }
+    o.clientId = r.clientId;
+    o.keepalive = r.keepalive;
+    o.base = r.base.empty() ? remote::DefaultBase(name) : r.base;
+    if (!remote::ValidBase(o.base, why)) return std::nullopt;
+    o.discoveryPrefix = r.discovery == "off" ? "" : r.discovery;
+    o.device = {name, TAV_VERSION};
+    return o;
+}
+
+RemoteSide::RemoteSide(std::string name, int lpt, bool simulated, char separator,
+                       TRelayControl& control, TPortIO& port, Clock& clock, Log log)
+    : name_(std::move(name)),
+      lpt_(lpt),
+      simulated_(simulated),
+      separator_(separator),
+      control_(control),
+      port_(port),
+      clock_(clock),
+      log_(std::move(log)) {}
+
+RemoteSide::~RemoteSide() = default;
+
+bool RemoteSide::Start(const RemoteOptions& options, std::string& why) {
+    status_ = std::make_unique<remote::StatusServer>(
+        [this](std::string_view line) { return Answer(line); },
+        [this](const std::string& line) { log_(kWarning, line); });
+    const auto path = remote::ServerSocketPath(name_, remote::Folders::FromEnvironment());
+    std::string statusWhy;
+    if (!status_->Open(path, statusWhy)) {
+        // The schedule runs without it.
+        log_(kWarning, statusWhy + "; --status and --command cannot reach this instance");
+        status_.reset();
+    }
+    if (options.url.empty()) return true;
+    // A TLS write to a broker that has gone must fail, not end the runner.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::optional<remote::LinkOptions> link = MakeLinkOptions(options, name_, why);
+    if (!link) return false;
+    if (link->password && !link->tls && !remote::IsLoopbackHost(link->host)) {
+        log_(kWarning, "MQTT: the password goes to " + link->host +
+                           " over plain TCP, readable on the way; use mqtts:// for a broker "
+                           "that is not on this machine");
+    }
+    log_(kInfo, "MQTT: broker " + options.url + ", topics under " + link->base +
+                    (link->discoveryPrefix.empty() ? ", no discovery"
+                                                   : ", discovery under " + link->discoveryPrefix));
+    link_ = std::make_unique<remote::MqttLink>(std::move(*link));
+    return link_->Start(why);
+}
+
+void RemoteSide::AddTo(std::vector<pollfd>& fds) const {
+    if (link_) fds.push_back({link_->EventFd(), POLLIN, 0});
+    const std::size_t before = fds.size();
+    if (status_) status_->AddTo(fds);
+    const_cast<RemoteSide*>(this)->statusFds_ = fds.size() - before;
+}
+
+void RemoteSide::Serve(const pollfd* fds, std::size_t count) {
+    std::size_t at = 0;
+    if (link_ && count > 0) {
+        if (fds[0].revents & POLLIN) {
+            for (remote::MqttLink::Event& e : link_->TakeEvents(kCommandsPerRound)) {
+                if (e.kind == remote::MqttLink::Event::Kind::Log) {
+                    log_(static_cast<int>(e.level), e.text);
+                    continue;
+                }
+                const std::string answer = Execute(e.command);
+                if (!answer.starts_with("ok")) {
+                    link_->PublishError(remote::CommandText(e.command) + " from " + e.text + ": " +
+                                        answer);
+                }
+            }
+        }
+        at = 1;
+    }
+    if (status_ && count >= at + statusFds_) status_->Serve(fds + at, statusFds_);
+}
+
+std::string RemoteSide::Execute(const remote::Command& command) {
+    const std::string what = remote::CommandText(command);
+    bool taken = false;
+    if (command.kind == remote::Command::Kind::AllOn) {
+        taken = control_.SetAll();
+    } else if (command.kind == remote::Command::Kind::AllOff) {
+        taken = control_.ClearAll();
+    } else {
+        // The byte Write sends is the one the SET buttons compose: they are
+        // set to the wanted byte, and put back when Write refuses.
+        const std::uint8_t wanted =
+            remote::Apply(command, static_cast<std::uint8_t>(control_.PortOut() & 0xFF));
+        std::vector<int> toggled;
+        for (int k = 0; k < remote::kRelays; ++k) {
+            if (control_.SetState(k) != (((wanted >> k) & 1) != 0)) {
+                control_.ToggleSetButton(k);
+                toggled.push_back(k);
+            }
+        }
+        taken = control_.Write();
+        if (!taken) {
+            for (const int k : toggled) control_.ToggleSetButton(k);
+        }
+    }
+    if (!taken) {
+        const std::string reason =
+            !control_.Active()
+                ? "refused: the schedule is not active"
+                : "refused: " + remote::ModeWord(control_.CurrentMode()) +
+                      " mode takes no manual output (run with --mode manual or --mode both)";
+        log_(kWarning, "command " + what + " " + reason);
+        return reason;
+    }
+    // The preview follows within kPreviewEvery: a flood of commands does not
+    // take one each.
+    previewDirty_ = true;
+    if (const std::optional<PortFault> fault = port_.WriteFault()) {
+        return "error: " + what + " did not reach the port: " + fault->text;
+    }
+    log_(kInfo, "command " + what);
+    return "ok: " + what + ", byte " +
+           remote::ByteText(static_cast<std::uint8_t>(control_.PortOut()));
+}
+
+std::string RemoteSide::Answer(std::string_view line) {
+    if (line == "status") {
+        forcePreview_ = previewDirty_;
+        Flush();
+        return remote::StatusText(name_, snapshot_, lpt_, simulated_);
+    }
+    const remote::Parsed parsed = remote::ParseWords(line);
+    if (!parsed.command) return "error: " + parsed.refusal + "\n";
+    std::string answer = Execute(*parsed.command);
+    Flush();
+    return answer + "\n";
+}
+
+void RemoteSide::Written(std::uint8_t byte) {
+    std::optional<PortFault> fault = port_.WriteFault();
+    if (!fault) fault = port_.SelectedUnavailable();
+    if (fault) {
+        // The relays keep what the port last took.
+        snapshot_.portFault = fault->text.empty() ? "the port does not take writes" : fault->text;
+    } else {
+        snapshot_.portFault.clear();
+        if (!snapshot_.written || snapshot_.byte != byte) previewDirty_ = true;
+        snapshot_.written = true;
+        snapshot_.byte = byte;
+    }
+}
+
+void RemoteSide::ComputePreview() {
+    previewDirty_ = false;
+    snapshot_.next.reset();
+    snapshot_.holder.fill(-1);
+    if (!control_.Active() || control_.WorkList().empty()) return;
+    const auto now = static_cast<preview::Ms>(std::llround(clock_.Now() * kMillisecondsPerDay));
+    const std::int32_t portOut = control_.PortOut();
+    preview::Options near;
+    near.switches = true;
+    near.events = true;
+    near.separator = separator_;
+    const preview::Result first =
+        preview::Run(control_.WorkList(), portOut, {now, now + kNearSpan, 100}, near);
+    for (int k = 0; k < remote::kRelays; ++k) {
+        const auto& lane = first.lanes[static_cast<std::size_t>(k)];
+        if (!lane.empty() && lane.front().begin == now) {
+            snapshot_.holder[static_cast<std::size_t>(k)] = static_cast<int>(lane.front().record);
+        }
+    }
+    // The first pass at `now` does what the next tick does; a switch there is
+    // the one about to happen.
+    std::int32_t before = portOut;
+    for (const preview::Switch& s : first.switches) {
+        const std::int32_t changed = (before ^ s.portOut) & 0xFF;
+        before = s.portOut;
+        if (changed == 0) continue;
+        int relay = 0;
+        while (((changed >> relay) & 1) == 0) ++relay;
+        snapshot_.next =
+            remote::NextSwitch{LocalIso(s.at), relay + 1, ((s.portOut >> relay) & 1) != 0};
+        return;
+    }
+    if (first.invalidAt) return;
+    preview::Options far;
+    far.switches = false;
+    far.events = true;
+    far.separator = separator_;
+    const preview::Result later =
+        preview::Run(first.workList, first.portOut, {now + kNearSpan, now + kFarSpan, 100}, far);
+    if (!later.events.empty()) {
+        const preview::RecordEvent& e = later.events.front();
+        snapshot_.next =
+            remote::NextSwitch{LocalIso(e.at), e.relay, e.kind == preview::RecordEvent::Kind::On};
+    }
+}
+
+void RemoteSide::Flush() {
+    snapshot_.mode = control_.CurrentMode();
+    snapshot_.active = control_.Active();
+    // The link publishes only what differs from what it had: the byte goes
+    // out before the preview is taken.
+    if (link_) link_->Publish(snapshot_);
+    const auto now = std::chrono::steady_clock::now();
+    if (previewDirty_ && (forcePreview_ || now - lastPreview_ >= kPreviewEvery)) {
+        ComputePreview();
+        lastPreview_ = now;
+        forcePreview_ = false;
+        if (link_) link_->Publish(snapshot_);
+    }
+}
+
+void RemoteSide::Stop() {
+    previewDirty_ = forcePreview_ = true;
+    Flush();
+    if (link_) link_->Stop(std::chrono::milliseconds(2000));
+}
+
+}  // namespace tav::run

@@ -1,0 +1,118 @@
+#pragma once
+// The runner's remote interface: its options (MQTT and the status socket's
+// commands), and the part of the running instance that shows its state to the
+// outside and takes manual commands from there. It runs in the runner's
+// thread, served from the poll loop; the network work is the MQTT link's own.
+
+#include <poll.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/control/Mode.h"
+#include "remote/MqttLink.h"
+#include "remote/StatusSocket.h"
+#include "remote/Topics.h"
+#include "schedule/Clock.h"
+
+namespace tav {
+class TRelayControl;
+class TPortIO;
+}  // namespace tav
+
+namespace tav::run {
+
+struct RemoteOptions {
+    std::string url;  // empty: no MQTT
+    std::string user;
+    std::string passwordFile;
+    std::string caFile;
+    std::string certFile;
+    std::string keyFile;
+    std::string base;                         // empty: tav4100/NAME
+    std::string discovery = "homeassistant";  // "off": none
+    std::string clientId;
+    int keepalive = 30;
+    bool clear = false;  // --mqtt-clear
+};
+
+// Takes the option at args[i] (and its value) when it is one of the remote
+// options or --mode: 1 when taken (i moved to its value), 0 when it is none
+// of them, -1 with `error` when its value is bad.
+int ParseRemoteOption(const std::vector<std::string>& args, std::size_t& i, RemoteOptions& remote,
+                      Mode& mode, std::string& error);
+// --status NAME or --command NAME WORDS as the whole command line: nullopt
+// when it is neither; true with the instance's name and the request line;
+// false with `error`.
+std::optional<bool> ParseAsk(const std::vector<std::string>& args, std::string& name,
+                             std::string& request, std::string& error);
+// The usage lines of those options, and those of --status and --command.
+std::string RemoteOptionsUsage();
+std::string RemoteAskUsage(const std::string& program);
+// The link's options from the runner's, with the password read from its
+// file; nullopt with the reason.
+std::optional<remote::LinkOptions> MakeLinkOptions(const RemoteOptions& options,
+                                                   const std::string& name, std::string& why);
+
+// The instance as the outside sees it.
+class RemoteSide {
+public:
+    // `log(level, line)` writes a log line (level: the syslog priority).
+    using Log = std::function<void(int level, const std::string& line)>;
+
+    RemoteSide(std::string name, int lpt, bool simulated, char separator, TRelayControl& control,
+               TPortIO& port, Clock& clock, Log log);
+    ~RemoteSide();
+
+    // Opens the status socket and, when configured, starts the MQTT link.
+    // False with the reason when the options cannot be used.
+    bool Start(const RemoteOptions& options, std::string& why);
+    // The descriptors for the poll loop, and serving them after poll.
+    void AddTo(std::vector<pollfd>& fds) const;
+    void Serve(const pollfd* fds, std::size_t count);
+
+    // A byte went to the port (after the write).
+    void Written(std::uint8_t byte);
+    // The port cannot be had yet (missing, busy): `reason` is shown as the
+    // port's fault until a byte reaches it.
+    void PortWaiting(const std::string& reason) { snapshot_.portFault = reason; }
+    // A reloaded project's decimal separator.
+    void SetSeparator(char separator) { separator_ = separator; }
+    // The schedule was read afresh or the relays may have changed.
+    void Changed() { previewDirty_ = forcePreview_ = true; }
+    // Publishes what changed since the last call.
+    void Flush();
+    // After the relays went off on an orderly stop: the last state, then
+    // offline.
+    void Stop();
+
+    const remote::Snapshot& Current() const { return snapshot_; }
+    std::string Execute(const remote::Command& command);
+
+private:
+    std::string Answer(std::string_view line);
+    void ComputePreview();
+
+    std::string name_;
+    int lpt_;
+    bool simulated_;
+    char separator_;
+    TRelayControl& control_;
+    TPortIO& port_;
+    Clock& clock_;
+    Log log_;
+    remote::Snapshot snapshot_;
+    bool previewDirty_ = true;
+    bool forcePreview_ = true;
+    std::chrono::steady_clock::time_point lastPreview_{};
+    std::unique_ptr<remote::StatusServer> status_;
+    std::unique_ptr<remote::MqttLink> link_;
+    std::size_t statusFds_ = 0;
+};
+
+}  // namespace tav::run

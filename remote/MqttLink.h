@@ -1,0 +1,97 @@
+#pragma once
+// The instance's link to an MQTT broker, on Debian's libmosquitto. Two
+// threads of the link's own do all the network work: one runs the client's
+// loop (name lookup, connecting, the TLS handshake, reading and writing, and
+// reconnecting with a growing back-off), the other turns the latest state
+// into messages. The caller's thread only hands over snapshots and takes the
+// commands that arrived, in order, when the event descriptor is readable;
+// neither ever waits for the network.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "remote/Topics.h"
+
+namespace tav::remote {
+
+struct LinkOptions {
+    std::string host;
+    int port = 1883;
+    bool tls = false;
+    std::string caFile;    // TLS: the CA that signs the broker's certificate
+    std::string certFile;  // TLS: an optional client certificate and its key
+    std::string keyFile;
+    std::string user;
+    std::optional<std::string> password;
+    std::string clientId;
+    int keepalive = 30;  // seconds
+    std::string base;
+    std::string discoveryPrefix = "homeassistant";  // empty: no discovery
+    DeviceInfo device;
+    // The first wait before a new attempt, doubled after each failure up to
+    // the longest.
+    std::chrono::milliseconds retryFirst{1000};
+    std::chrono::milliseconds retryLongest{60'000};
+};
+
+// mqtt://HOST[:PORT] or mqtts://HOST[:PORT] (1883 and 8883 by default);
+// false with the reason otherwise.
+bool ParseBrokerUrl(std::string_view url, LinkOptions& options, std::string& why);
+// The first line of `file`, without its line end. The file must be a regular
+// file of at most 4 KiB.
+std::optional<std::string> ReadPasswordFile(const std::filesystem::path& file, std::string& why);
+// Whether `host` names this machine's loopback (localhost, 127.0.0.0/8, ::1).
+bool IsLoopbackHost(std::string_view host);
+
+class MqttLink {
+public:
+    // What the link has for the caller's thread.
+    struct Event {
+        enum class Kind { Command, Log };
+        enum class Level { Error = 3, Warning = 4, Notice = 5, Info = 6 };
+        Kind kind = Kind::Log;
+        Command command;
+        Level level = Level::Info;
+        std::string text;  // the log line, or where the command came from
+    };
+
+    explicit MqttLink(LinkOptions options);
+    ~MqttLink();
+    MqttLink(const MqttLink&) = delete;
+    MqttLink& operator=(const MqttLink&) = delete;
+
+    // Starts the threads; false with the reason when the client cannot be
+    // made (bad TLS files, no memory). A broker that cannot be reached is no
+    // failure: the link keeps trying.
+    bool Start(std::string& why);
+    // Readable while events wait; TakeEvents empties it.
+    int EventFd() const;
+    // The events waiting, oldest first, at most `most` of them.
+    std::vector<Event> TakeEvents(std::size_t most);
+    // The latest state; published when connected, again after each reconnect.
+    void Publish(const Snapshot& snapshot);
+    // An answer to a refused command, on the error topic (not retained).
+    void PublishError(std::string text);
+    // Publishes what is left and `offline`, disconnects, and waits at most
+    // `wait` for it. The link is done afterwards.
+    void Stop(std::chrono::milliseconds wait);
+    bool Connected() const;
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+// Publishes empty retained payloads on every discovery and state topic of the
+// instance and disconnects; false with the reason when that did not happen
+// within `wait`.
+bool ClearRetained(const LinkOptions& options, std::chrono::milliseconds wait, std::string& why);
+
+}  // namespace tav::remote

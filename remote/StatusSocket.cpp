@@ -1,0 +1,283 @@
+#include "remote/StatusSocket.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+
+#include "remote/Topics.h"
+
+namespace tav::remote {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool FillAddress(const fs::path& path, sockaddr_un& address) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (text.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return true;
+}
+
+std::vector<gid_t> PeerGroups(int fd) {
+    std::vector<gid_t> groups(64);
+    socklen_t size = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &size) != 0) {
+        if (errno != ERANGE) return {};
+        groups.resize(size / sizeof(gid_t));
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &size) != 0) return {};
+    }
+    groups.resize(size / sizeof(gid_t));
+    return groups;
+}
+
+void WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+Folders Folders::FromEnvironment() {
+    Folders f;
+    if (const char* v = std::getenv("RUNTIME_DIRECTORY")) f.runtimeDirectory = v;
+    if (const char* v = std::getenv("XDG_RUNTIME_DIR")) f.xdgRuntimeDir = v;
+    f.uid = geteuid();
+    return f;
+}
+
+fs::path ServerSocketPath(std::string_view name, const Folders& f) {
+    if (!f.runtimeDirectory.empty()) {
+        // systemd may give several folders, separated by colons: the first.
+        const std::string first = f.runtimeDirectory.substr(0, f.runtimeDirectory.find(':'));
+        return fs::path(first) / kSocketName;
+    }
+    if (!f.xdgRuntimeDir.empty()) {
+        return fs::path(f.xdgRuntimeDir) / "tav4100-run" / std::string(name) / kSocketName;
+    }
+    return fs::path("/tmp") / ("tav4100-" + std::to_string(f.uid)) / "run" / std::string(name) /
+           kSocketName;
+}
+
+std::vector<fs::path> ClientSocketPaths(std::string_view name, const Folders& f) {
+    std::vector<fs::path> paths = {fs::path("/run/tav4100-run") / std::string(name) / kSocketName};
+    if (!f.xdgRuntimeDir.empty()) {
+        paths.push_back(fs::path(f.xdgRuntimeDir) / "tav4100-run" / std::string(name) /
+                        kSocketName);
+    }
+    paths.push_back(fs::path("/tmp") / ("tav4100-" + std::to_string(f.uid)) / "run" /
+                    std::string(name) / kSocketName);
+    return paths;
+}
+
+bool PeerAllowed(uid_t self, uid_t peerUid, gid_t peerGid, const std::vector<gid_t>& peerGroups,
+                 std::optional<gid_t> allowedGroup) {
+    if (peerUid == self || peerUid == 0) return true;
+    if (!allowedGroup) return false;
+    return peerGid == *allowedGroup ||
+           std::find(peerGroups.begin(), peerGroups.end(), *allowedGroup) != peerGroups.end();
+}
+
+StatusServer::StatusServer(Handler handler, Log log)
+    : handler_(std::move(handler)), log_(std::move(log)) {}
+
+StatusServer::~StatusServer() {
+    for (Client& c : clients_) ::close(c.fd);
+    if (listenFd_ >= 0) {
+        ::close(listenFd_);
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+}
+
+bool StatusServer::Open(const fs::path& path, std::string& why) {
+    sockaddr_un address;
+    if (!FillAddress(path, address)) {
+        why = "the status socket's path " + path.string() + " is too long";
+        return false;
+    }
+    std::error_code error;
+    const fs::path folder = path.parent_path();
+    if (!fs::is_directory(folder)) {
+        // Made by the runner (the service's runtime folder comes from systemd).
+        ::umask(::umask(0));
+        fs::create_directories(folder, error);
+        if (error) {
+            why = "cannot make the folder " + folder.string() + ": " + error.message();
+            return false;
+        }
+        ::chmod(folder.c_str(), 0755);
+    }
+    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) {
+        why = std::string("cannot make the status socket: ") + std::strerror(errno);
+        return false;
+    }
+    // The one-copy guard holds: a socket left there is a dead copy's.
+    ::unlink(path.c_str());
+    if (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(path.c_str(), 0666) != 0 || ::listen(listenFd_, 16) != 0) {
+        why = "cannot open the status socket " + path.string() + ": " + std::strerror(errno);
+        ::close(listenFd_);
+        listenFd_ = -1;
+        return false;
+    }
+    path_ = path;
+    if (const group* g = ::getgrnam(kStatusGroup)) group_ = g->gr_gid;
+    return true;
+}
+
+void StatusServer::AddTo(std::vector<pollfd>& fds) const {
+    if (listenFd_ < 0) return;
+    fds.push_back({listenFd_, POLLIN, 0});
+    for (const Client& c : clients_) fds.push_back({c.fd, POLLIN, 0});
+}
+
+void StatusServer::Serve(const pollfd* fds, std::size_t count,
+                         std::chrono::steady_clock::time_point now) {
+    if (listenFd_ < 0 || count == 0) return;
+    for (std::size_t i = 1; i < count; ++i) {
+        if (fds[i].revents == 0) continue;
+        for (Client& c : clients_) {
+            if (c.fd == fds[i].fd) Read(c);
+        }
+    }
+    if (fds[0].revents & POLLIN) Accept(now);
+    for (Client& c : clients_) {
+        if (c.fd >= 0 && now >= c.deadline) {
+            // Said nothing whole in time: dropped.
+            Answer(c, "error: no request within " + std::to_string(kClientPatience.count() / 1000) +
+                          " s\n");
+        }
+    }
+    std::erase_if(clients_, [](const Client& c) { return c.fd < 0; });
+}
+
+void StatusServer::Accept(std::chrono::steady_clock::time_point now) {
+    // A few at a time, so a crowd of connections never keeps the loop here.
+    for (int round = 0; round < 8; ++round) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return;
+        ucred peer = {};
+        socklen_t size = sizeof peer;
+        Client client{fd, now + kClientPatience, {}};
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+            Answer(client, "refused: the peer's credentials cannot be read\n");
+            continue;
+        }
+        if (!PeerAllowed(::geteuid(), peer.uid, peer.gid, PeerGroups(fd), group_)) {
+            if (log_) {
+                log_("status socket: refused user " + std::to_string(peer.uid) + " (pid " +
+                     std::to_string(peer.pid) + ")");
+            }
+            Answer(client, "refused: user " + std::to_string(peer.uid) +
+                               " is neither this instance's user nor in the group " + kStatusGroup +
+                               "\n");
+            continue;
+        }
+        if (clients_.size() >= kMaxClients) {
+            Answer(client, "error: busy, try again\n");
+            continue;
+        }
+        clients_.push_back(std::move(client));
+    }
+}
+
+void StatusServer::Read(Client& client) {
+    char buffer[512];
+    const ssize_t n = ::recv(client.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n <= 0) {
+        ::close(client.fd);
+        client.fd = -1;
+        return;
+    }
+    client.request.append(buffer, static_cast<std::size_t>(n));
+    const std::size_t end = client.request.find('\n');
+    if (end == std::string::npos) {
+        if (client.request.size() > kMaxRequestLine) {
+            Answer(client,
+                   "error: request longer than " + std::to_string(kMaxRequestLine) + " bytes\n");
+        }
+        return;
+    }
+    std::string line = client.request.substr(0, std::min(end, kMaxRequestLine + 1));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > kMaxRequestLine) {
+        Answer(client,
+               "error: request longer than " + std::to_string(kMaxRequestLine) + " bytes\n");
+        return;
+    }
+    if (std::any_of(line.begin(), line.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; })) {
+        Answer(client, "error: the request holds control characters\n");
+        return;
+    }
+    Answer(client, handler_(line));
+}
+
+void StatusServer::Answer(Client& client, const std::string& text) {
+    WriteAll(client.fd, text);
+    ::close(client.fd);
+    client.fd = -1;
+}
+
+int AskInstance(std::string_view name, const std::string& request, std::ostream& out,
+                std::ostream& err, const Folders& folders) {
+    std::string tried;
+    for (const fs::path& path : ClientSocketPaths(name, folders)) {
+        sockaddr_un address;
+        if (!FillAddress(path, address)) {
+            tried += "\n  " + path.string() + ": the path is too long for a socket";
+            continue;
+        }
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) break;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            const int saved = errno;
+            ::close(fd);
+            tried += "\n  " + path.string() + ": " + std::strerror(saved);
+            continue;
+        }
+        const timeval patience{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+        const std::string line = request + "\n";
+        std::string answer;
+        // A refusal may come before the request has gone: read it either way.
+        [[maybe_unused]] const ssize_t sent = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+            answer.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        if (answer.empty()) {
+            err << "tav4100-run: the instance " << name << " at " << path.string()
+                << " gave no answer\n";
+            return 1;
+        }
+        const bool refused = answer.starts_with("refused") || answer.starts_with("error");
+        (refused ? err : out) << answer;
+        return refused ? 1 : 0;
+    }
+    err << "tav4100-run: no instance " << name << " runs (no status socket answers):" << tried
+        << '\n';
+    return 1;
+}
+
+}  // namespace tav::remote

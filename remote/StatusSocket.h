@@ -1,0 +1,95 @@
+#pragma once
+// The status socket: a unix stream socket in the instance's runtime folder
+// that answers one request line per connection ("status", "relay 3 on",
+// "all off") to the instance's own user, root and the members of the group
+// tav4100, checked by the peer's credentials. The server never blocks: it is
+// served from the caller's poll loop, and a client that says nothing or sends
+// garbage is dropped without holding anything up.
+
+#include <poll.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tav::remote {
+
+// The group whose members may use any instance's status socket.
+inline constexpr char kStatusGroup[] = "tav4100";
+inline constexpr char kSocketName[] = "status.sock";
+
+// Where an instance's socket lives, from the environment's folders: the
+// service's runtime folder (RUNTIME_DIRECTORY), else the user's
+// (XDG_RUNTIME_DIR/tav4100-run/NAME), else /tmp/tav4100-UID/run/NAME.
+struct Folders {
+    std::string runtimeDirectory;  // $RUNTIME_DIRECTORY, may be empty
+    std::string xdgRuntimeDir;     // $XDG_RUNTIME_DIR, may be empty
+    uid_t uid = 0;
+    static Folders FromEnvironment();
+};
+std::filesystem::path ServerSocketPath(std::string_view name, const Folders& folders);
+// Where a client looks, in order: the service's /run/tav4100-run/NAME first,
+// then the user's folders.
+std::vector<std::filesystem::path> ClientSocketPaths(std::string_view name, const Folders& folders);
+
+// Whether a peer may talk to the server: the same uid, root, or a member
+// (primary or supplementary) of `allowedGroup` when that is set.
+bool PeerAllowed(uid_t self, uid_t peerUid, gid_t peerGid, const std::vector<gid_t>& peerGroups,
+                 std::optional<gid_t> allowedGroup);
+
+class StatusServer {
+public:
+    // Gets a request line and gives the answer's text.
+    using Handler = std::function<std::string(std::string_view line)>;
+    using Log = std::function<void(const std::string& line)>;
+
+    inline static constexpr std::size_t kMaxClients = 16;
+    inline static constexpr std::chrono::milliseconds kClientPatience{2000};
+
+    StatusServer(Handler handler, Log log);
+    ~StatusServer();
+    StatusServer(const StatusServer&) = delete;
+    StatusServer& operator=(const StatusServer&) = delete;
+
+    // Makes the folder (0755) and binds the socket (0666: the peer check
+    // decides); false with the reason.
+    bool Open(const std::filesystem::path& path, std::string& why);
+    const std::filesystem::path& Path() const { return path_; }
+
+    // The descriptors to poll, appended to `fds`; Serve takes the same slice
+    // back after poll returned.
+    void AddTo(std::vector<pollfd>& fds) const;
+    void Serve(const pollfd* fds, std::size_t count,
+               std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+private:
+    struct Client {
+        int fd = -1;
+        std::chrono::steady_clock::time_point deadline;
+        std::string request;
+    };
+    void Accept(std::chrono::steady_clock::time_point now);
+    void Read(Client& client);
+    static void Answer(Client& client, const std::string& text);
+
+    Handler handler_;
+    Log log_;
+    int listenFd_ = -1;
+    std::filesystem::path path_;
+    std::optional<gid_t> group_;
+    std::vector<Client> clients_;
+};
+
+// Sends `request` to the instance `name` and writes its answer to `out`;
+// returns 0 when it answered and took the request, 1 when it refused or no
+// instance of that name answers (the reason on `err`).
+int AskInstance(std::string_view name, const std::string& request, std::ostream& out,
+                std::ostream& err, const Folders& folders = Folders::FromEnvironment());
+
+}  // namespace tav::remote

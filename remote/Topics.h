@@ -1,0 +1,124 @@
+#pragma once
+// The remote interface's rules as pure functions: the topics under an
+// instance's base, the commands and the reasons one is refused, the state
+// payloads, the Home Assistant discovery documents and the times they carry.
+// Shared by the MQTT link and the status socket.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/control/Mode.h"
+
+namespace tav::remote {
+
+inline constexpr int kRelays = 8;
+// A command's payload is one short word; anything longer is refused unread.
+inline constexpr std::size_t kMaxPayload = 16;
+// A status socket request is one line of at most this many bytes.
+inline constexpr std::size_t kMaxRequestLine = 256;
+
+// A manual command: relay N on, off or toggle, or every relay on or off.
+struct Command {
+    enum class Kind { RelayOn, RelayOff, RelayToggle, AllOn, AllOff };
+    Kind kind = Kind::RelayOn;
+    int relay = 0;  // 1..8 for the relay commands, 0 for the all commands
+    friend bool operator==(const Command&, const Command&) = default;
+};
+
+// A command, or the reason none could be read.
+struct Parsed {
+    std::optional<Command> command;
+    std::string refusal;
+};
+
+// The output byte wanted after `command` from `portOut`.
+std::uint8_t Apply(const Command& command, std::uint8_t portOut);
+// "relay 3 ON", "all OFF".
+std::string CommandText(const Command& command);
+
+// A message that arrived on `topic` with `payload`: relay/N/set with ON, OFF
+// or TOGGLE, all/set with ON or OFF (the words in any case).
+Parsed ParseTopicCommand(std::string_view base, std::string_view topic, std::string_view payload);
+// The words of the status command: "relay 3 on|off|toggle", "all on|off".
+Parsed ParseWords(std::string_view words);
+
+// The base topic of an instance when none is given: tav4100/NAME.
+std::string DefaultBase(std::string_view name);
+// Whether `base` can be a topic base: not empty, no wildcard, no NUL, no
+// leading or trailing slash. On false `why` says why.
+bool ValidBase(std::string_view base, std::string& why);
+// The discovery node id made from the base: letters, digits, '_' and '-'
+// kept, everything else '_'.
+std::string NodeId(std::string_view base);
+
+// The next switching moment the preview engine sees.
+struct NextSwitch {
+    std::string time;  // ISO 8601 with offset
+    int relay = 0;     // 1..8
+    bool on = false;
+    friend bool operator==(const NextSwitch&, const NextSwitch&) = default;
+};
+
+// What the instance shows to the outside.
+struct Snapshot {
+    bool written = false;  // a byte has reached the port since the start
+    std::uint8_t byte = 0;
+    Mode mode = Mode::Timer;
+    bool active = false;
+    std::string portFault;  // empty when the port is fine
+    std::optional<NextSwitch> next;
+    std::array<int, kRelays> holder{-1, -1, -1, -1, -1, -1, -1, -1};  // record or -1
+    friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+
+// One message to publish.
+struct Message {
+    std::string topic;
+    std::string payload;
+    bool retain = true;
+    friend bool operator==(const Message&, const Message&) = default;
+};
+
+std::string ByteText(std::uint8_t byte);  // "0x81"
+std::string ModeWord(Mode mode);          // "timer", "manual", "both"
+std::optional<Mode> ModeFromWord(std::string_view word);
+std::string NextJson(const std::optional<NextSwitch>& next);
+
+// The state topics and their payloads. The relays and the byte appear only
+// after a byte reached the port.
+std::vector<Message> StateMessages(std::string_view base, const Snapshot& snapshot);
+// Only the messages whose payload differs from `before`'s (all of them when
+// `before` is nullopt).
+std::vector<Message> ChangedMessages(std::string_view base, const std::optional<Snapshot>& before,
+                                     const Snapshot& after);
+
+struct DeviceInfo {
+    std::string name;     // the instance's name
+    std::string version;  // the program's version
+};
+
+// The retained discovery documents: eight switches, the next switch's
+// timestamp sensor and the port's problem binary sensor.
+std::vector<Message> DiscoveryMessages(std::string_view prefix, std::string_view base,
+                                       const DeviceInfo& device);
+// Empty retained payloads for every discovery and state topic an instance
+// leaves behind (`prefix` empty: no discovery topics).
+std::vector<Message> ClearMessages(std::string_view prefix, std::string_view base);
+
+// "2026-12-21T07:05:00.000+01:00": a local civil time and its offset from
+// UTC in seconds.
+std::string IsoTime(int year, int month, int day, int hour, int minute, int second, int millisecond,
+                    long offsetSeconds);
+
+// A JSON string literal of `text`, quotes included.
+std::string JsonString(std::string_view text);
+
+// The status socket's answer to "status".
+std::string StatusText(std::string_view name, const Snapshot& snapshot, int lpt, bool simulated);
+
+}  // namespace tav::remote

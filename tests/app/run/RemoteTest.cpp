@@ -1,0 +1,543 @@
+// tav4100-run's remote interface, the program started as processes on the
+// simulated board next to a real broker (mosquitto on a free loopback port):
+// the retained state after a scheduled switch, commands taken and refused by
+// the mode, malformed commands, a wrong password, a broker that goes away, a
+// runner killed outright, TLS with a certificate the CA did not sign, the
+// status command, and clearing the retained topics.
+//
+// Each test process runs in network and mount namespaces of its own (as root):
+// the broker, the runner and the clients share a loopback nobody else uses,
+// and the one-copy guard is the test's own.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "schedule/Clock.h"
+#include "schedule/NumberText.h"
+#include "schedule/RecordList.h"
+#include "schedule/TextFile.h"
+#include "tests/remote/Broker.h"
+
+namespace tav {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::Broker;
+using testing_support::Watcher;
+
+constexpr auto kPatience = 20s;
+
+// Network and mount namespaces for the whole test process, made before any
+// thread: a loopback of its own and a fresh lock folder for the guard.
+class Isolated : public ::testing::Environment {
+public:
+    static bool Ok() { return ok_; }
+    void SetUp() override {
+        if (geteuid() != 0 || unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return;
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+        const std::string guard = "/tmp/tav4100-" + std::to_string(geteuid());
+        mkdir(guard.c_str(), 0700);
+        if (mount("tmpfs", guard.c_str(), "tmpfs", 0, "mode=0700") != 0) return;
+        const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq ifr = {};
+        std::strcpy(ifr.ifr_name, "lo");
+        const bool up = ioctl(s, SIOCGIFFLAGS, &ifr) == 0 &&
+                        (ifr.ifr_flags |= IFF_UP, ioctl(s, SIOCSIFFLAGS, &ifr) == 0);
+        close(s);
+        ok_ = up;
+    }
+
+private:
+    static inline bool ok_ = false;
+};
+[[maybe_unused]] ::testing::Environment* const kIsolated =
+    ::testing::AddGlobalTestEnvironment(new Isolated);
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// One process with standard output and error in files.
+class Process {
+public:
+    Process(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const fs::path& out, const fs::path& err, uid_t uid = 0)
+        : out_(out), err_(err) {
+        std::vector<std::string> all = args;
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environment;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string_view v(*e);
+            if (v.starts_with("XDG_RUNTIME_DIR=") || v.starts_with("RUNTIME_DIRECTORY=") ||
+                v.starts_with("JOURNAL_STREAM=") || v.starts_with("TAV4100_BOARD_LOG=")) {
+                continue;
+            }
+            environment.emplace_back(v);
+        }
+        environment.insert(environment.end(), env.begin(), env.end());
+        std::vector<char*> envp;
+        for (std::string& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            dup2(o, 1);
+            dup2(e, 2);
+            if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) {
+                _exit(99);
+            }
+            execve(argv[0], argv.data(), envp.data());
+            _exit(98);
+        }
+    }
+    ~Process() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            Wait();
+        }
+    }
+    pid_t Pid() const { return pid_; }
+    void Signal(int number) { kill(pid_, number); }
+    // Waits until standard output holds `text` `times` times.
+    bool WaitForLine(const std::string& text, int times = 1) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (Count(text) >= times) return true;
+            if (!exited_ && waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+            if (exited_) return Count(text) >= times;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+    int Count(const std::string& text) const {
+        const std::string all = ReadFile(out_);
+        int n = 0;
+        for (std::size_t at = all.find(text); at != std::string::npos;
+             at = all.find(text, at + 1)) {
+            ++n;
+        }
+        return n;
+    }
+    // The exit status; -1 when killed or not ended in time.
+    int Wait() {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (!exited_ && std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+            std::this_thread::sleep_for(10ms);
+        }
+        if (!exited_) return -1;
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    }
+    bool Running() {
+        if (!exited_ && waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+        return !exited_;
+    }
+    std::string Out() const { return ReadFile(out_); }
+    std::string Err() const { return ReadFile(err_); }
+
+private:
+    fs::path out_;
+    fs::path err_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int status_ = 0;
+};
+
+std::int64_t NowMs() {
+    SystemClock clock;
+    return std::llround(clock.Now() * kMillisecondsPerDay);
+}
+
+std::string Moment(std::int64_t ms) {
+    return FormatNumber(static_cast<double>(ms) / kMillisecondsPerDay, '.');
+}
+
+// A record in date mode on `relay` from `onMs` to `offMs`.
+RecordList Record(int relay, std::int64_t onMs, std::int64_t offMs) {
+    return {std::to_string(relay), Moment(onMs), Moment(offMs), "0", "0", "0000000", "0", "0", "0"};
+}
+
+class RemoteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!Isolated::Ok()) GTEST_SKIP() << "needs root for namespaces of its own";
+        // Short: the status socket's path must fit a unix socket address.
+        dir_ = fs::temp_directory_path() /
+               ("tavr-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device{}()));
+        fs::create_directories(dir_ / "runtime");
+        fs::permissions(dir_, fs::perms(0755));
+        fs::permissions(dir_ / "runtime", fs::perms(0755));
+        name_ = "shed" + std::to_string(getpid());
+        base_ = "tav4100/" + name_;
+        project_ = dir_ / (name_ + ".kmf");
+        std::ofstream(dir_ / "password") << testing_support::kBrokerPassword << "\n";
+        std::ofstream(dir_ / "wrong-password") << "not-it\n";
+    }
+    void TearDown() override {
+        runner_.reset();
+        broker_.reset();
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
+    bool StartBroker(bool tls = false) {
+        if (tls && !testing_support::MakeCertificates(dir_)) return false;
+        broker_ = std::make_unique<Broker>(dir_, tls);
+        return broker_->Start();
+    }
+    void WriteProject(const std::vector<RecordList>& records) {
+        RecordList lines;
+        for (const RecordList& r : records) lines.insert(lines.end(), r.begin(), r.end());
+        ASSERT_FALSE(WriteLinesFile(project_, lines).has_value());
+    }
+    std::vector<std::string> Env() const {
+        return {"XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
+                "TAV4100_BOARD_LOG=" + (dir_ / "board.log").string(),
+                "TAV4100_BOARD_STATE=" + (dir_ / "board.state").string()};
+    }
+    std::vector<std::string> MqttArgs(const char* passwordFile = "password") const {
+        return {"--mqtt",
+                broker_->Url(),
+                "--mqtt-user",
+                testing_support::kBrokerUser,
+                "--mqtt-password-file",
+                (dir_ / passwordFile).string(),
+                "--mqtt-discovery",
+                "ha"};
+    }
+    void StartRunner(std::vector<std::string> more) {
+        // Every byte on a line of its own: the tests wait for the writes.
+        std::vector<std::string> args = {TAV_RUN_PROGRAM, project_.string(), "--simulated",
+                                         "--log-every-write"};
+        args.insert(args.end(), more.begin(), more.end());
+        runner_ = std::make_unique<Process>(args, Env(), dir_ / "runner.out", dir_ / "runner.err");
+    }
+    // tav4100-run with `args`, to its end: the exit status, its output in `out`.
+    int RunToEnd(std::vector<std::string> args, std::string& out, uid_t uid = 0) {
+        static int count = 0;
+        ++count;
+        args.insert(args.begin(), TAV_RUN_PROGRAM);
+        const fs::path o = dir_ / ("run" + std::to_string(count) + ".out");
+        Process p(args, Env(), o, o, uid);
+        const int status = p.Wait();
+        out = p.Out();
+        return status;
+    }
+    std::string BoardLog() const { return ReadFile(dir_ / "board.log"); }
+    // The runner's log says it is connected and its first state is out.
+    void ConnectedRunner(std::vector<std::string> more) {
+        StartRunner(std::move(more));
+        ASSERT_TRUE(runner_->WaitForLine("MQTT: connected to")) << runner_->Out() << runner_->Err();
+    }
+
+    fs::path dir_;
+    std::string name_;
+    std::string base_;
+    fs::path project_;
+    std::unique_ptr<Broker> broker_;
+    std::unique_ptr<Process> runner_;
+};
+
+TEST_F(RemoteTest, AScheduledSwitchLeavesTheStateRetained) {
+    ASSERT_TRUE(StartBroker());
+    const std::int64_t now = NowMs();
+    WriteProject(
+        {Record(7, now + 100'000'000, now + 200'000'000), Record(2, now + 1'500, now + 3'600'000)});
+    Watcher live;
+    ASSERT_TRUE(live.Connect(broker_->Port(), {base_ + "/relay/2"}));
+    ConnectedRunner(MqttArgs());
+    ASSERT_TRUE(live.WaitFor(base_ + "/relay/2", "ON")) << runner_->Out();
+    EXPECT_NE(BoardLog().find("0378 02"), std::string::npos);
+
+    Watcher late;
+    ASSERT_TRUE(late.Connect(broker_->Port(), {base_ + "/#", "ha/#"}));
+    for (const auto& [topic, payload] :
+         std::vector<std::pair<std::string, std::string>>{{base_ + "/availability", "online"},
+                                                          {base_ + "/relay/2", "ON"},
+                                                          {base_ + "/relay/7", "OFF"},
+                                                          {base_ + "/byte", "0x02"},
+                                                          {base_ + "/relay/2/record", "1"},
+                                                          {base_ + "/relay/7/record", "none"},
+                                                          {base_ + "/mode", "timer"},
+                                                          {base_ + "/active", "ON"},
+                                                          {base_ + "/port/problem", "OFF"}}) {
+        const auto got = late.WaitFor(topic, payload);
+        ASSERT_TRUE(got) << topic << " " << payload;
+        EXPECT_TRUE(got->retained) << topic;
+    }
+    // The next switch: relay 2 off in an hour, with the local offset.
+    const auto next = late.WaitFor(
+        [&](const Watcher::Got& g) { return g.topic == base_ + "/next" && g.retained; });
+    ASSERT_TRUE(next);
+    EXPECT_NE(next->payload.find(R"("relay":2,"state":"OFF")"), std::string::npos) << next->payload;
+    EXPECT_NE(next->payload.find(R"({"time":")"), std::string::npos) << next->payload;
+    const auto config = late.WaitFor([&](const Watcher::Got& g) {
+        return g.topic == "ha/switch/" + std::string("tav4100_") + name_ + "/relay3/config";
+    });
+    ASSERT_TRUE(config);
+    EXPECT_NE(config->payload.find("\"command_topic\":\"" + base_ + "/relay/3/set\""),
+              std::string::npos);
+}
+
+TEST_F(RemoteTest, ACommandSwitchesRelayThreeAndTheStateFollowsTheByte) {
+    ASSERT_TRUE(StartBroker());
+    const std::int64_t now = NowMs();
+    WriteProject({Record(1, now + 100'000'000, now + 200'000'000)});
+    ConnectedRunner(MqttArgs());
+    runner_.reset();
+    // Again in Both mode, which takes manual output.
+    StartRunner([&] {
+        auto a = MqttArgs();
+        a.insert(a.end(), {"--mode", "both"});
+        return a;
+    }());
+    ASSERT_TRUE(runner_->WaitForLine("MQTT: connected to", 2)) << runner_->Out();
+    Watcher w;
+    ASSERT_TRUE(w.Connect(broker_->Port(), {base_ + "/relay/3", base_ + "/error"}));
+    w.Send(base_ + "/relay/3/set", "ON");
+    ASSERT_TRUE(w.WaitFor(base_ + "/relay/3", "ON")) << runner_->Out();
+    // Published only after the byte reached the board.
+    EXPECT_NE(BoardLog().find("0378 04"), std::string::npos) << BoardLog();
+    EXPECT_TRUE(runner_->WaitForLine("0x04 on 3"));
+}
+
+TEST_F(RemoteTest, TimerModeRefusesACommandAndSaysWhy) {
+    ASSERT_TRUE(StartBroker());
+    const std::int64_t now = NowMs();
+    WriteProject({Record(1, now + 100'000'000, now + 200'000'000)});
+    ConnectedRunner(MqttArgs());
+    Watcher w;
+    ASSERT_TRUE(w.Connect(broker_->Port(), {base_ + "/error"}));
+    w.Send(base_ + "/relay/3/set", "ON");
+    const auto answer = w.WaitFor([](const Watcher::Got&) { return true; });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->payload, "relay 3 ON from " + base_ +
+                                   "/relay/3/set: refused: timer mode takes no manual output (run "
+                                   "with --mode manual or --mode both)");
+    EXPECT_FALSE(answer->retained);
+    EXPECT_EQ(BoardLog().find("0378 04"), std::string::npos) << BoardLog();
+}
+
+TEST_F(RemoteTest, MalformedCommandsSwitchNothingAndTheRunnerGoesOn) {
+    ASSERT_TRUE(StartBroker());
+    const std::int64_t now = NowMs();
+    WriteProject({Record(1, now + 100'000'000, now + 200'000'000)});
+    auto args = MqttArgs();
+    args.insert(args.end(), {"--mode", "both"});
+    ConnectedRunner(args);
+    Watcher w;
+    ASSERT_TRUE(w.Connect(broker_->Port(), {base_ + "/error", base_ + "/byte"}));
+    const std::string boardBefore = BoardLog();
+    struct Bad {
+        const char* topic;
+        std::string payload;
+        const char* reason;
+    };
+    const Bad bad[] = {{"relay/0/set", "ON", "no relay '0'"},
+                       {"relay/9/set", "ON", "no relay '9'"},
+                       {"relay/3/set", "on please", "is not ON, OFF or TOGGLE"},
+                       {"relay/3/set", std::string(70'000, 'A'), "70000 bytes is too long"},
+                       {"relay/3/set", std::string("\xff\xfe", 2), "is not ON, OFF or TOGGLE"},
+                       {"all/set", "TOGGLE", "is not ON or OFF"},
+                       {"bytes/set", "0xFF", "unknown command topic 'bytes/set'"}};
+    for (const Bad& b : bad) w.Send(base_ + "/" + b.topic, b.payload);
+    for (const Bad& b : bad) {
+        ASSERT_TRUE(w.WaitFor([&](const Watcher::Got& g) {
+            return g.topic == base_ + "/error" && g.payload.find(b.reason) != std::string::npos;
+        })) << b.reason;
+    }
+    EXPECT_EQ(BoardLog(), boardBefore);
+    // Still there, and a good one after them works.
+    w.Send(base_ + "/all/set", "ON");
+    ASSERT_TRUE(w.WaitFor(base_ + "/byte", "0xFF"));
+    EXPECT_TRUE(runner_->Running());
+}
+
+TEST_F(RemoteTest, AWrongPasswordIsLoggedAndRetriedWhileTheScheduleRuns) {
+    ASSERT_TRUE(StartBroker());
+    const std::int64_t now = NowMs();
+    WriteProject({Record(1, now + 1'000, now + 3'600'000)});
+    StartRunner(MqttArgs("wrong-password"));
+    ASSERT_TRUE(
+        runner_->WaitForLine("refused the connection: Connection Refused: not authorised", 2))
+        << runner_->Out();
+    ASSERT_TRUE(runner_->WaitForLine("0x01 on 1")) << runner_->Out();
+    EXPECT_NE(BoardLog().find("0378 01"), std::string::npos);
+    EXPECT_EQ(runner_->Out().find("not-it"), std::string::npos);
+    EXPECT_EQ(runner_->Err().find("not-it"), std::string::npos);
+}
+
+TEST_F(RemoteTest, ABrokerRestartGetsTheStateAgain) {
+    ASSERT_TRUE(StartBroker());
+    const std::int64_t now = NowMs();
+    WriteProject({Record(5, now - 1'000, now + 3'600'000)});
+    ConnectedRunner(MqttArgs());
+    broker_->Kill();
+    ASSERT_TRUE(runner_->WaitForLine("MQTT: lost the connection")) << runner_->Out();
+    ASSERT_TRUE(broker_->Restart());
+    ASSERT_TRUE(runner_->WaitForLine("MQTT: connected to", 2)) << runner_->Out();
+    Watcher w;
+    ASSERT_TRUE(w.Connect(broker_->Port(), {base_ + "/#"}));
+    for (const auto& [topic, payload] :
+         std::vector<std::pair<std::string, std::string>>{{base_ + "/availability", "online"},
+                                                          {base_ + "/relay/5", "ON"},
+                                                          {base_ + "/byte", "0x10"}}) {
+        const auto got = w.WaitFor(topic, payload);
+        ASSERT_TRUE(got) << topic;
+    }
+}
+
+TEST_F(RemoteTest, KilledOutrightTheLastWillSaysOffline) {
+    ASSERT_TRUE(StartBroker());
+    const std::int64_t now = NowMs();
+    WriteProject({Record(5, now - 1'000, now + 3'600'000)});
+    ConnectedRunner(MqttArgs());
+    Watcher w;
+    ASSERT_TRUE(w.Connect(broker_->Port(), {base_ + "/availability"}));
+    ASSERT_TRUE(w.WaitFor(base_ + "/availability", "online"));
+    runner_->Signal(SIGKILL);
+    EXPECT_TRUE(w.WaitFor(base_ + "/availability", "offline"));
+}
+
+TEST_F(RemoteTest, AnOrderlyStopSaysOfflineAfterTheRelaysWentOff) {
+    ASSERT_TRUE(StartBroker());
+    const std::int64_t now = NowMs();
+    WriteProject({Record(5, now - 1'000, now + 3'600'000)});
+    ConnectedRunner(MqttArgs());
+    Watcher w;
+    ASSERT_TRUE(w.Connect(broker_->Port(), {base_ + "/availability", base_ + "/relay/5"}));
+    ASSERT_TRUE(w.WaitFor(base_ + "/relay/5", "ON"));
+    runner_->Signal(SIGTERM);
+    EXPECT_EQ(runner_->Wait(), 0);
+    std::size_t off = 0;
+    std::size_t offline = 0;
+    ASSERT_TRUE(w.WaitFor([&](const Watcher::Got& g) { return g.payload == "OFF"; }, 10s, 0, &off));
+    ASSERT_TRUE(
+        w.WaitFor([&](const Watcher::Got& g) { return g.payload == "offline"; }, 10s, 0, &offline));
+    EXPECT_LT(off, offline);
+}
+
+TEST_F(RemoteTest, ATlsBrokerWhoseCertificateTheCaDidNotSignIsRefused) {
+    ASSERT_TRUE(StartBroker(true));
+    const std::int64_t now = NowMs();
+    WriteProject({Record(1, now + 1'000, now + 3'600'000)});
+    auto args = MqttArgs();
+    args.insert(args.end(), {"--mqtt-ca", (dir_ / "other-ca.crt").string()});
+    StartRunner(args);
+    ASSERT_TRUE(runner_->WaitForLine("certificate verify failed")) << runner_->Out();
+    ASSERT_TRUE(runner_->WaitForLine("0x01 on 1")) << "the schedule waits for the broker";
+}
+
+TEST_F(RemoteTest, APasswordOverPlainTcpToAnotherMachineIsWarnedAbout) {
+    const std::int64_t now = NowMs();
+    WriteProject({Record(1, now + 100'000'000, now + 200'000'000)});
+    StartRunner({"--mqtt", "mqtt://192.0.2.1", "--mqtt-user", "u", "--mqtt-password-file",
+                 (dir_ / "password").string()});
+    ASSERT_TRUE(runner_->WaitForLine("MQTT: the password goes to 192.0.2.1 over plain TCP"))
+        << runner_->Out();
+    EXPECT_EQ(runner_->Out().find(testing_support::kBrokerPassword), std::string::npos);
+}
+
+TEST_F(RemoteTest, TheStatusCommandAnswersAndTakesCommandsByTheModeRules) {
+    const std::int64_t now = NowMs();
+    WriteProject({Record(8, now - 1'000, now + 3'600'000)});
+    StartRunner({"--mode", "both"});
+    ASSERT_TRUE(runner_->WaitForLine("0x80 on 8")) << runner_->Out();
+    std::string out;
+    ASSERT_EQ(RunToEnd({"--status", name_}, out), 0) << out;
+    EXPECT_NE(out.find("byte 0x80"), std::string::npos) << out;
+    EXPECT_NE(out.find("mode both, active"), std::string::npos) << out;
+    EXPECT_NE(out.find("relay 8 ON   record 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("relay 3 OFF"), std::string::npos) << out;
+    EXPECT_NE(out.find("port LPT 1 (simulated board): OK"), std::string::npos) << out;
+    EXPECT_NE(out.find("next "), std::string::npos) << out;
+    EXPECT_NE(out.find(" relay 8 OFF"), std::string::npos) << out;
+
+    ASSERT_EQ(RunToEnd({"--command", name_, "relay", "3", "on"}, out), 0) << out;
+    EXPECT_EQ(out, "ok: relay 3 ON, byte 0x84\n");
+    EXPECT_NE(BoardLog().find("0378 84"), std::string::npos) << BoardLog();
+    EXPECT_EQ(RunToEnd({"--command", name_, "relay", "9", "on"}, out), 2) << out;
+    EXPECT_EQ(RunToEnd({"--status", name_ + "x"}, out), 1) << out;
+    EXPECT_NE(out.find("no instance " + name_ + "x runs"), std::string::npos) << out;
+
+    // Another user is refused, and nothing switches.
+    ASSERT_EQ(RunToEnd({"--command", name_, "all", "off"}, out, 65534), 1) << out;
+    EXPECT_NE(out.find("refused: user 65534 is neither"), std::string::npos) << out;
+    EXPECT_EQ(BoardLog().find("0378 00", BoardLog().find("0378 84")), std::string::npos);
+    EXPECT_TRUE(runner_->Running());
+}
+
+TEST_F(RemoteTest, TheStatusCommandAnswersWhileThePortIsWaitedFor) {
+    const std::int64_t now = NowMs();
+    WriteProject({Record(8, now - 1'000, now + 3'600'000)});
+    std::ofstream(dir_ / "board.state") << "busy\n";
+    StartRunner({"--mode", "both"});
+    ASSERT_TRUE(runner_->WaitForLine("waiting for LPT 1")) << runner_->Out();
+    std::string out;
+    ASSERT_EQ(RunToEnd({"--status", name_}, out), 0) << out;
+    EXPECT_NE(out.find("byte (nothing written yet)"), std::string::npos) << out;
+    EXPECT_NE(out.find("not active"), std::string::npos) << out;
+    EXPECT_NE(out.find("port LPT 1 (simulated board): waiting: "), std::string::npos) << out;
+    EXPECT_NE(out.find("in use by another program"), std::string::npos) << out;
+    EXPECT_EQ(RunToEnd({"--command", name_, "relay", "3", "on"}, out), 1) << out;
+    EXPECT_EQ(out, "refused: the schedule is not active\n");
+
+    // The port is free: the schedule starts and the fault is gone.
+    std::ofstream(dir_ / "board.state") << "working\n";
+    ASSERT_TRUE(runner_->WaitForLine("0x80 on 8")) << runner_->Out();
+    ASSERT_EQ(RunToEnd({"--status", name_}, out), 0) << out;
+    EXPECT_NE(out.find("mode both, active"), std::string::npos) << out;
+    EXPECT_NE(out.find("port LPT 1 (simulated board): OK"), std::string::npos) << out;
+    EXPECT_NE(out.find("relay 8 ON   record 0"), std::string::npos) << out;
+}
+
+TEST_F(RemoteTest, TheStatusCommandRefusesAManualCommandInTimerMode) {
+    const std::int64_t now = NowMs();
+    WriteProject({Record(8, now - 1'000, now + 3'600'000)});
+    StartRunner({});
+    ASSERT_TRUE(runner_->WaitForLine("0x80 on 8")) << runner_->Out();
+    std::string out;
+    EXPECT_EQ(RunToEnd({"--command", name_, "all", "off"}, out), 1) << out;
+    EXPECT_EQ(out,
+              "refused: timer mode takes no manual output (run with --mode manual or --mode "
+              "both)\n");
+    EXPECT_EQ(BoardLog().find("0378 00", BoardLog().find("0378 80")), std::string::npos);
+}
+
+TEST_F(RemoteTest, ClearingEmptiesTheRetainedTopicsAndEnds) {
+    ASSERT_TRUE(StartBroker());
+    const std::int64_t now = NowMs();
+    WriteProject({Record(5, now - 1'000, now + 3'600'000)});
+    ConnectedRunner(MqttArgs());
+    runner_->Signal(SIGTERM);
+    ASSERT_EQ(runner_->Wait(), 0);
+    std::string out;
+    auto args = MqttArgs();
+    args.insert(args.begin(), project_.string());
+    args.push_back("--mqtt-clear");
+    ASSERT_EQ(RunToEnd(args, out), 0) << out;
+    EXPECT_NE(out.find("cleared the retained topics of " + name_), std::string::npos) << out;
+    Watcher w;
+    ASSERT_TRUE(w.Connect(broker_->Port(), {base_ + "/#", "ha/#"}));
+    EXPECT_FALSE(w.WaitFor([](const Watcher::Got& g) { return g.retained; }, 500ms));
+}
+
+}  // namespace
+}  // namespace tav

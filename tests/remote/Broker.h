@@ -1,0 +1,267 @@
+#pragma once
+// A real MQTT broker for a test: Debian's mosquitto on a free loopback port
+// with a configuration, a password file (mosquitto_passwd) and, for TLS,
+// certificates (openssl) of the test's own; and a small subscriber client on
+// libmosquitto that keeps what it got.
+
+#include <arpa/inet.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tav::testing_support {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline constexpr char kBrokerUser[] = "tav";
+inline constexpr char kBrokerPassword[] = "s3cret-word";
+
+// A port nobody listens on now: the kernel's pick for port 0.
+inline int FreeLoopbackPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
+inline bool Accepts(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+}
+
+inline int Shell(const std::string& command) {
+    return std::system(command.c_str());
+}
+
+// A CA and a certificate for 127.0.0.1 / localhost signed by it, in `dir`:
+// ca.crt, server.crt, server.key; and other-ca.crt, a CA that signed nothing.
+inline bool MakeCertificates(const fs::path& dir) {
+    const std::string d = dir.string();
+    const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    return Shell("cd '" + d + "' && openssl req -x509" + key +
+                 " -keyout ca.key -out ca.crt -days 2 -subj /CN=tav-test-ca 2>/dev/null && "
+                 "openssl req -x509" +
+                 key +
+                 " -keyout other-ca.key -out other-ca.crt -days 2 -subj /CN=tav-other-ca "
+                 "2>/dev/null && openssl req" +
+                 key +
+                 " -keyout server.key -out server.csr -subj /CN=localhost 2>/dev/null && "
+                 "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > san.ext && "
+                 "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial "
+                 "-out server.crt -days 2 -extfile san.ext 2>/dev/null") == 0;
+}
+
+class Broker {
+public:
+    // `tls`: the listener speaks TLS with dir/server.crt (MakeCertificates).
+    explicit Broker(fs::path dir, bool tls = false) : dir_(std::move(dir)), tls_(tls) {}
+    ~Broker() { Kill(); }
+
+    // Picks a free port, writes the configuration and starts the broker;
+    // tries another port when the picked one was taken meanwhile.
+    bool Start() {
+        const fs::path passwords = dir_ / "passwd";
+        if (!fs::exists(passwords) &&
+            Shell("mosquitto_passwd -c -b '" + passwords.string() + "' " + kBrokerUser + " '" +
+                  kBrokerPassword + "' >/dev/null 2>&1") != 0) {
+            return false;
+        }
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            port_ = FreeLoopbackPort();
+            if (Launch()) return true;
+        }
+        return false;
+    }
+    // The same port again (after Kill).
+    bool Restart() { return Launch(); }
+    void Kill() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    void Pause() { kill(pid_, SIGSTOP); }
+    void Resume() { kill(pid_, SIGCONT); }
+    int Port() const { return port_; }
+    pid_t Pid() const { return pid_; }
+    std::string Url() const {
+        return std::string(tls_ ? "mqtts" : "mqtt") + "://127.0.0.1:" + std::to_string(port_);
+    }
+
+private:
+    bool Launch() {
+        const fs::path config = dir_ / "mosquitto.conf";
+        {
+            std::ofstream out(config);
+            out << "user root\npersistence false\nlog_dest file " << (dir_ / "broker.log").string()
+                << "\nlog_type all\nset_tcp_nodelay true\nlistener " << port_
+                << " 127.0.0.1\nallow_anonymous false\n"
+                << "password_file " << (dir_ / "passwd").string() << "\n";
+            if (tls_) {
+                out << "cafile " << (dir_ / "ca.crt").string() << "\ncertfile "
+                    << (dir_ / "server.crt").string() << "\nkeyfile "
+                    << (dir_ / "server.key").string() << "\n";
+            }
+        }
+        std::string program = "mosquitto";
+        std::string flag = "-c";
+        std::string file = config.string();
+        char* argv[] = {program.data(), flag.data(), file.data(), nullptr};
+        if (posix_spawnp(&pid_, "mosquitto", nullptr, nullptr, argv, environ) != 0) return false;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (Accepts(port_)) return true;
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;  // the port was taken
+                return false;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        Kill();
+        return false;
+    }
+
+    fs::path dir_;
+    bool tls_;
+    int port_ = -1;
+    pid_t pid_ = -1;
+};
+
+// A libmosquitto client of the test's that subscribes and keeps every message.
+class Watcher {
+public:
+    struct Got {
+        std::string topic;
+        std::string payload;
+        bool retained = false;
+        std::chrono::steady_clock::time_point when;
+    };
+
+    Watcher() {
+        mosquitto_lib_init();
+        mosq_ = mosquitto_new(nullptr, true, this);
+        mosquitto_message_callback_set(
+            mosq_, [](mosquitto*, void* user, const mosquitto_message* m) {
+                auto& w = *static_cast<Watcher*>(user);
+                const std::lock_guard lock(w.mutex_);
+                w.got_.push_back({m->topic,
+                                  std::string(static_cast<const char*>(m->payload),
+                                              static_cast<std::size_t>(m->payloadlen)),
+                                  m->retain, std::chrono::steady_clock::now()});
+                w.changed_.notify_all();
+            });
+        mosquitto_connect_callback_set(mosq_, [](mosquitto*, void* user, int rc) {
+            auto& w = *static_cast<Watcher*>(user);
+            const std::lock_guard lock(w.mutex_);
+            w.connack_ = rc;
+            w.changed_.notify_all();
+        });
+        mosquitto_subscribe_callback_set(mosq_, [](mosquitto*, void* user, int, int, const int*) {
+            auto& w = *static_cast<Watcher*>(user);
+            const std::lock_guard lock(w.mutex_);
+            ++w.subscribed_;
+            w.changed_.notify_all();
+        });
+    }
+    ~Watcher() {
+        mosquitto_disconnect(mosq_);
+        mosquitto_loop_stop(mosq_, true);
+        mosquitto_destroy(mosq_);
+    }
+
+    // Connects as the broker's user and subscribes to `topics`; true when the
+    // broker confirmed the subscriptions.
+    bool Connect(int port, const std::vector<std::string>& topics) {
+        mosquitto_username_pw_set(mosq_, kBrokerUser, kBrokerPassword);
+        if (mosquitto_connect(mosq_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS) return false;
+        mosquitto_loop_start(mosq_);
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, 10s, [&] { return connack_ >= 0; }) || connack_ != 0) {
+            return false;
+        }
+        lock.unlock();
+        for (const std::string& t : topics) mosquitto_subscribe(mosq_, nullptr, t.c_str(), 1);
+        lock.lock();
+        return changed_.wait_for(lock, 10s,
+                                 [&] { return subscribed_ >= static_cast<int>(topics.size()); });
+    }
+    void Send(const std::string& topic, const std::string& payload, bool retain = false) {
+        mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), 1, retain);
+    }
+    // The first message from the `from`th on that satisfies `match`, waited
+    // for at most `patience`; its index in `index`.
+    std::optional<Got> WaitFor(const std::function<bool(const Got&)>& match,
+                               std::chrono::milliseconds patience = 15s, std::size_t from = 0,
+                               std::size_t* index = nullptr) {
+        std::unique_lock lock(mutex_);
+        std::optional<Got> found;
+        changed_.wait_for(lock, patience, [&] {
+            for (std::size_t i = from; i < got_.size(); ++i) {
+                if (match(got_[i])) {
+                    found = got_[i];
+                    if (index != nullptr) *index = i;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    std::optional<Got> WaitFor(const std::string& topic, const std::string& payload,
+                               std::chrono::milliseconds patience = 15s, std::size_t from = 0) {
+        return WaitFor([&](const Got& g) { return g.topic == topic && g.payload == payload; },
+                       patience, from);
+    }
+    std::vector<Got> All() {
+        const std::lock_guard lock(mutex_);
+        return got_;
+    }
+    std::size_t Count() {
+        const std::lock_guard lock(mutex_);
+        return got_.size();
+    }
+
+private:
+    mosquitto* mosq_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Got> got_;
+    int connack_ = -1;
+    int subscribed_ = 0;
+};
+
+}  // namespace tav::testing_support
