@@ -12,6 +12,7 @@
 #include "schedule/DateTime.h"
 #include "schedule/NumberText.h"
 #include "schedule/RecordLines.h"
+#include "schedule/RecordStep.h"
 #include "schedule/Scheduler.h"
 
 namespace tav::preview {
@@ -286,13 +287,9 @@ private:
 // The engine.
 
 struct Record {
-    std::int32_t relay = 0;
-    std::int32_t bit = 0;
-    double on = 0.0;
-    double off = 0.0;
-    double onTime = 0.0;
+    RecordReading reading;
+    double onTime = 0.0;  // TimeOfDay of reading.on
     double offTime = 0.0;
-    bool weekdayMode = false;
     bool toggling = false;
     bool anyDay = false;  // a day 1..7 marked
     // Run state beside the lines: the pass after which the countdown line is
@@ -321,8 +318,6 @@ struct Write {
         return pass > p || (pass == p && record > r);
     }
 };
-
-enum class Act { None, Read, On, Off, Flip, Invalid };
 
 struct Due {
     std::int64_t pass;
@@ -380,18 +375,13 @@ private:
         for (std::size_t first = 0; first < lineCount; first += kRecordLines) {
             if (lineCount - first < kRecordLines) return false;
             const std::string* lines = result_.workList.data() + first;
+            const std::optional<RecordReading> reading = ReadRecord(lines, options_.separator);
+            if (!reading) return false;
             Record record;
-            record.relay = RelayNumber(lines[kRelayLine]);
-            if (record.relay < 1 || record.relay > kRelays) return false;
-            record.bit = std::int32_t{1} << (record.relay - 1);
-            if (!ParseNumberTo(lines[kOnLine], options_.separator, record.on) ||
-                !ParseNumberTo(lines[kOffLine], options_.separator, record.off)) {
-                return false;
-            }
-            record.onTime = TimeOfDay(record.on);
-            record.offTime = TimeOfDay(record.off);
+            record.reading = *reading;
+            record.onTime = TimeOfDay(reading->on);
+            record.offTime = TimeOfDay(reading->off);
             const std::string& days = lines[kDaysLine];
-            record.weekdayMode = IsWeekdayMode(days);
             for (int w = 1; w <= kDaysInWeek; ++w) record.anyDay |= WorksOnDay(days, w);
             record.toggling = !IsZero(lines[kToggleOnLine]);
             records_.push_back(record);
@@ -436,7 +426,7 @@ private:
     }
 
     void NoteWrite(std::size_t r, std::int64_t k, bool on) {
-        Write& write = writes_[static_cast<std::size_t>(records_[r].relay - 1)];
+        Write& write = writes_[static_cast<std::size_t>(records_[r].reading.relay - 1)];
         if (!write.After(k, r)) write = {k, r, on};
     }
 
@@ -489,8 +479,8 @@ private:
             NoteWrite(r, lastFlip - (on ? record.offPasses : record.onPasses), !on);
         }
         if (flip <= counted && options_.events && record.stretch != kNone) {
-            result_.lanes[static_cast<std::size_t>(record.relay - 1)][record.stretch].pulsing =
-                true;
+            result_.lanes[static_cast<std::size_t>(record.reading.relay - 1)][record.stretch]
+                .pulsing = true;
         }
     }
 
@@ -510,76 +500,42 @@ private:
         return record.offPasses >= 1 && !fails;
     }
 
-    // Record r in pass k, which reads `now`: the scheduler's steps for one record.
-    Act Step(std::size_t r, std::int64_t k, DateTime now, std::int32_t& out) {
+    // Record r in pass k, which reads `now`, stepped as the scheduler steps it.
+    RecordStep Step(std::size_t r, std::int64_t k, DateTime now, std::int32_t& out) {
         Materialize(r, k - 1, k - 1);
         Record& record = records_[r];
         record.cycling = false;
         std::string* lines = Lines(r);
-        const double nowTime = TimeOfDay(now);
-        const bool worksToday = record.weekdayMode && WorksOnDay(lines[kDaysLine], DayOfWeek(now));
-        std::string& state = lines[kStateLine];
-        std::string& phase = lines[kPhaseLine];
+        const bool worksToday =
+            record.reading.weekdayMode && WorksOnDay(lines[kDaysLine], DayOfWeek(now));
         record.countdownAt = k;
-        if (IsOne(state)) {
-            const bool expired =
-                record.weekdayMode ? worksToday && record.offTime <= nowTime : now >= record.off;
-            if (expired) {
-                record.expiryKnown = false;
-                out &= ~record.bit;
-                SetFlag(state, '0');
-                SetFlag(phase, '0');
-                return Act::Off;
-            }
-            if (!record.toggling) return Act::None;
-            std::string& countdownLine = lines[kCountdownLine];
-            double countdown = 0.0;
-            if (!ParseNumberTo(countdownLine, options_.separator, countdown)) {
-                record.countdownAt = k - 1;
-                return Act::Invalid;
-            }
-            const double left = countdown - kCountdownStepSeconds;
-            FormatNumberTo(countdownLine, left, options_.separator);
-            if (left > 0.0) return Act::Read;
-            if (IsOne(phase)) {
-                out &= ~record.bit;
-                SetFlag(phase, '0');
-                countdownLine = lines[kToggleOffLine];
-            } else {
-                out |= record.bit;
-                SetFlag(phase, '1');
-                countdownLine = lines[kToggleOnLine];
-            }
-            return Act::Flip;
+        const RecordStep step =
+            StepRecord(lines, record.reading, now, worksToday, out, options_.separator);
+        if (step == RecordStep::Unreadable) {
+            record.countdownAt = k - 1;
+        } else if (step == RecordStep::SwitchedOn || step == RecordStep::Expired) {
+            record.expiryKnown = false;
         }
-        const bool switchOn =
-            record.weekdayMode ? worksToday && record.onTime <= nowTime && nowTime <= record.offTime
-                               : record.on <= now && now <= record.off;
-        if (!switchOn) return Act::None;
-        record.expiryKnown = false;
-        out |= record.bit;
-        SetFlag(state, '1');
-        SetFlag(phase, '1');
-        return Act::On;
+        return step;
     }
 
     // What a pass that switched leaves in the record events and lanes.
-    void Note(std::size_t r, Act act, Ms at) {
+    void Note(std::size_t r, RecordStep step, Ms at) {
         if (!options_.events) return;
         Record& record = records_[r];
-        auto& lane = result_.lanes[static_cast<std::size_t>(record.relay - 1)];
-        if (act == Act::On) {
-            result_.events.push_back({at, r, record.relay, RecordEvent::Kind::On});
+        auto& lane = result_.lanes[static_cast<std::size_t>(record.reading.relay - 1)];
+        if (step == RecordStep::SwitchedOn) {
+            result_.events.push_back({at, r, record.reading.relay, RecordEvent::Kind::On});
             record.stretch = lane.size();
             lane.push_back({at, at, r, false, true});
-        } else if (act == Act::Off) {
-            result_.events.push_back({at, r, record.relay, RecordEvent::Kind::Off});
+        } else if (step == RecordStep::Expired) {
+            result_.events.push_back({at, r, record.reading.relay, RecordEvent::Kind::Off});
             if (record.stretch != kNone) {
                 lane[record.stretch].end = at;
                 lane[record.stretch].open = false;
                 record.stretch = kNone;
             }
-        } else if (act == Act::Flip && record.stretch != kNone) {
+        } else if (step == RecordStep::Flipped && record.stretch != kNone) {
             lane[record.stretch].pulsing = true;
         }
     }
@@ -594,7 +550,7 @@ private:
 
     struct Done {
         std::size_t record;
-        Act act;
+        RecordStep step;
     };
 
     // Pass k over the records in `due` order; false when it returned -1.
@@ -604,23 +560,24 @@ private:
         done_.clear();
         bool switched = false;
         for (std::size_t r = next(); r != kNone; r = next()) {
-            const Act act = Step(r, k, now, out);
-            if (act == Act::Invalid) {
+            const RecordStep step = Step(r, k, now, out);
+            if (step == RecordStep::Unreadable) {
                 Stop(k, r);
                 return false;
             }
-            if (act == Act::On || act == Act::Off || act == Act::Flip) {
+            if (Switches(step)) {
                 switched = true;
-                done_.push_back({r, act});
+                done_.push_back({r, step});
             }
         }
         if (!switched) return true;
         result_.portOut = out;
-        for (const Done& d : done_) NoteWrite(d.record, k, (out & records_[d.record].bit) != 0);
+        for (const Done& d : done_)
+            NoteWrite(d.record, k, (out & records_[d.record].reading.bit) != 0);
         if (options_.switches) {
             result_.switches.push_back({at, static_cast<std::uint8_t>(out & 0xFF)});
         }
-        for (const Done& d : done_) Note(d.record, d.act, at);
+        for (const Done& d : done_) Note(d.record, d.step, at);
         return true;
     }
 
@@ -689,25 +646,25 @@ private:
         Record& record = records_[r];
         const std::string* lines = Lines(r);
         if (!IsOne(lines[kStateLine])) {
-            if (record.weekdayMode) {
+            if (record.reading.weekdayMode) {
                 if (!record.anyDay || !(record.onTime <= record.offTime)) return -1;
                 return NextOnMarkedDay(piece, lines[kDaysLine], k0, hi, record.onTime,
                                        &record.offTime);
             }
             const std::int64_t at =
-                FirstWhere(piece, k0, hi, [&](DateTime v) { return record.on <= v; });
-            return at <= hi && ValueIn(piece, at) <= record.off ? at : -1;
+                FirstWhere(piece, k0, hi, [&](DateTime v) { return record.reading.on <= v; });
+            return at <= hi && ValueIn(piece, at) <= record.reading.off ? at : -1;
         }
         if (!record.expiryKnown) {
             record.expiry = -1;
-            if (record.weekdayMode) {
+            if (record.reading.weekdayMode) {
                 if (record.anyDay) {
                     record.expiry =
                         NextOnMarkedDay(piece, lines[kDaysLine], k0, hi, record.offTime, nullptr);
                 }
             } else {
                 const std::int64_t at =
-                    FirstWhere(piece, k0, hi, [&](DateTime v) { return v >= record.off; });
+                    FirstWhere(piece, k0, hi, [&](DateTime v) { return v >= record.reading.off; });
                 if (at <= hi) record.expiry = at;
             }
             record.expiryKnown = true;

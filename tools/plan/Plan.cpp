@@ -12,7 +12,6 @@
 #include "preview/Preview.h"
 #include "schedule/Clock.h"
 #include "schedule/RecordList.h"
-#include "schedule/Scheduler.h"
 #include "schedule/TextFile.h"
 #include "tools/plan/Picture.h"
 
@@ -27,13 +26,6 @@ constexpr const char* kProgram = "tav4100-plan";
 constexpr std::int64_t kUnixEpochMs = 25'569 * kMsPerDay;
 // More than any UTC offset in use, both ways.
 constexpr std::int64_t kOffsetReachSeconds = 2 * 86'400;
-
-// The same reading for every call until the next pass.
-class SimulatedClock final : public Clock {
-public:
-    DateTime Now() override { return now; }
-    DateTime now = 0.0;
-};
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
     return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0);
@@ -299,46 +291,6 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
 
 namespace {
 
-// Today's loop: every pass through the scheduler, on a clock of local time.
-int RunEveryPass(const Options& options, RecordList& workList, std::ostream& out) {
-    std::int32_t portOut = 0;
-    SimulatedClock clock;
-    for (std::int64_t ms = options.fromMs; ms <= options.toMs; ms += options.stepMs) {
-        clock.now = ClockValue(ms);
-        const int result = ExecutePortCommandList(workList, portOut, clock, options.separator);
-        if (result == kPassSwitched) {
-            PrintSwitch(out, FormatPlanTime(ms), portOut);
-        } else if (result == kPassInvalid) {
-            PrintFatal(out, FormatPlanTime(ms));
-            return kExitFatalPass;
-        }
-        if (options.toMs - ms < options.stepMs) break;  // no overflow past --to
-    }
-    return kExitOk;
-}
-
-// The same through UTC, each pass reading the program's local clock in the zone.
-int RunEveryPassInZone(const Options& options, const preview::ZoneSpan& span,
-                       const UtcOffsetLookup& offsetAt, RecordList& workList, std::ostream& out) {
-    std::int64_t utcNow = 0;
-    UtcOffsetClock local([&utcNow] { return utcNow; }, offsetAt);
-    std::int32_t portOut = 0;
-    SimulatedClock clock;
-    for (std::int64_t ms = span.fromUtc; ms <= span.toUtc; ms += span.step) {
-        utcNow = ms;
-        clock.now = local.Now();
-        const int result = ExecutePortCommandList(workList, portOut, clock, options.separator);
-        if (result == kPassSwitched) {
-            PrintSwitch(out, FormatClockValue(clock.now), portOut);
-        } else if (result == kPassInvalid) {
-            PrintFatal(out, FormatClockValue(clock.now));
-            return kExitFatalPass;
-        }
-        if (span.toUtc - ms < span.step) break;
-    }
-    return kExitOk;
-}
-
 int PrintResult(const preview::Result& result, RecordList& workList, std::ostream& out) {
     for (const preview::Switch& change : result.switches) {
         PrintSwitch(out, FormatPlanTime(change.at), change.portOut);
@@ -388,17 +340,12 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
             return kExitBadInput;
         }
         const preview::ZoneSpan span{*from, std::max(*from, *to), options.stepMs};
-        if (options.everyPass) {
-            status = RunEveryPassInZone(options, span, *offsetAt, workList, out);
-        } else {
-            status = PrintResult(preview::RunInZone(workList, 0, span, *offsetAt, engine), workList,
-                                 out);
-        }
-    } else if (options.everyPass) {
-        status = RunEveryPass(options, workList, out);
+        const auto run = options.everyPass ? preview::RunInZoneEveryPass : preview::RunInZone;
+        status = PrintResult(run(workList, 0, span, *offsetAt, engine), workList, out);
     } else {
         const preview::Span span{options.fromMs, options.toMs, options.stepMs};
-        status = PrintResult(preview::Run(workList, 0, span, engine), workList, out);
+        const auto run = options.everyPass ? preview::RunEveryPass : preview::Run;
+        status = PrintResult(run(workList, 0, span, engine), workList, out);
     }
     out.flush();
     if (options.dump) {
