@@ -20,10 +20,7 @@ namespace {
 
 using namespace lines;
 
-constexpr Ms kMsPerDay = 86'400'000;
 constexpr Ms kMsPerSecond = 1'000;
-// 1970-01-01 00:00 in milliseconds since 30 December 1899.
-constexpr Ms kUnixEpochMs = 25'569 * kMsPerDay;
 // The span's offset is looked at once per quarter hour; where it differs from
 // the last look, a search finds the second the change took effect, wherever
 // in the quarter hour it falls. Two changes within one quarter hour that

@@ -16,17 +16,21 @@
 
 #include "schedule/Clock.h"
 #include "schedule/RecordList.h"
+#include "schedule/Scheduler.h"
 
 namespace tav::preview {
 
 using Ms = std::int64_t;
 
-inline constexpr int kRelays = 8;
+inline constexpr int kRelays = kRelayCount;
+
+// One pass interval in milliseconds: the passes' spacing unless told otherwise.
+inline constexpr Ms kPassMs = kPassInterval.count();
 
 struct Span {
     Ms from = 0;
     Ms to = 0;
-    Ms step = 100;
+    Ms step = kPassMs;
 };
 
 // A pass that returned 1 (it switched), with the output byte after it. Toggle
@@ -114,7 +118,7 @@ Result RunEveryPass(RecordList workList, std::int32_t portOut, const Span& span,
 struct ZoneSpan {
     Ms fromUtc = 0;
     Ms toUtc = 0;
-    Ms step = 100;
+    Ms step = kPassMs;
 };
 
 Result RunInZone(RecordList workList, std::int32_t portOut, const ZoneSpan& span,

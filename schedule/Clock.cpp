@@ -20,11 +20,6 @@ namespace tav {
 namespace {
 
 constexpr std::int64_t kMsPerSecond = 1'000;
-constexpr std::int64_t kMsPerDay = 86'400'000;
-// Day numbers of 1970-01-01, 0001-01-01 and 9999-12-31.
-constexpr std::int64_t kUnixEpochDay = 25'569;
-constexpr std::int64_t kFirstDay = -693'593;
-constexpr std::int64_t kLastDay = 2'958'465;
 
 std::int64_t FloorDivide(std::int64_t a, std::int64_t b) {
     const std::int64_t q = a / b;

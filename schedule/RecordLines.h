@@ -8,14 +8,19 @@
 #include <string>
 
 #include "schedule/NumberText.h"
+#include "schedule/RecordList.h"
+#include "schedule/Scheduler.h"
 
 namespace tav::lines {
 
 inline constexpr int kFirstRelay = 1;
-inline constexpr int kLastRelay = 8;
+inline constexpr int kLastRelay = kRelayCount;
 inline constexpr int kDaysInWeek = 7;
-// Subtracted from a toggling record's countdown on every pass: one 100 ms tick.
-inline constexpr double kCountdownStepSeconds = 0.1;
+// Subtracted from a toggling record's countdown on every pass: one pass
+// interval in seconds, 0.1 (whatever the passes' real spacing).
+inline constexpr double kCountdownStepSeconds =
+    std::chrono::duration<double>(kPassInterval).count();
+static_assert(kCountdownStepSeconds == 0.1);
 
 // A state or phase line reads as set only when it is exactly "1", as clear
 // only when it is exactly "0".

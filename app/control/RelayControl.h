@@ -15,6 +15,7 @@
 #include "app/control/Mode.h"
 #include "schedule/Clock.h"
 #include "schedule/RecordList.h"
+#include "schedule/Scheduler.h"
 
 namespace tav {
 
@@ -59,7 +60,7 @@ inline constexpr std::string_view kWrite = "Write relay data";
 inline constexpr std::string_view kClearAll = "All relays OFF";
 inline constexpr std::string_view kSetAll = "All Relays ON";
 inline constexpr std::string_view kSystemError = "System error...";
-inline constexpr std::string_view kFatal = "Fatal error in time data.";
+inline constexpr std::string_view kFatal = kFatalText;
 // Followed by the LPT number.
 inline constexpr std::string_view kPortError = "Port Error: LPT ";
 inline constexpr std::string_view kPortWriteError = "Port write error: LPT ";
@@ -68,7 +69,7 @@ inline constexpr std::string_view kPortOk = "Port OK: LPT ";
 
 class TRelayControl {
 public:
-    inline static constexpr int kRelayCount = 8;
+    inline static constexpr int kRelayCount = tav::kRelayCount;
     inline static constexpr std::int32_t kAllRelays = 0xFF;
 
     // What a tick does: exactly one of the three.

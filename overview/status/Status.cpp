@@ -14,14 +14,13 @@ namespace {
 
 using namespace lines;
 
-constexpr std::int64_t kMsPerDay = 86'400'000;
 // How far ahead a weekday record is followed: past every marked day of a
 // week, and for a toggling one that may stop the system on a later day (its
 // countdown carries over from one day to the next), a year.
 constexpr std::int64_t kWeekdayReachMs = 8 * kMsPerDay;
 constexpr std::int64_t kTogglingWeekdayReachMs = 366 * kMsPerDay;
 // The last moment a date-time can stand for: 1 January 10000 00:00.
-constexpr double kEndOfCalendar = 2'958'466.0;
+constexpr double kEndOfCalendar = static_cast<double>(kLastDay + 1);
 
 RecordStatus Never(NeverReason reason) {
     RecordStatus status;
@@ -85,8 +84,9 @@ preview::Ms SpanEnd(preview::Ms from, bool weekdayMode, bool mayFailLater, doubl
     const double until = std::isfinite(off) ? std::min(off, kEndOfCalendar) : kEndOfCalendar;
     // A day past OFF: before 30 December 1899, where a day's clock readings
     // run down, a record may hold on until the next midnight.
-    return std::max(from, preview::MomentOfValue(std::max(until, -693'594.0))) + kMsPerDay +
-           kPassIntervalMs;
+    return std::max(from,
+                    preview::MomentOfValue(std::max(until, static_cast<double>(kFirstDay - 1)))) +
+           kMsPerDay + kPassIntervalMs;
 }
 
 }  // namespace
@@ -290,7 +290,7 @@ std::string StatusText(const RecordStatus& status) {
 
 std::string DateTimeText(DateTime value) {
     if (!std::isfinite(value)) return "?";
-    if (value <= -693'594.0 || value >= kEndOfCalendar) return "?";
+    if (value <= static_cast<double>(kFirstDay - 1) || value >= kEndOfCalendar) return "?";
     // To the nearest second of the moment it stands for.
     constexpr std::int64_t kMsPerSecond = 1'000;
     const std::int64_t ms = MillisecondsOfDateTime(value);

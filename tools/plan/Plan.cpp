@@ -18,14 +18,13 @@
 namespace tav::plan {
 namespace {
 
-constexpr std::int64_t kMsPerDay = 86'400'000;
 constexpr std::int64_t kMsPerSecond = 1'000;
 constexpr int kLastMode = ModeNumber(Mode::Both);
 constexpr const char* kProgram = "tav4100-plan";
 // 1970-01-01 00:00 in milliseconds since 30 December 1899.
-constexpr std::int64_t kUnixEpochMs = 25'569 * kMsPerDay;
+constexpr std::int64_t kUnixEpochMs = kUnixEpochDay * kMsPerDay;
 // More than any UTC offset in use, both ways.
-constexpr std::int64_t kOffsetReachSeconds = 2 * 86'400;
+constexpr std::int64_t kOffsetReachSeconds = 2 * kMsPerDay / kMsPerSecond;
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
     return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0);
@@ -64,14 +63,9 @@ std::optional<std::int64_t> ParseLocalDateTime(std::string_view text) {
         !ReadField(text, 14, 2, civil.minute) || !ReadField(text, 17, 2, civil.second)) {
         return std::nullopt;
     }
-    const int second = civil.second;
-    const int minute = civil.minute;
-    const int hour = civil.hour;
-    if (!EncodeDateTime(civil)) return std::nullopt;  // checks every field
-    CivilDateTime date = civil;
-    date.hour = date.minute = date.second = 0;
-    const auto day = static_cast<std::int64_t>(*EncodeDateTime(date));
-    return day * kMsPerDay + ((hour * 60 + minute) * 60 + second) * kMsPerSecond;
+    const std::optional<DateTime> value = EncodeDateTime(civil);  // checks every field
+    if (!value) return std::nullopt;
+    return MillisecondsOfDateTime(*value);
 }
 
 DateTime ClockValue(std::int64_t ms) {
@@ -96,7 +90,7 @@ void PrintSwitch(std::ostream& out, const std::string& when, std::int32_t portOu
 }
 
 void PrintFatal(std::ostream& out, const std::string& when) {
-    out << when << " Fatal error in time data.\n";
+    out << when << ' ' << kFatalText << '\n';
 }
 
 #ifndef _WIN32
