@@ -5,7 +5,7 @@
 //
 // Moments are counted as the plan tool counts them: milliseconds since
 // 30 December 1899 00:00 local time. Pass k of a span reads the clock value of
-// `from + k * step` (ClockValue in tools/plan); the last pass is the last one
+// `from + k * step` (ClockValue below); the last pass is the last one
 // not after `to`.
 
 #include <array>
@@ -69,9 +69,9 @@ struct Options {
     // Collect every switching pass (the plan tool's output). The window leaves
     // this off: a pulsing record over a week makes hundreds of thousands. Off,
     // the flips of a pulse are not visited one by one.
-    bool switches = true;
+    bool collectSwitches = true;
     // Collect the record events and the lanes' stretches.
-    bool events = true;
+    bool collectEvents = true;
     char separator = '.';
 };
 

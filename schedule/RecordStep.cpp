@@ -21,6 +21,14 @@ std::optional<RecordReading> ReadRecord(const std::string* record, char separato
     return reading;
 }
 
+CountdownStep CountDown(std::string& line, char separator) {
+    double countdown = 0.0;
+    if (!ParseNumberTo(line, separator, countdown)) return CountdownStep::Unreadable;
+    const double left = countdown - kCountdownStepSeconds;
+    FormatNumberTo(line, left, separator);
+    return left > 0.0 ? CountdownStep::Running : CountdownStep::RanOut;
+}
+
 RecordStep StepRecord(std::string* record, const RecordReading& reading, DateTime now,
                       bool worksToday, std::int32_t& out, char separator) {
     std::string& state = record[kStateLine];
@@ -37,11 +45,9 @@ RecordStep StepRecord(std::string* record, const RecordReading& reading, DateTim
         }
         if (IsZero(record[kToggleOnLine])) return RecordStep::Unchanged;
         std::string& countdownLine = record[kCountdownLine];
-        double countdown = 0.0;
-        if (!ParseNumberTo(countdownLine, separator, countdown)) return RecordStep::Unreadable;
-        const double left = countdown - kCountdownStepSeconds;
-        FormatNumberTo(countdownLine, left, separator);
-        if (left > 0.0) return RecordStep::CountedDown;
+        const CountdownStep countdown = CountDown(countdownLine, separator);
+        if (countdown == CountdownStep::Unreadable) return RecordStep::Unreadable;
+        if (countdown == CountdownStep::Running) return RecordStep::CountedDown;
         if (IsOne(phase)) {
             out &= ~reading.bit;
             SetFlag(phase, '0');

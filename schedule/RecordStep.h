@@ -35,6 +35,17 @@ enum class RecordStep {
     Unreadable,   // its countdown line is no number: the pass stops here
 };
 
+// What running a toggling record's countdown line down by one pass did.
+enum class CountdownStep {
+    Running,     // the line holds what is left, more than 0
+    RanOut,      // what is left is 0 or less: the toggle phase flips
+    Unreadable,  // the line is no number; it is left as it was
+};
+
+// One pass's run-down of a countdown line: reads it, subtracts
+// kCountdownStepSeconds and writes the result back as number text.
+CountdownStep CountDown(std::string& line, char separator);
+
 // Whether a step switched the relay, which makes the pass write the port.
 inline bool Switches(RecordStep step) {
     return step == RecordStep::SwitchedOn || step == RecordStep::Expired ||

@@ -129,8 +129,8 @@ RecordStatus ClassifyRecord(const RecordList& list, std::size_t first, DateTime 
     const preview::Span span{from, SpanEnd(from, IsWeekdayMode(days), mayFailLater, off),
                              kPassIntervalMs};
     preview::Options options;
-    options.switches = false;
-    options.events = true;
+    options.collectSwitches = false;
+    options.collectEvents = true;
     options.separator = separator;
     const preview::Result result = preview::Run(record, 0, span, options);
 

@@ -315,9 +315,9 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
     std::optional<RecordList> loaded = LoadWorkList(options, err);
     if (!loaded) return kExitBadInput;
     RecordList workList = std::move(*loaded);
-    preview::Options engine;
-    engine.events = false;
-    engine.separator = options.separator;
+    preview::Options previewOptions;
+    previewOptions.collectEvents = false;
+    previewOptions.separator = options.separator;
     int status = kExitOk;
     if (options.zone) {
         std::string error;
@@ -335,11 +335,11 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
         }
         const preview::ZoneSpan span{*from, std::max(*from, *to), options.stepMs};
         const auto run = options.everyPass ? preview::RunInZoneEveryPass : preview::RunInZone;
-        status = PrintResult(run(workList, 0, span, *offsetAt, engine), workList, out);
+        status = PrintResult(run(workList, 0, span, *offsetAt, previewOptions), workList, out);
     } else {
         const preview::Span span{options.fromMs, options.toMs, options.stepMs};
         const auto run = options.everyPass ? preview::RunEveryPass : preview::Run;
-        status = PrintResult(run(workList, 0, span, engine), workList, out);
+        status = PrintResult(run(workList, 0, span, previewOptions), workList, out);
     }
     out.flush();
     if (options.dump) {
