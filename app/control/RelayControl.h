@@ -98,7 +98,6 @@ public:
     bool FirstTick() const { return firstTick_ != 0; }
     std::int32_t BaseAddress() const { return baseAddress_; }
     const RecordList& WorkList() const { return workList_; }
-    void SetSeparator(char separator) { separator_ = separator; }
 
     // ---- the tick
     TickStep NextTick() const;
