@@ -58,7 +58,7 @@ int WritePicture(const Options& options, std::ostream& out, std::ostream& err) {
     }
     int status = kExitOk;
     if (result.invalidAt) {
-        out << FormatPlanTime(*result.invalidAt) << " Fatal error in time data.\n";
+        out << FormatPlanTime(*result.invalidAt) << ' ' << kFatalText << '\n';
         status = kExitFatalPass;
     }
     if (options.dump) {

@@ -176,7 +176,9 @@ std::string Usage() {
            "  --zone ZONE    --from and --to are local times in ZONE (e.g. Europe/Berlin);\n"
            "                 the passes step through UTC and read the local clock there, so\n"
            "                 a change of offset skips or repeats local time\n"
-           "  --step-ms N    passes N ms apart (default 100), as on a PC that falls behind;\n"
+           "  --step-ms N    passes N ms apart (default " +
+           std::to_string(kDefaultStepMs) +
+           "), as on a PC that falls behind;\n"
            "                 each pass still counts 0.1 s off a toggle countdown, so toggle\n"
            "                 durations stretch by N/100\n"
            "  --mode 1|2|3   Manual, Timer, Both (default 3); Manual copies no records\n"
