@@ -119,8 +119,7 @@ private:
             record.reading = *reading;
             record.onTime = TimeOfDay(reading->on);
             record.offTime = TimeOfDay(reading->off);
-            const std::string& days = lines[kDaysLine];
-            for (int w = 1; w <= kDaysInWeek; ++w) record.anyDay |= WorksOnDay(days, w);
+            record.anyDay = MarksAnyDay(lines[kDaysLine]);
             record.toggling = !IsZero(lines[kToggleOnLine]);
             records_.push_back(record);
         }

@@ -48,6 +48,15 @@ inline bool WorksOnDay(const std::string& days, int weekday) {
            days[static_cast<std::size_t>(weekday) - 1] == '1';
 }
 
+// Whether the days line marks any of the seven days: a weekday record that
+// marks none never switches on.
+inline bool MarksAnyDay(const std::string& days) {
+    for (int w = 1; w <= kDaysInWeek; ++w) {
+        if (WorksOnDay(days, w)) return true;
+    }
+    return false;
+}
+
 // Whether the days line holds a "1" anywhere: weekday mode.
 inline bool IsWeekdayMode(const std::string& days) {
     return days.find('1') != std::string::npos;

@@ -55,9 +55,7 @@ NeverReason NeverSwitchesOn(const std::string& days, double on, double off) {
         if (off < on) return NeverReason::OffBeforeOn;
         return TooShort(on, off);
     }
-    bool anyDay = false;
-    for (int w = 1; w <= kDaysInWeek; ++w) anyDay = anyDay || WorksOnDay(days, w);
-    if (!anyDay) return NeverReason::NoWeekday;
+    if (!MarksAnyDay(days)) return NeverReason::NoWeekday;
     const double onTime = TimeOfDay(on);
     const double offTime = TimeOfDay(off);
     if (offTime < onTime) return NeverReason::OffTimeBeforeOnTime;
