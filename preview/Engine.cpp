@@ -228,16 +228,16 @@ private:
     }
 
     // Record r in pass k, which reads `now`, stepped as the scheduler steps it.
-    RecordStep Step(std::size_t r, std::int64_t k, DateTime now, std::int32_t& out) {
+    RecordStep Step(std::size_t r, std::int64_t k, const PassReading& pass, std::int32_t& out) {
         Materialize(r, k - 1, k - 1);
         Record& record = records_[r];
         record.cycling = false;
         std::string* lines = Lines(r);
         const bool worksToday =
-            record.reading.weekdayMode && WorksOnDay(lines[kDaysLine], DayOfWeek(now));
+            record.reading.weekdayMode && WorksOnDay(lines[kDaysLine], DayOfWeek(pass.now));
         record.countdownAt = k;
         const RecordStep step =
-            StepRecord(lines, record.reading, now, worksToday, out, options_.separator);
+            StepRecord(lines, record.reading, pass, worksToday, out, options_.separator);
         if (step == RecordStep::Unreadable) {
             record.countdownAt = k - 1;
         } else if (step == RecordStep::SwitchedOn || step == RecordStep::Expired) {
@@ -275,11 +275,12 @@ private:
     // Pass k over the records in `due` order; false when it returned -1.
     template <typename NextRecord>
     bool Pass(std::int64_t k, DateTime now, Ms at, NextRecord&& next) {
+        const PassReading pass{now, TimeOfDay(now)};
         std::int32_t out = result_.portOut;
         switched_.clear();
         bool anySwitched = false;
         for (std::size_t r = next(); r != kNone; r = next()) {
-            const RecordStep step = Step(r, k, now, out);
+            const RecordStep step = Step(r, k, pass, out);
             if (step == RecordStep::Unreadable) {
                 Stop(k, r);
                 return false;

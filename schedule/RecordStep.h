@@ -8,6 +8,9 @@
 #include <string>
 
 #include "schedule/DateTime.h"
+#include "schedule/NumberText.h"
+#include "schedule/RecordLines.h"
+#include "schedule/RecordList.h"
 
 namespace tav {
 
@@ -21,9 +24,12 @@ struct RecordReading {
     bool weekdayMode = false;
 };
 
-// nullopt when the pass cannot read the record (a relay outside 1..8, an ON
-// or OFF line that is no number): the pass then stops there.
-std::optional<RecordReading> ReadRecord(const std::string* record, char separator);
+// What a pass read of the clock, once for all its records: the date-time and
+// its time of day.
+struct PassReading {
+    DateTime now = 0.0;
+    double timeOfDay = 0.0;  // TimeOfDay(now)
+};
 
 // What stepping a record in one pass did to it.
 enum class RecordStep {
@@ -42,22 +48,89 @@ enum class CountdownStep {
     Unreadable,  // the line is no number; it is left as it was
 };
 
-// One pass's run-down of a countdown line: reads it, subtracts
-// kCountdownStepSeconds and writes the result back as number text.
-CountdownStep CountDown(std::string& line, char separator);
-
 // Whether a step switched the relay, which makes the pass write the port.
 inline bool Switches(RecordStep step) {
     return step == RecordStep::SwitchedOn || step == RecordStep::Expired ||
            step == RecordStep::Flipped;
 }
 
+// nullopt when the pass cannot read the record (a relay outside 1..8, an ON
+// or OFF line that is no number): the pass then stops there.
+inline std::optional<RecordReading> ReadRecord(const std::string* record, char separator) {
+    using namespace lines;
+    RecordReading reading;
+    reading.relay = RelayNumber(record[kRelayLine]);
+    if (reading.relay < kFirstRelay || reading.relay > kLastRelay) return std::nullopt;
+    reading.bit = std::int32_t{1} << (reading.relay - 1);
+    if (!ParseNumberTo(record[kOnLine], separator, reading.on) ||
+        !ParseNumberTo(record[kOffLine], separator, reading.off)) {
+        return std::nullopt;
+    }
+    reading.weekdayMode = IsWeekdayMode(record[kDaysLine]);
+    return reading;
+}
+
+// One pass's run-down of a countdown line: reads it, subtracts
+// kCountdownStepSeconds and writes the result back as number text.
+inline CountdownStep CountDown(std::string& line, char separator) {
+    using namespace lines;
+    double countdown = 0.0;
+    if (!ParseNumberTo(line, separator, countdown)) return CountdownStep::Unreadable;
+    const double left = countdown - kCountdownStepSeconds;
+    FormatNumberTo(line, left, separator);
+    return left > 0.0 ? CountdownStep::Running : CountdownStep::RanOut;
+}
+
 // Steps the nine lines at `record` (read as `reading`) in a pass that reads
-// `now`: sets or clears its bit in `out` and rewrites its state, phase and
+// `pass`: sets or clears its bit in `out` and rewrites its state, phase and
 // countdown lines. `worksToday` tells whether a weekday-mode record's days
 // line marks the weekday the pass read for it. On Unreadable nothing of the
 // record has been changed.
-RecordStep StepRecord(std::string* record, const RecordReading& reading, DateTime now,
-                      bool worksToday, std::int32_t& out, char separator);
+inline RecordStep StepRecord(std::string* record, const RecordReading& reading,
+                             const PassReading& pass, bool worksToday, std::int32_t& out,
+                             char separator) {
+    using namespace lines;
+    std::string& state = record[kStateLine];
+    std::string& phase = record[kPhaseLine];
+    if (IsOne(state)) {
+        const bool expired = reading.weekdayMode
+                                 ? worksToday && TimeOfDay(reading.off) <= pass.timeOfDay
+                                 : pass.now >= reading.off;
+        if (expired) {
+            out &= ~reading.bit;
+            SetFlag(state, '0');
+            SetFlag(phase, '0');
+            return RecordStep::Expired;
+        }
+        if (IsZero(record[kToggleOnLine])) return RecordStep::Unchanged;
+        std::string& countdownLine = record[kCountdownLine];
+        const CountdownStep countdown = CountDown(countdownLine, separator);
+        if (countdown == CountdownStep::Unreadable) return RecordStep::Unreadable;
+        if (countdown == CountdownStep::Running) return RecordStep::CountedDown;
+        if (IsOne(phase)) {
+            out &= ~reading.bit;
+            SetFlag(phase, '0');
+            countdownLine = record[kToggleOffLine];
+        } else {
+            out |= reading.bit;
+            SetFlag(phase, '1');
+            countdownLine = record[kToggleOnLine];
+        }
+        return RecordStep::Flipped;
+    }
+    if (!reading.weekdayMode) {
+        if (!(reading.on <= pass.now && pass.now <= reading.off)) return RecordStep::Unchanged;
+    } else {
+        if (!worksToday) return RecordStep::Unchanged;
+        if (!(TimeOfDay(reading.on) <= pass.timeOfDay &&
+              pass.timeOfDay <= TimeOfDay(reading.off))) {
+            return RecordStep::Unchanged;
+        }
+    }
+    out |= reading.bit;
+    SetFlag(state, '1');
+    SetFlag(phase, '1');
+    return RecordStep::SwitchedOn;
+}
 
 }  // namespace tav

@@ -44,6 +44,7 @@ int ExecutePortCommandList(RecordList& workList, std::int32_t& portOut, Clock& c
     int result = kPassUnchanged;
     std::int32_t out = portOut;
     const DateTime now = clock.Now();
+    const PassReading pass{now, TimeOfDay(now)};
     WeekdayReader weekday(clock);
 
     const std::size_t lineCount = workList.size();
@@ -56,7 +57,7 @@ int ExecutePortCommandList(RecordList& workList, std::int32_t& portOut, Clock& c
         // Weekday records take today's weekday from a fresh clock reading.
         const bool worksToday =
             reading->weekdayMode && WorksOnDay(record[kDaysLine], weekday.Read());
-        const RecordStep step = StepRecord(record, *reading, now, worksToday, out, separator);
+        const RecordStep step = StepRecord(record, *reading, pass, worksToday, out, separator);
         if (step == RecordStep::Unreadable) return kPassInvalid;
         if (Switches(step)) result = kPassSwitched;
     }
