@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr double kMillisecondsPerDay = tav::kMillisecondsPerDay;
 // Clock readings stay within the years the system clock can report (1 January
 // 0001 to 31 December 9999 as days since 30 December 1899).
 constexpr std::int64_t kFirstClockMs = tav::kFirstDay * tav::kMsPerDay;
@@ -72,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ms = std::clamp(ms + input.ConsumeIntegralInRange(-kMaxStepMs, kMaxStepMs),
                             kFirstClockMs, kLastClockMs);
         }
-        readings.push_back(static_cast<double>(ms) / kMillisecondsPerDay);
+        readings.push_back(tav::DateTimeOfMilliseconds(ms));
     }
     const std::string text = input.ConsumeRemainingBytesAsString();
 

@@ -6,7 +6,6 @@
 namespace tav::preview {
 namespace {
 
-constexpr Ms kMsPerSecond = 1'000;
 // The span's offset is looked at once per quarter hour; where it differs from
 // the last look, a search finds the second the change took effect, wherever
 // in the quarter hour it falls. Two changes within one quarter hour that

@@ -8,9 +8,6 @@ namespace {
 
 constexpr int kMinYear = 1;
 constexpr int kMaxYear = 9999;
-constexpr std::int64_t kMsPerHour = 3'600'000;
-constexpr std::int64_t kMsPerMinute = 60'000;
-constexpr std::int64_t kMsPerSecond = 1'000;
 constexpr int kDaysPerWeek = 7;
 
 // Days from 1970-01-01 to the proleptic Gregorian date (after H. Hinnant).

@@ -9,6 +9,9 @@ namespace tav {
 
 using DateTime = double;
 
+inline constexpr std::int64_t kMsPerSecond = 1'000;
+inline constexpr std::int64_t kMsPerMinute = 60'000;
+inline constexpr std::int64_t kMsPerHour = 3'600'000;
 inline constexpr std::int64_t kMsPerDay = 86'400'000;
 // The same as a double, for date-time arithmetic.
 inline constexpr double kMillisecondsPerDay = kMsPerDay;

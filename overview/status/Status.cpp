@@ -290,7 +290,6 @@ std::string DateTimeText(DateTime value) {
     if (!std::isfinite(value)) return "?";
     if (value <= static_cast<double>(kFirstDay - 1) || value >= kEndOfCalendar) return "?";
     // To the nearest second of the moment it stands for.
-    constexpr std::int64_t kMsPerSecond = 1'000;
     const std::int64_t ms = MillisecondsOfDateTime(value);
     const std::int64_t second =
         (ms >= 0 ? ms + kMsPerSecond / 2 : ms - kMsPerSecond / 2 + 1) / kMsPerSecond;

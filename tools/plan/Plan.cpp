@@ -18,7 +18,6 @@
 namespace tav::plan {
 namespace {
 
-constexpr std::int64_t kMsPerSecond = 1'000;
 constexpr int kLastMode = ModeNumber(Mode::Both);
 constexpr const char* kProgram = "tav4100-plan";
 // 1970-01-01 00:00 in milliseconds since 30 December 1899.
