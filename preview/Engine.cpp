@@ -113,12 +113,10 @@ private:
         for (std::size_t first = 0; first < lineCount; first += kRecordLines) {
             if (lineCount - first < kRecordLines) return false;
             const std::string* lines = result_.workList.data() + first;
-            const std::optional<RecordReading> reading = ReadRecord(lines, options_.separator);
-            if (!reading) return false;
             Record record;
-            record.reading = *reading;
-            record.onTime = TimeOfDay(reading->on);
-            record.offTime = TimeOfDay(reading->off);
+            if (!ReadRecord(lines, options_.separator, record.reading)) return false;
+            record.onTime = TimeOfDay(record.reading.on);
+            record.offTime = TimeOfDay(record.reading.off);
             record.anyDay = MarksAnyDay(lines[kDaysLine]);
             record.toggling = !IsZero(lines[kToggleOnLine]);
             records_.push_back(record);

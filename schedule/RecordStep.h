@@ -54,20 +54,20 @@ inline bool Switches(RecordStep step) {
            step == RecordStep::Flipped;
 }
 
-// nullopt when the pass cannot read the record (a relay outside 1..8, an ON
-// or OFF line that is no number): the pass then stops there.
-inline std::optional<RecordReading> ReadRecord(const std::string* record, char separator) {
+// Reads the record's lines into `reading`; false when the pass cannot read
+// the record (a relay outside 1..8, an ON or OFF line that is no number): the
+// pass then stops there.
+inline bool ReadRecord(const std::string* record, char separator, RecordReading& reading) {
     using namespace lines;
-    RecordReading reading;
     reading.relay = RelayNumber(record[kRelayLine]);
-    if (reading.relay < kFirstRelay || reading.relay > kLastRelay) return std::nullopt;
+    if (reading.relay < kFirstRelay || reading.relay > kLastRelay) return false;
     reading.bit = std::int32_t{1} << (reading.relay - 1);
     if (!ParseNumberTo(record[kOnLine], separator, reading.on) ||
         !ParseNumberTo(record[kOffLine], separator, reading.off)) {
-        return std::nullopt;
+        return false;
     }
     reading.weekdayMode = IsWeekdayMode(record[kDaysLine]);
-    return reading;
+    return true;
 }
 
 // One pass's run-down of a countdown line: reads it, subtracts
@@ -86,9 +86,11 @@ inline CountdownStep CountDown(std::string& line, char separator) {
 // countdown lines. `worksToday` tells whether a weekday-mode record's days
 // line marks the weekday the pass read for it. On Unreadable nothing of the
 // record has been changed.
-inline RecordStep StepRecord(std::string* record, const RecordReading& reading,
-                             const PassReading& pass, bool worksToday, std::int32_t& out,
-                             char separator) {
+// Inlined into the pass's loop over the records, as the loop's body.
+[[gnu::always_inline]] inline RecordStep StepRecord(std::string* record,
+                                                    const RecordReading& reading,
+                                                    const PassReading& pass, bool worksToday,
+                                                    std::int32_t& out, char separator) {
     using namespace lines;
     std::string& state = record[kStateLine];
     std::string& phase = record[kPhaseLine];

@@ -46,18 +46,18 @@ int ExecutePortCommandList(RecordList& workList, std::int32_t& portOut, Clock& c
     const DateTime now = clock.Now();
     const PassReading pass{now, TimeOfDay(now)};
     WeekdayReader weekday(clock);
+    RecordReading reading;
 
     const std::size_t lineCount = workList.size();
     for (std::size_t first = 0; first < lineCount; first += kRecordLines) {
         // A record cut short by the end of the list cannot be read.
         if (lineCount - first < kRecordLines) return kPassInvalid;
         std::string* const record = workList.data() + first;
-        const std::optional<RecordReading> reading = ReadRecord(record, separator);
-        if (!reading) return kPassInvalid;
+        if (!ReadRecord(record, separator, reading)) return kPassInvalid;
         // Weekday records take today's weekday from a fresh clock reading.
         const bool worksToday =
-            reading->weekdayMode && WorksOnDay(record[kDaysLine], weekday.Read());
-        const RecordStep step = StepRecord(record, *reading, pass, worksToday, out, separator);
+            reading.weekdayMode && WorksOnDay(record[kDaysLine], weekday.Read());
+        const RecordStep step = StepRecord(record, reading, pass, worksToday, out, separator);
         if (step == RecordStep::Unreadable) return kPassInvalid;
         if (Switches(step)) result = kPassSwitched;
     }
