@@ -225,7 +225,7 @@ private:
         return record.offPasses >= 1 && !fails;
     }
 
-    // Record r in pass k, which reads `now`, stepped as the scheduler steps it.
+    // Record r in pass k, which reads `pass`, stepped as the scheduler steps it.
     RecordStep Step(std::size_t r, std::int64_t k, const PassReading& pass, std::int32_t& out) {
         Materialize(r, k - 1, k - 1);
         Record& record = records_[r];
