@@ -24,14 +24,13 @@
 
 namespace {
 
-constexpr double kMillisecondsPerDay = tav::kMillisecondsPerDay;
 // Clock readings stay within the years the system clock can report (1 January
 // 0001 to 31 December 9999 as days since 30 December 1899).
-constexpr std::int64_t kFirstClockMs = -693'593LL * 86'400'000LL;
-constexpr std::int64_t kLastClockMs = 2'958'466LL * 86'400'000LL - 1;
+constexpr std::int64_t kFirstClockMs = tav::kFirstDay * tav::kMsPerDay;
+constexpr std::int64_t kLastClockMs = (tav::kLastDay + 1) * tav::kMsPerDay - 1;
 // Later readings step from the previous one by up to a week either way, so a
 // run crosses ON and OFF moments rather than jumping about the calendar.
-constexpr std::int64_t kMaxStepMs = 7LL * 86'400'000LL;
+constexpr std::int64_t kMaxStepMs = 7 * tav::kMsPerDay;
 constexpr int kMaxPasses = 64;
 constexpr int kMaxReadings = 32;
 constexpr std::size_t kLinesWrittenByPass = 3;  // state, phase, countdown
@@ -72,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ms = std::clamp(ms + input.ConsumeIntegralInRange(-kMaxStepMs, kMaxStepMs),
                             kFirstClockMs, kLastClockMs);
         }
-        readings.push_back(static_cast<double>(ms) / kMillisecondsPerDay);
+        readings.push_back(tav::DateTimeOfMilliseconds(ms));
     }
     const std::string text = input.ConsumeRemainingBytesAsString();
 

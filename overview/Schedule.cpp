@@ -53,8 +53,8 @@ ScheduleView ComputeSchedule(const ScheduleInput& input) {
     const Ms from = ToMs(input.now);
     const preview::Span span{from, from + input.length, kPassMs};
     preview::Options options;
-    options.switches = false;
-    options.events = true;
+    options.collectSwitches = false;
+    options.collectEvents = true;
     options.separator = input.separator;
     preview::Result result = preview::Run(*source, portOut, span, options);
 

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "schedule/DateTime.h"
+#include "schedule/Scheduler.h"
 
 namespace tav::overview {
 namespace {
@@ -116,18 +117,17 @@ QRectF TimelineGeometry::Lane(int relayIndex) const {
 }
 
 double TimelineHeight(const TimelineData& data) {
-    return (data.title.isEmpty() ? 0.0 : kTitleHeight) + preview::kRelays * kLaneHeight +
-           kAxisHeight + 4.0;
+    return (data.title.isEmpty() ? 0.0 : kTitleHeight) + kRelayCount * kLaneHeight + kAxisHeight +
+           4.0;
 }
 
 TimelineGeometry TimelineLayout(const QRectF& area, const TimelineData& data) {
     TimelineGeometry g;
     const double top = area.top() + (data.title.isEmpty() ? 4.0 : kTitleHeight);
     const double available = area.height() - (top - area.top()) - kAxisHeight;
-    g.laneHeight = std::max(12.0, available / preview::kRelays);
-    g.lanes =
-        QRectF(area.left() + kLabelWidth, top, std::max(1.0, area.width() - kLabelWidth - 12.0),
-               g.laneHeight * preview::kRelays);
+    g.laneHeight = std::max(12.0, available / kRelayCount);
+    g.lanes = QRectF(area.left() + kLabelWidth, top,
+                     std::max(1.0, area.width() - kLabelWidth - 12.0), g.laneHeight * kRelayCount);
     return g;
 }
 
@@ -183,7 +183,7 @@ void PaintTimeline(QPainter& painter, const QRectF& area, const TimelineData& da
     }
 
     // Lanes with their labels, and the axis's grid lines through them.
-    for (int r = 0; r < preview::kRelays; ++r) {
+    for (int r = 0; r < kRelayCount; ++r) {
         const QRectF lane = g.Lane(r);
         painter.fillRect(lane, r % 2 == 0 ? QColor(0xF7, 0xF7, 0xF7) : QColor(Qt::white));
         painter.setPen(text);
@@ -198,7 +198,7 @@ void PaintTimeline(QPainter& painter, const QRectF& area, const TimelineData& da
     }
 
     // The bars.
-    for (int r = 0; r < preview::kRelays; ++r) {
+    for (int r = 0; r < kRelayCount; ++r) {
         const QRectF lane = g.Lane(r);
         for (const preview::Stretch& s : data.lanes[static_cast<std::size_t>(r)]) {
             if (s.end < data.from || s.begin > data.to) continue;
@@ -215,8 +215,9 @@ void PaintTimeline(QPainter& painter, const QRectF& area, const TimelineData& da
         const QRectF rest(x, g.lanes.top(), g.lanes.right() - x, g.lanes.height());
         painter.fillRect(rest, Rgb(kStopColour));
         painter.setPen(Rgb(kNowColour));
-        painter.drawText(rest.adjusted(4, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                         QStringLiteral("Fatal error in time data."));
+        painter.drawText(
+            rest.adjusted(4, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter,
+            QString::fromUtf8(kFatalText.data(), static_cast<qsizetype>(kFatalText.size())));
     }
 
     // The frame, the axis with its labels, and the line at now.

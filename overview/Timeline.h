@@ -26,7 +26,7 @@ struct TimelineData {
     Ms from = 0;
     Ms to = 0;
     std::optional<Ms> now;  // the line at now; none in a picture of a span
-    std::array<std::vector<preview::Stretch>, preview::kRelays> lanes;
+    std::array<std::vector<preview::Stretch>, kRelayCount> lanes;
     // Where a pass met a record it cannot run: nothing is known after it.
     std::optional<Ms> invalidAt;
     QString title;  // above the lanes; none when empty

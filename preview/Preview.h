@@ -5,7 +5,7 @@
 //
 // Moments are counted as the plan tool counts them: milliseconds since
 // 30 December 1899 00:00 local time. Pass k of a span reads the clock value of
-// `from + k * step` (ClockValue in tools/plan); the last pass is the last one
+// `from + k * step` (ClockValue below); the last pass is the last one
 // not after `to`.
 
 #include <array>
@@ -16,17 +16,21 @@
 
 #include "schedule/Clock.h"
 #include "schedule/RecordList.h"
+#include "schedule/Scheduler.h"
 
 namespace tav::preview {
 
 using Ms = std::int64_t;
 
-inline constexpr int kRelays = 8;
+inline constexpr int kRelays = kRelayCount;
+
+// One pass interval in milliseconds: the passes' spacing unless told otherwise.
+inline constexpr Ms kPassMs = kPassInterval.count();
 
 struct Span {
     Ms from = 0;
     Ms to = 0;
-    Ms step = 100;
+    Ms step = kPassMs;
 };
 
 // A pass that returned 1 (it switched), with the output byte after it. Toggle
@@ -65,9 +69,9 @@ struct Options {
     // Collect every switching pass (the plan tool's output). The window leaves
     // this off: a pulsing record over a week makes hundreds of thousands. Off,
     // the flips of a pulse are not visited one by one.
-    bool switches = true;
+    bool collectSwitches = true;
     // Collect the record events and the lanes' stretches.
-    bool events = true;
+    bool collectEvents = true;
     char separator = '.';
 };
 
@@ -114,7 +118,7 @@ Result RunEveryPass(RecordList workList, std::int32_t portOut, const Span& span,
 struct ZoneSpan {
     Ms fromUtc = 0;
     Ms toUtc = 0;
-    Ms step = 100;
+    Ms step = kPassMs;
 };
 
 Result RunInZone(RecordList workList, std::int32_t portOut, const ZoneSpan& span,

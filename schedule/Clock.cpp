@@ -19,22 +19,13 @@
 namespace tav {
 namespace {
 
-constexpr std::int64_t kMsPerSecond = 1'000;
-constexpr std::int64_t kMsPerDay = 86'400'000;
-// Day numbers of 1970-01-01, 0001-01-01 and 9999-12-31.
-constexpr std::int64_t kUnixEpochDay = 25'569;
-constexpr std::int64_t kFirstDay = -693'593;
-constexpr std::int64_t kLastDay = 2'958'465;
-
 std::int64_t FloorDivide(std::int64_t a, std::int64_t b) {
     const std::int64_t q = a / b;
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
 #ifdef _WIN32
-constexpr std::int64_t kMsPerMinute = 60'000;
-constexpr std::int64_t kMsPerHour = 3'600'000;
-constexpr std::int64_t kLastMsOfDay = 86'399'999;
+constexpr std::int64_t kLastMsOfDay = kMsPerDay - 1;
 
 // The day number of the date and the time of day in whole milliseconds, so
 // that equal wall-clock readings give equal values.

@@ -8,16 +8,7 @@ namespace {
 
 constexpr int kMinYear = 1;
 constexpr int kMaxYear = 9999;
-constexpr std::int64_t kMsPerDay = 86'400'000;
-constexpr std::int64_t kMsPerHour = 3'600'000;
-constexpr std::int64_t kMsPerMinute = 60'000;
-constexpr std::int64_t kMsPerSecond = 1'000;
 constexpr int kDaysPerWeek = 7;
-
-// Day numbers of 0001-01-01 and 9999-12-31; a value whose whole days lie
-// outside them is no representable date-time.
-constexpr double kFirstDay = -693'593.0;
-constexpr double kLastDay = 2'958'465.0;
 
 // Days from 1970-01-01 to the proleptic Gregorian date (after H. Hinnant).
 constexpr std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
@@ -51,7 +42,7 @@ constexpr Civil CivilFromDays(std::int64_t z) {
 // Day number 0 is 1899-12-30.
 constexpr std::int64_t kEpochOffset = DaysFromCivil(1899, 12, 30);
 static_assert(DaysFromCivil(1970, 1, 1) == 0);
-static_assert(-kEpochOffset == 25569);
+static_assert(-kEpochOffset == kUnixEpochDay);
 
 constexpr bool IsLeapYear(int y) {
     return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
@@ -75,7 +66,7 @@ DayAndTime SplitRounded(double value) {
     // In range the conversions truncate exactly, without library calls.
     auto day = static_cast<std::int64_t>(value);
     const double fraction = std::fabs(value - static_cast<double>(day));  // exact
-    const double scaled = fraction * static_cast<double>(kMsPerDay);
+    const double scaled = fraction * kMillisecondsPerDay;
     auto ms = static_cast<std::int64_t>(scaled);
     if (scaled - static_cast<double>(ms) >= 0.5) ++ms;  // to the nearest, half up
     if (ms >= kMsPerDay) {
@@ -146,7 +137,7 @@ DateTime DateTimeOfMilliseconds(std::int64_t ms) {
         time += kMsPerDay;
         day -= 1;
     }
-    const double fraction = static_cast<double>(time) / static_cast<double>(kMsPerDay);
+    const double fraction = static_cast<double>(time) / kMillisecondsPerDay;
     const auto days = static_cast<double>(day);
     return day < 0 ? days - fraction : days + fraction;
 }
@@ -157,7 +148,7 @@ std::int64_t MillisecondsOfDateTime(DateTime value) {
         // Outside the calendar: the whole days and the fraction as they are.
         const double day = std::floor(value);
         return static_cast<std::int64_t>(day) * kMsPerDay +
-               std::llround((value - day) * static_cast<double>(kMsPerDay));
+               std::llround((value - day) * kMillisecondsPerDay);
     }
     const DayAndTime split = SplitRounded(value);
     return split.day * kMsPerDay + split.ms;

@@ -9,7 +9,17 @@ namespace tav {
 
 using DateTime = double;
 
-inline constexpr double kMillisecondsPerDay = 86'400'000.0;
+inline constexpr std::int64_t kMsPerSecond = 1'000;
+inline constexpr std::int64_t kMsPerMinute = 60'000;
+inline constexpr std::int64_t kMsPerHour = 3'600'000;
+inline constexpr std::int64_t kMsPerDay = 86'400'000;
+// The same as a double, for date-time arithmetic.
+inline constexpr double kMillisecondsPerDay = kMsPerDay;
+// Day numbers of 1 January 0001 and 31 December 9999, the first and last day
+// a date-time can stand for, and of 1 January 1970.
+inline constexpr std::int64_t kFirstDay = -693'593;
+inline constexpr std::int64_t kLastDay = 2'958'465;
+inline constexpr std::int64_t kUnixEpochDay = 25'569;
 
 struct CivilDateTime {
     int year = 0;

@@ -8,14 +8,19 @@
 #include <string>
 
 #include "schedule/NumberText.h"
+#include "schedule/RecordList.h"
+#include "schedule/Scheduler.h"
 
 namespace tav::lines {
 
 inline constexpr int kFirstRelay = 1;
-inline constexpr int kLastRelay = 8;
+inline constexpr int kLastRelay = kRelayCount;
 inline constexpr int kDaysInWeek = 7;
-// Subtracted from a toggling record's countdown on every pass: one 100 ms tick.
-inline constexpr double kCountdownStepSeconds = 0.1;
+// Subtracted from a toggling record's countdown on every pass: one pass
+// interval in seconds, 0.1 (whatever the passes' real spacing).
+inline constexpr double kCountdownStepSeconds =
+    std::chrono::duration<double>(kPassInterval).count();
+static_assert(kCountdownStepSeconds == 0.1);
 
 // A state or phase line reads as set only when it is exactly "1", as clear
 // only when it is exactly "0".
@@ -41,6 +46,15 @@ inline bool WorksOnDay(const std::string& days, int weekday) {
     return weekday >= 1 && weekday <= kDaysInWeek &&
            static_cast<std::size_t>(weekday) <= days.size() &&
            days[static_cast<std::size_t>(weekday) - 1] == '1';
+}
+
+// Whether the days line marks any of the seven days: a weekday record that
+// marks none never switches on.
+inline bool MarksAnyDay(const std::string& days) {
+    for (int w = 1; w <= kDaysInWeek; ++w) {
+        if (WorksOnDay(days, w)) return true;
+    }
+    return false;
 }
 
 // Whether the days line holds a "1" anywhere: weekday mode.

@@ -13,6 +13,10 @@ using RecordList = std::vector<std::string>;
 
 inline constexpr std::size_t kRecordLines = 9;
 
+// The board's relays, numbered 1..kRelayCount in a record's relay line; relay n
+// is bit n - 1 of the output byte.
+inline constexpr int kRelayCount = 8;
+
 // Offset of each line inside its record.
 enum RecordLine : std::size_t {
     kRelayLine = 0,

@@ -3,11 +3,10 @@
 #include <bit>
 #include <cstdint>
 #include <optional>
-#include <string_view>
 
 #include "schedule/DateTime.h"
-#include "schedule/NumberText.h"
 #include "schedule/RecordLines.h"
+#include "schedule/RecordStep.h"
 
 namespace tav {
 namespace {
@@ -45,69 +44,22 @@ int ExecutePortCommandList(RecordList& workList, std::int32_t& portOut, Clock& c
     int result = kPassUnchanged;
     std::int32_t out = portOut;
     const DateTime now = clock.Now();
-    const double nowTime = TimeOfDay(now);
+    const PassReading pass{now, TimeOfDay(now)};
     WeekdayReader weekday(clock);
+    RecordReading reading;
 
     const std::size_t lineCount = workList.size();
     for (std::size_t first = 0; first < lineCount; first += kRecordLines) {
         // A record cut short by the end of the list cannot be read.
         if (lineCount - first < kRecordLines) return kPassInvalid;
         std::string* const record = workList.data() + first;
-
-        const std::int32_t relay = RelayNumber(record[kRelayLine]);
-        if (relay < kFirstRelay || relay > kLastRelay) return kPassInvalid;
-        const std::int32_t bit = std::int32_t{1} << (relay - 1);
-        double on = 0.0;
-        double off = 0.0;
-        if (!ParseNumberTo(record[kOnLine], separator, on) ||
-            !ParseNumberTo(record[kOffLine], separator, off)) {
-            return kPassInvalid;
-        }
-
-        const std::string& days = record[kDaysLine];
-        const bool weekdayMode = IsWeekdayMode(days);
+        if (!ReadRecord(record, separator, reading)) return kPassInvalid;
         // Weekday records take today's weekday from a fresh clock reading.
-        const bool worksToday = weekdayMode && WorksOnDay(days, weekday.Read());
-
-        std::string& state = record[kStateLine];
-        std::string& phase = record[kPhaseLine];
-        if (IsOne(state)) {
-            const bool expired = weekdayMode ? worksToday && TimeOfDay(off) <= nowTime : now >= off;
-            if (expired) {
-                out &= ~bit;
-                SetFlag(state, '0');
-                SetFlag(phase, '0');
-                result = kPassSwitched;
-                continue;
-            }
-            if (IsZero(record[kToggleOnLine])) continue;
-            std::string& countdownLine = record[kCountdownLine];
-            double countdown = 0.0;
-            if (!ParseNumberTo(countdownLine, separator, countdown)) return kPassInvalid;
-            const double left = countdown - kCountdownStepSeconds;
-            FormatNumberTo(countdownLine, left, separator);
-            if (left > 0.0) continue;
-            if (IsOne(phase)) {
-                out &= ~bit;
-                SetFlag(phase, '0');
-                countdownLine = record[kToggleOffLine];
-            } else {
-                out |= bit;
-                SetFlag(phase, '1');
-                countdownLine = record[kToggleOnLine];
-            }
-            result = kPassSwitched;
-        } else {
-            const bool switchOn =
-                weekdayMode ? worksToday && TimeOfDay(on) <= nowTime && nowTime <= TimeOfDay(off)
-                            : on <= now && now <= off;
-            if (switchOn) {
-                out |= bit;
-                SetFlag(state, '1');
-                SetFlag(phase, '1');
-                result = kPassSwitched;
-            }
-        }
+        const bool worksToday =
+            reading.weekdayMode && WorksOnDay(record[kDaysLine], weekday.Read());
+        const RecordStep step = StepRecord(record, reading, pass, worksToday, out, separator);
+        if (step == RecordStep::Unreadable) return kPassInvalid;
+        if (Switches(step)) result = kPassSwitched;
     }
     portOut = out;
     return result;

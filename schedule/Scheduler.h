@@ -1,12 +1,20 @@
 #pragma once
 // One scheduler pass over the work list of timer records.
 
+#include <chrono>
 #include <cstdint>
+#include <string_view>
 
 #include "Clock.h"
 #include "RecordList.h"
 
 namespace tav {
+
+// The passes run one main tick apart.
+inline constexpr std::chrono::milliseconds kPassInterval{100};
+
+// What the system shows when a pass cannot read a record and stops.
+inline constexpr std::string_view kFatalText = "Fatal error in time data.";
 
 enum PassResult : int {
     kPassInvalid = -1,   // a record could not be read; the caller stops the system

@@ -252,7 +252,7 @@ QTime TimeOfDayOf(DateTime value) {
     double whole = 0;
     const double fraction = std::modf(value, &whole);
     auto ms = static_cast<int>(std::llround(std::fabs(fraction) * kMillisecondsPerDay));
-    if (ms >= 86'400'000) ms = 86'399'999;
+    if (ms >= kMsPerDay) ms = static_cast<int>(kMsPerDay - 1);
     return QTime::fromMSecsSinceStartOfDay(ms);
 }
 

@@ -15,6 +15,7 @@
 #include "app/control/Mode.h"
 #include "schedule/Clock.h"
 #include "schedule/RecordList.h"
+#include "schedule/Scheduler.h"
 
 namespace tav {
 
@@ -64,7 +65,7 @@ inline constexpr std::string_view kWrite = "Write relay data";
 inline constexpr std::string_view kClearAll = "All relays OFF";
 inline constexpr std::string_view kSetAll = "All Relays ON";
 inline constexpr std::string_view kSystemError = "System error...";
-inline constexpr std::string_view kFatal = "Fatal error in time data.";
+inline constexpr std::string_view kFatal = kFatalText;
 // Followed by the LPT number.
 inline constexpr std::string_view kPortError = "Port Error: LPT ";
 inline constexpr std::string_view kPortWriteError = "Port write error: LPT ";
@@ -78,7 +79,7 @@ std::string FatalText(int recordNumber);
 
 class TRelayControl {
 public:
-    inline static constexpr int kRelayCount = 8;
+    inline static constexpr int kRelayCount = tav::kRelayCount;
     inline static constexpr std::int32_t kAllRelays = 0xFF;
 
     // What a tick does: exactly one of the three.
@@ -107,7 +108,6 @@ public:
     bool FirstTick() const { return firstTick_ != 0; }
     std::int32_t BaseAddress() const { return baseAddress_; }
     const RecordList& WorkList() const { return workList_; }
-    void SetSeparator(char separator) { separator_ = separator; }
 
     // ---- the tick
     TickStep NextTick() const;

@@ -108,7 +108,7 @@ void BM_Engine(benchmark::State& state, std::int64_t days, bool switches) {
     const RecordList list = MakeList(static_cast<std::size_t>(state.range(0)));
     const Span span{kMonday, kMonday + days * kMsPerDay - kStep, kStep};
     Options options;
-    options.switches = switches;
+    options.collectSwitches = switches;
     Result result;
     for (auto _ : state) {
         result = Run(list, 0, span, options);
@@ -125,7 +125,7 @@ void BM_EveryPass(benchmark::State& state, std::int64_t days, Ms sample) {
     const Ms from = kMonday + days * kMsPerDay / 2;
     const Span span{from, from + sample - kStep, kStep};
     Options options;
-    options.events = false;
+    options.collectEvents = false;
     Result result;
     for (auto _ : state) {
         result = RunEveryPass(list, 0, span, options);
@@ -154,7 +154,7 @@ void BM_EnginePulsingWeekEventsOnly(benchmark::State& state) {
     }
     const Span span{kMonday, kMonday + 7 * kMsPerDay - kStep, kStep};
     Options options;
-    options.switches = false;
+    options.collectSwitches = false;
     Result result;
     for (auto _ : state) {
         result = Run(list, 0, span, options);

@@ -14,14 +14,13 @@ namespace {
 
 using namespace lines;
 
-constexpr std::int64_t kMsPerDay = 86'400'000;
 // How far ahead a weekday record is followed: past every marked day of a
 // week, and for a toggling one that may stop the system on a later day (its
 // countdown carries over from one day to the next), a year.
 constexpr std::int64_t kWeekdayReachMs = 8 * kMsPerDay;
 constexpr std::int64_t kTogglingWeekdayReachMs = 366 * kMsPerDay;
 // The last moment a date-time can stand for: 1 January 10000 00:00.
-constexpr double kEndOfCalendar = 2'958'466.0;
+constexpr double kEndOfCalendar = static_cast<double>(kLastDay + 1);
 
 RecordStatus Never(NeverReason reason) {
     RecordStatus status;
@@ -56,9 +55,7 @@ NeverReason NeverSwitchesOn(const std::string& days, double on, double off) {
         if (off < on) return NeverReason::OffBeforeOn;
         return TooShort(on, off);
     }
-    bool anyDay = false;
-    for (int w = 1; w <= kDaysInWeek; ++w) anyDay = anyDay || WorksOnDay(days, w);
-    if (!anyDay) return NeverReason::NoWeekday;
+    if (!MarksAnyDay(days)) return NeverReason::NoWeekday;
     const double onTime = TimeOfDay(on);
     const double offTime = TimeOfDay(off);
     if (offTime < onTime) return NeverReason::OffTimeBeforeOnTime;
@@ -85,8 +82,9 @@ preview::Ms SpanEnd(preview::Ms from, bool weekdayMode, bool mayFailLater, doubl
     const double until = std::isfinite(off) ? std::min(off, kEndOfCalendar) : kEndOfCalendar;
     // A day past OFF: before 30 December 1899, where a day's clock readings
     // run down, a record may hold on until the next midnight.
-    return std::max(from, preview::MomentOfValue(std::max(until, -693'594.0))) + kMsPerDay +
-           kPassIntervalMs;
+    return std::max(from,
+                    preview::MomentOfValue(std::max(until, static_cast<double>(kFirstDay - 1)))) +
+           kMsPerDay + kPassIntervalMs;
 }
 
 }  // namespace
@@ -129,8 +127,8 @@ RecordStatus ClassifyRecord(const RecordList& list, std::size_t first, DateTime 
     const preview::Span span{from, SpanEnd(from, IsWeekdayMode(days), mayFailLater, off),
                              kPassIntervalMs};
     preview::Options options;
-    options.switches = false;
-    options.events = true;
+    options.collectSwitches = false;
+    options.collectEvents = true;
     options.separator = separator;
     const preview::Result result = preview::Run(record, 0, span, options);
 
@@ -290,9 +288,8 @@ std::string StatusText(const RecordStatus& status) {
 
 std::string DateTimeText(DateTime value) {
     if (!std::isfinite(value)) return "?";
-    if (value <= -693'594.0 || value >= kEndOfCalendar) return "?";
+    if (value <= static_cast<double>(kFirstDay - 1) || value >= kEndOfCalendar) return "?";
     // To the nearest second of the moment it stands for.
-    constexpr std::int64_t kMsPerSecond = 1'000;
     const std::int64_t ms = MillisecondsOfDateTime(value);
     const std::int64_t second =
         (ms >= 0 ? ms + kMsPerSecond / 2 : ms - kMsPerSecond / 2 + 1) / kMsPerSecond;

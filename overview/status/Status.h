@@ -15,6 +15,7 @@
 
 #include "schedule/DateTime.h"
 #include "schedule/RecordList.h"
+#include "schedule/Scheduler.h"
 
 namespace tav::overview {
 
@@ -33,7 +34,7 @@ enum class NeverReason {
 };
 
 // The interval of the scheduler passes in milliseconds: one main tick.
-inline constexpr std::int64_t kPassIntervalMs = 100;
+inline constexpr std::int64_t kPassIntervalMs = kPassInterval.count();
 
 struct RecordStatus {
     StatusKind kind = StatusKind::Waiting;

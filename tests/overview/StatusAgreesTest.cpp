@@ -125,7 +125,7 @@ struct Seen {
 
 Seen RunEngine(const RecordList& lines, Ms from, Ms to) {
     preview::Options options;
-    options.switches = false;
+    options.collectSwitches = false;
     const preview::Result result = preview::Run(lines, 0, {from, to, kPass}, options);
     Seen seen;
     for (const preview::RecordEvent& e : result.events) {

@@ -130,7 +130,7 @@ TEST_P(EngineTest, MatchesEveryPass) {
     // Without the switching passes (the flips of a pulse then go unvisited)
     // the events, lanes and end state are still the same.
     Options eventsOnly = options;
-    eventsOnly.switches = false;
+    eventsOnly.collectSwitches = false;
     const Result events = preview::Run(list, c.portOut, c.span, eventsOnly);
     EXPECT_TRUE(events.switches.empty());
     Result expected = reference;
@@ -138,7 +138,7 @@ TEST_P(EngineTest, MatchesEveryPass) {
     ExpectSame(events, expected);
     // Nor with neither.
     Options bare = eventsOnly;
-    bare.events = false;
+    bare.collectEvents = false;
     expected.events.clear();
     for (auto& lane : expected.lanes) lane.clear();
     ExpectSame(preview::Run(list, c.portOut, c.span, bare), expected);
@@ -435,7 +435,7 @@ TEST_P(GeneratedTest, MatchesEveryPass) {
     const Result reference = RunEveryPass(list, 0, span, options);
     ExpectSame(preview::Run(list, 0, span, options), reference);
     Options eventsOnly;
-    eventsOnly.switches = false;
+    eventsOnly.collectSwitches = false;
     Result expected = reference;
     expected.switches.clear();
     ExpectSame(preview::Run(list, 0, span, eventsOnly), expected);

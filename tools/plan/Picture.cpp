@@ -40,14 +40,14 @@ int WritePicture(const Options& options, std::ostream& out, std::ostream& err) {
     std::optional<RecordList> loaded = LoadWorkList(options, err);
     if (!loaded) return kExitBadInput;
     RecordList workList = std::move(*loaded);
-    preview::Options run;
-    run.switches = false;
-    run.events = true;
-    run.separator = options.separator;
+    preview::Options previewOptions;
+    previewOptions.collectSwitches = false;
+    previewOptions.collectEvents = true;
+    previewOptions.separator = options.separator;
     const preview::Span span{options.fromMs, options.toMs, options.stepMs};
-    const preview::Result result = options.everyPass
-                                       ? preview::RunEveryPass(std::move(workList), 0, span, run)
-                                       : preview::Run(std::move(workList), 0, span, run);
+    const preview::Result result =
+        options.everyPass ? preview::RunEveryPass(std::move(workList), 0, span, previewOptions)
+                          : preview::Run(std::move(workList), 0, span, previewOptions);
 
     const std::string title = options.file.filename().string() + ": " +
                               FormatPlanTime(options.fromMs) + " to " +
@@ -58,7 +58,7 @@ int WritePicture(const Options& options, std::ostream& out, std::ostream& err) {
     }
     int status = kExitOk;
     if (result.invalidAt) {
-        out << FormatPlanTime(*result.invalidAt) << " Fatal error in time data.\n";
+        out << FormatPlanTime(*result.invalidAt) << ' ' << kFatalText << '\n';
         status = kExitFatalPass;
     }
     if (options.dump) {

@@ -12,28 +12,18 @@
 #include "preview/Preview.h"
 #include "schedule/Clock.h"
 #include "schedule/RecordList.h"
-#include "schedule/Scheduler.h"
 #include "schedule/TextFile.h"
 #include "tools/plan/Picture.h"
 
 namespace tav::plan {
 namespace {
 
-constexpr std::int64_t kMsPerDay = 86'400'000;
-constexpr std::int64_t kMsPerSecond = 1'000;
 constexpr int kLastMode = ModeNumber(Mode::Both);
 constexpr const char* kProgram = "tav4100-plan";
 // 1970-01-01 00:00 in milliseconds since 30 December 1899.
-constexpr std::int64_t kUnixEpochMs = 25'569 * kMsPerDay;
+constexpr std::int64_t kUnixEpochMs = kUnixEpochDay * kMsPerDay;
 // More than any UTC offset in use, both ways.
-constexpr std::int64_t kOffsetReachSeconds = 2 * 86'400;
-
-// The same reading for every call until the next pass.
-class SimulatedClock final : public Clock {
-public:
-    DateTime Now() override { return now; }
-    DateTime now = 0.0;
-};
+constexpr std::int64_t kOffsetReachSeconds = 2 * kMsPerDay / kMsPerSecond;
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
     return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0);
@@ -72,14 +62,9 @@ std::optional<std::int64_t> ParseLocalDateTime(std::string_view text) {
         !ReadField(text, 14, 2, civil.minute) || !ReadField(text, 17, 2, civil.second)) {
         return std::nullopt;
     }
-    const int second = civil.second;
-    const int minute = civil.minute;
-    const int hour = civil.hour;
-    if (!EncodeDateTime(civil)) return std::nullopt;  // checks every field
-    CivilDateTime date = civil;
-    date.hour = date.minute = date.second = 0;
-    const auto day = static_cast<std::int64_t>(*EncodeDateTime(date));
-    return day * kMsPerDay + ((hour * 60 + minute) * 60 + second) * kMsPerSecond;
+    const std::optional<DateTime> value = EncodeDateTime(civil);  // checks every field
+    if (!value) return std::nullopt;
+    return MillisecondsOfDateTime(*value);
 }
 
 DateTime ClockValue(std::int64_t ms) {
@@ -104,7 +89,7 @@ void PrintSwitch(std::ostream& out, const std::string& when, std::int32_t portOu
 }
 
 void PrintFatal(std::ostream& out, const std::string& when) {
-    out << when << " Fatal error in time data.\n";
+    out << when << ' ' << kFatalText << '\n';
 }
 
 #ifndef _WIN32
@@ -196,8 +181,9 @@ std::string Usage() {
 #else
            "\n"
 #endif
-
-           "  --step-ms N    passes N ms apart (default 100), as on a PC that falls behind;\n"
+           "  --step-ms N    passes N ms apart (default " +
+           std::to_string(kDefaultStepMs) +
+           "), as on a PC that falls behind;\n"
            "                 each pass still counts 0.1 s off a toggle countdown, so toggle\n"
            "                 durations stretch by N/100\n"
            "  --mode 1|2|3   Manual, Timer, Both (default 3); Manual copies no records\n"
@@ -308,46 +294,6 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
 
 namespace {
 
-// Today's loop: every pass through the scheduler, on a clock of local time.
-int RunEveryPass(const Options& options, RecordList& workList, std::ostream& out) {
-    std::int32_t portOut = 0;
-    SimulatedClock clock;
-    for (std::int64_t ms = options.fromMs; ms <= options.toMs; ms += options.stepMs) {
-        clock.now = ClockValue(ms);
-        const int result = ExecutePortCommandList(workList, portOut, clock, options.separator);
-        if (result == kPassSwitched) {
-            PrintSwitch(out, FormatPlanTime(ms), portOut);
-        } else if (result == kPassInvalid) {
-            PrintFatal(out, FormatPlanTime(ms));
-            return kExitFatalPass;
-        }
-        if (options.toMs - ms < options.stepMs) break;  // no overflow past --to
-    }
-    return kExitOk;
-}
-
-// The same through UTC, each pass reading the program's local clock in the zone.
-int RunEveryPassInZone(const Options& options, const preview::ZoneSpan& span,
-                       const UtcOffsetLookup& offsetAt, RecordList& workList, std::ostream& out) {
-    std::int64_t utcNow = 0;
-    UtcOffsetClock local([&utcNow] { return utcNow; }, offsetAt);
-    std::int32_t portOut = 0;
-    SimulatedClock clock;
-    for (std::int64_t ms = span.fromUtc; ms <= span.toUtc; ms += span.step) {
-        utcNow = ms;
-        clock.now = local.Now();
-        const int result = ExecutePortCommandList(workList, portOut, clock, options.separator);
-        if (result == kPassSwitched) {
-            PrintSwitch(out, FormatClockValue(clock.now), portOut);
-        } else if (result == kPassInvalid) {
-            PrintFatal(out, FormatClockValue(clock.now));
-            return kExitFatalPass;
-        }
-        if (span.toUtc - ms < span.step) break;
-    }
-    return kExitOk;
-}
-
 int PrintResult(const preview::Result& result, RecordList& workList, std::ostream& out) {
     for (const preview::Switch& change : result.switches) {
         PrintSwitch(out, FormatPlanTime(change.at), change.portOut);
@@ -378,9 +324,9 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
     std::optional<RecordList> loaded = LoadWorkList(options, err);
     if (!loaded) return kExitBadInput;
     RecordList workList = std::move(*loaded);
-    preview::Options engine;
-    engine.events = false;
-    engine.separator = options.separator;
+    preview::Options previewOptions;
+    previewOptions.collectEvents = false;
+    previewOptions.separator = options.separator;
     int status = kExitOk;
     if (options.zone) {
         std::string error;
@@ -397,17 +343,12 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
             return kExitBadInput;
         }
         const preview::ZoneSpan span{*from, std::max(*from, *to), options.stepMs};
-        if (options.everyPass) {
-            status = RunEveryPassInZone(options, span, *offsetAt, workList, out);
-        } else {
-            status = PrintResult(preview::RunInZone(workList, 0, span, *offsetAt, engine), workList,
-                                 out);
-        }
-    } else if (options.everyPass) {
-        status = RunEveryPass(options, workList, out);
+        const auto run = options.everyPass ? preview::RunInZoneEveryPass : preview::RunInZone;
+        status = PrintResult(run(workList, 0, span, *offsetAt, previewOptions), workList, out);
     } else {
         const preview::Span span{options.fromMs, options.toMs, options.stepMs};
-        status = PrintResult(preview::Run(workList, 0, span, engine), workList, out);
+        const auto run = options.everyPass ? preview::RunEveryPass : preview::Run;
+        status = PrintResult(run(workList, 0, span, previewOptions), workList, out);
     }
     out.flush();
     if (options.dump) {

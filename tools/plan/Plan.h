@@ -14,10 +14,11 @@
 #include "schedule/Clock.h"
 #include "schedule/DateTime.h"
 #include "schedule/RecordList.h"
+#include "schedule/Scheduler.h"
 
 namespace tav::plan {
 
-inline constexpr std::int64_t kDefaultStepMs = 100;  // one main tick
+inline constexpr std::int64_t kDefaultStepMs = kPassInterval.count();  // one main tick
 inline constexpr int kDefaultMode = ModeNumber(Mode::Both);
 
 // Exit statuses of the tool.

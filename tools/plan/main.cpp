@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "schedule/Scheduler.h"
 #include "tools/plan/Picture.h"
 #include "schedule/ProjectCheck.h"
 #include "schedule/TextFile.h"
@@ -30,7 +31,8 @@ std::string Help() {
            "  -h, --help     print this help and exit\n"
            "  --version      print the version and exit\n"
            "Exit status: 0 done; 2 bad arguments, or a file that cannot be read or written;\n"
-           "3 a record could not be read (\"Fatal error in time data.\").";
+           "3 a record could not be read (\"" +
+           std::string(tav::kFatalText) + "\").";
 }
 
 }  // namespace
