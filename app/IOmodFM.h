@@ -24,6 +24,7 @@
 #include "app/control/RelayControl.h"
 #include "schedule/Clock.h"
 #include "schedule/RecordList.h"
+#include "schedule/Scheduler.h"
 #include "widgets/Prompter.h"
 #include "widgets/Regional.h"
 
@@ -62,8 +63,8 @@ class TIOmodFM : public QMainWindow, private ControlView {
 public:
     inline static constexpr int kClientWidth = 245;  // pixels, status bar included
     inline static constexpr int kClientHeight = 239;
-    inline static constexpr std::chrono::milliseconds kTickInterval{100};
-    inline static constexpr int kRelayCount = 8;
+    inline static constexpr std::chrono::milliseconds kTickInterval = kPassInterval;
+    inline static constexpr int kRelayCount = tav::kRelayCount;
     inline static constexpr int kIndicatorTag = 100;  // the picture sources' Tag
 
     inline static const QString kBaseCaption = QStringLiteral("TAV4100 v161203  ");

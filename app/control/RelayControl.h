@@ -108,6 +108,9 @@ public:
     bool FirstTick() const { return firstTick_ != 0; }
     std::int32_t BaseAddress() const { return baseAddress_; }
     const RecordList& WorkList() const { return workList_; }
+    // The decimal separator of the number texts from here on (a reloaded
+    // project may use another).
+    void SetSeparator(char separator) { separator_ = separator; }
 
     // ---- the tick
     TickStep NextTick() const;

@@ -355,8 +355,8 @@ void RemoteSide::ComputePreview() {
     const auto now = static_cast<preview::Ms>(std::llround(clock_.Now() * kMillisecondsPerDay));
     const std::int32_t portOut = control_.PortOut();
     preview::Options near;
-    near.switches = true;
-    near.events = true;
+    near.collectSwitches = true;
+    near.collectEvents = true;
     near.separator = separator_;
     const preview::Result first =
         preview::Run(control_.WorkList(), portOut, {now, now + kNearSpan, 100}, near);
@@ -381,8 +381,8 @@ void RemoteSide::ComputePreview() {
     }
     if (first.invalidAt) return;
     preview::Options far;
-    far.switches = false;
-    far.events = true;
+    far.collectSwitches = false;
+    far.collectEvents = true;
     far.separator = separator_;
     const preview::Result later =
         preview::Run(first.workList, first.portOut, {now + kNearSpan, now + kFarSpan, 100}, far);

@@ -43,7 +43,8 @@ using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr char kProgram[] = "tav4100-run";
-constexpr long kTickNanoseconds = 100'000'000;  // the main tick, 100 ms
+// The main tick: one scheduler pass each.
+constexpr long kTickNanoseconds = std::chrono::nanoseconds(kPassInterval).count();
 // A reloaded file is read once it has not changed for this long: an editor's
 // save or a copy in progress is not caught half-way.
 constexpr auto kReloadSettle = 500ms;
@@ -777,8 +778,8 @@ int Check(const Options& options, std::ostream& out, std::ostream& err) {
     const auto nowMs =
         static_cast<std::int64_t>(std::floor(clock.Now() * static_cast<double>(kMsPerDay)));
     preview::Options engine;
-    engine.switches = false;
-    engine.events = true;
+    engine.collectSwitches = false;
+    engine.collectEvents = true;
     engine.separator = project.separator;
     const preview::Span span{nowMs, nowMs + kCheckSpanMs, 100};
     const preview::Result result = preview::Run(project.lines, 0, span, engine);
