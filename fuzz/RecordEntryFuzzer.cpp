@@ -44,7 +44,7 @@ void CheckShown(const tav::EntryFields& fields, const tav::RecordList& list, std
     }
 
     for (const auto& [field, line] : {std::pair{tav::kTogOn, tav::kToggleOnLine},
-                                     std::pair{tav::kTogOff, tav::kToggleOffLine}}) {
+                                      std::pair{tav::kTogOff, tav::kToggleOffLine}}) {
         const std::string& text = list[offset + line];
         if (fields[field] != (text == "0" ? std::string() : text)) Fail();
     }

@@ -90,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Line 2 is the name as it stands, or UTF-8 after the marker.
     const std::string_view marker = tav::kUtf8Marker;
     const std::string_view projectLine = lines[1];
-    if (parsed->project != (projectLine.starts_with(marker) ? projectLine.substr(marker.size())
-                                                            : projectLine)) {
+    if (parsed->project !=
+        (projectLine.starts_with(marker) ? projectLine.substr(marker.size()) : projectLine)) {
         Fail();
     }
     if (parsed->autoActive != (lines[3] == "T")) Fail();
