@@ -295,17 +295,20 @@ void TIOmodFM::Timer1Timer() {
 // ------------------------------------------------------- start-up and close
 
 void TIOmodFM::StartUpSequence() {
-    control_.BeginStartUp();
     ResetAll();
     ShowCaption();
-    PortIO1.OpenDriver();
+    // The mode through the Mode menu's own action, the SET buttons' byte
+    // cleared, and the activation when Auto Active is checked.
+    control_.StartUp(document_.Records(), [this] { return ReadStart(); });
+}
 
+StartUpChoice TIOmodFM::ReadStart() {
     // A file that is missing, unreadable or not four lines long leaves every
     // default in place.
-    std::int32_t mode = kDefaultMode;  // the settings file's default
+    StartUpChoice choice{kDefaultMode, false};  // the settings file's default
     if (const auto settings = ReadSettingsFile(folders_.startUp / kSettingsFileName)) {
         PortIO1.SetLPTNumber(static_cast<std::uint8_t>(settings->lptNumber));
-        mode = settings->mode;
+        choice.modeNumber = settings->mode;
         // "*" names no project; on this platform it could be a file's name.
         if (startProject_.isEmpty()) {
             OpenTheProjectFile(settings->project == kNoProject
@@ -320,9 +323,8 @@ void TIOmodFM::StartUpSequence() {
     SetUpPort();
     document_.SetChangeCount(0);
     OfferRecoveredRecords();
-    // The mode through the Mode menu's own action, the SET buttons' byte
-    // cleared, and the activation when Auto Active is checked.
-    control_.FinishStartUp(mode, AutoStart1->isChecked(), document_.Records());
+    choice.autoActive = AutoStart1->isChecked();
+    return choice;
 }
 
 void TIOmodFM::closeEvent(QCloseEvent* event) {

@@ -195,7 +195,11 @@ private:
     void BuildStatusBar();
     void ConnectHandlers();
 
+    // The controller's start-up order, with what this program reads for it.
     void StartUpSequence();
+    // The settings file, the project, the port and the records a session end
+    // kept, between the driver's opening and the mode.
+    StartUpChoice ReadStart();
     void FormClose();
     // What the refused close leaves behind is undone: the tick runs again and
     // the relays get the output byte the indicators show.
