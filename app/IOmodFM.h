@@ -1,11 +1,11 @@
 #pragma once
 // TIOmodFM: the main window. It owns the program's run-time state (the output
 // byte, the manual byte, mode and activation and the scheduler's working copy,
-// held by the controller; the records, their file and the change count, held by
-// the project document) and its
-// 100 ms tick drives the whole system: the first tick runs the start-up
-// sequence, later ticks show the clock and, while the system is active, run one
-// scheduler pass and put its result on the relay port.
+// held by the controller; the records, their file and the change count, held
+// by the project document) and its 100 ms tick drives the whole system: the
+// first tick runs the start-up sequence, later ticks show the clock and, while
+// the system is active, run one scheduler pass and put its result on the relay
+// port.
 //
 // The rules (activation, modes, the manual outputs and their guards, the
 // tick's pass, the close phases) are the controller's; the window's handlers
