@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
-#include <QFileInfo>
 #include <QFont>
 #include <QFrame>
 #include <QGuiApplication>
@@ -26,7 +25,6 @@
 #include "port/dialog/PortFm.h"
 #include "resources/Pictures.h"
 #include "schedule/Scheduler.h"
-#include "schedule/TextFile.h"
 #include "widgets/SpinEdit.h"
 #include "widgets/Window.h"
 
@@ -142,7 +140,7 @@ void TIOmodFM::FormCreate() {
     // inactive: the controller starts that way.
     // Panel10 keeps its eight pictures from flickering: Qt paints every widget
     // double-buffered, so nothing is to be switched on here.
-    RecordList.clear();
+    document_.SetRecords({});
 }
 
 void TIOmodFM::BuildPanels() {
@@ -297,17 +295,20 @@ void TIOmodFM::Timer1Timer() {
 // ------------------------------------------------------- start-up and close
 
 void TIOmodFM::StartUpSequence() {
-    control_.BeginStartUp();
-    setWindowTitle(kBaseCaption);
     ResetAll();
-    PortIO1.OpenDriver();
+    ShowCaption();
+    // The mode through the Mode menu's own action, the SET buttons' byte
+    // cleared, and the activation when Auto Active is checked.
+    control_.StartUp(document_.Records(), [this] { return ReadStart(); });
+}
 
+StartUpChoice TIOmodFM::ReadStart() {
     // A file that is missing, unreadable or not four lines long leaves every
     // default in place.
-    std::int32_t mode = kDefaultMode;  // the settings file's default
+    StartUpChoice choice{kDefaultMode, false};  // the settings file's default
     if (const auto settings = ReadSettingsFile(folders_.startUp / kSettingsFileName)) {
         PortIO1.SetLPTNumber(static_cast<std::uint8_t>(settings->lptNumber));
-        mode = settings->mode;
+        choice.modeNumber = settings->mode;
         // "*" names no project; on this platform it could be a file's name.
         if (startProject_.isEmpty()) {
             OpenTheProjectFile(settings->project == kNoProject
@@ -320,11 +321,10 @@ void TIOmodFM::StartUpSequence() {
 
     PortFm->SpinLPT->SetValue(PortIO1.LPTNumber());
     SetUpPort();
-    ChangeCount = 0;
+    document_.SetChangeCount(0);
     OfferRecoveredRecords();
-    // The mode through the Mode menu's own action, the SET buttons' byte
-    // cleared, and the activation when Auto Active is checked.
-    control_.FinishStartUp(mode, AutoStart1->isChecked(), RecordList);
+    choice.autoActive = AutoStart1->isChecked();
+    return choice;
 }
 
 void TIOmodFM::closeEvent(QCloseEvent* event) {
@@ -366,17 +366,23 @@ bool TIOmodFM::FormCloseQuery() {
 }
 
 bool TIOmodFM::SettleUnsavedRecords() {
-    if (ChangeCount == 0) return true;
-    switch (prompter_.Confirm(this, kCloseQuestion, true)) {
-        case Answer::Cancel:
-            return false;
-        case Answer::Yes:
-            // The records are not given up unless they were saved.
-            return Save1Click();
-        case Answer::No:
-            break;
-    }
-    return true;
+    return MayDiscardRecords(kCloseQuestion);
+}
+
+bool TIOmodFM::MayDiscardRecords(const QString& question) {
+    return document_.MayDiscard(
+        [this, &question] {
+            switch (prompter_.Confirm(this, question, true)) {
+                case Answer::Yes:
+                    return SaveAnswer::Yes;
+                case Answer::No:
+                    return SaveAnswer::No;
+                case Answer::Cancel:
+                    break;
+            }
+            return SaveAnswer::Cancel;
+        },
+        [this] { return Save1Click(); });
 }
 
 void TIOmodFM::ResumeAfterRefusedClose() {
@@ -388,8 +394,9 @@ void TIOmodFM::ResumeAfterRefusedClose() {
 void TIOmodFM::WriteSettingsFile() {
     if (folders_.makeCurrentAtClose) QDir::setCurrent(FromPath(folders_.atClose));
     const std::filesystem::path file = folders_.atClose / kSettingsFileName;
-    const auto lines = FormatSettings(PortIO1.LPTNumber(), ProjectFileName.toStdString(),
-                                      ModeNumber(control_.CurrentMode()), AutoStart1->isChecked());
+    const auto lines =
+        FormatSettings(PortIO1.LPTNumber(), FromPath(document_.FileName()).toStdString(),
+                       ModeNumber(control_.CurrentMode()), AutoStart1->isChecked());
     if (const auto error = tav::WriteSettingsFile(file, lines)) {
         // The close goes on; the settings of this run are lost, and the user is told where.
         prompter_.Error(this, QStringLiteral("The settings could not be written to %1.\n\n%2")
@@ -419,7 +426,7 @@ void TIOmodFM::Both1Click() {
 }
 
 void TIOmodFM::ActiveButtClick() {
-    control_.ToggleActive(RecordList);
+    control_.ToggleActive(document_.Records());
 }
 
 void TIOmodFM::AutoStart1Click() {
@@ -533,11 +540,10 @@ void TIOmodFM::ReportFatal(std::string_view /*text*/, int recordNumber) {
 // ----------------------------------------------------- the other windows
 
 void TIOmodFM::OutEditButtClick() {
-    ChanFm->EditList() = RecordList;
+    ChanFm->EditList() = document_.Records();
     StatusBar1->Panel(kClockPanel)->clear();
     if (ChanFm->exec() != QDialog::Accepted) return;
-    RecordList = ChanFm->EditList();
-    if (ChanFm->DataChanged()) ++ChangeCount;
+    document_.Edited(ChanFm->EditList(), ChanFm->DataChanged());
 }
 
 void TIOmodFM::Contents1Click() {
@@ -547,7 +553,7 @@ void TIOmodFM::Contents1Click() {
 void TIOmodFM::Schedule1Click() {
     if (ScheduleFm == nullptr) {
         overview::ScheduleSource source{
-            [this]() -> const tav::RecordList& { return RecordList; },
+            [this]() -> const tav::RecordList& { return document_.Records(); },
             [this] { return ModeNumber(control_.CurrentMode()); },
             [this] { return control_.Active(); },
             [this]() -> const tav::RecordList& { return control_.WorkList(); },
@@ -631,43 +637,30 @@ void TIOmodFM::SetStatusText(const QString& text) {
 
 // --------------------------------------------------- project files
 
-QString TIOmodFM::FileNamePart(const QString& path) const {
-    return QFileInfo(path).fileName();
+void TIOmodFM::ShowCaption() {
+    setWindowTitle(QString::fromStdString(document_.Caption()));
 }
 
 bool TIOmodFM::Save1Click() {
     FileDialogSpec spec = SaveSpec();
-    spec.folder = ProjectDialogFolder(ProjectFileName);
+    spec.folder = ProjectDialogFolder(FromPath(document_.FileName()));
     const QString name = prompter_.SaveFileName(
         this, spec, OfferedFileName(saveDialogName_, spec.folder, QStringLiteral("*.kmf")));
     if (name.isEmpty()) return false;
     saveDialogName_ = name;
-    if (const auto error = WriteLinesFile(ToPath(name), RecordList)) {
+    if (const auto error = document_.SaveAs(ToPath(name))) {
         prompter_.ReportFailure(this, QString::fromStdString(*error));
         return false;
     }
-    ProjectFileName = name;
-    setWindowTitle(kBaseCaption + QLatin1Char('<') + FileNamePart(ProjectFileName) +
-                   QLatin1Char('>'));
-    ChangeCount = 0;
+    ShowCaption();
     return true;
 }
 
 void TIOmodFM::Load1Click() {
-    if (ChangeCount != 0) {
-        switch (prompter_.Confirm(this, kLoadQuestion, true)) {
-            case Answer::Cancel:
-                return;
-            case Answer::Yes:
-                // Unsaved records are not thrown away by a save that did not happen.
-                if (!Save1Click()) return;
-                break;
-            case Answer::No:
-                break;
-        }
-    }
+    // Unsaved records are not thrown away by a save that did not happen.
+    if (!MayDiscardRecords(kLoadQuestion)) return;
     FileDialogSpec spec = LoadSpec();
-    spec.folder = ProjectDialogFolder(ProjectFileName);
+    spec.folder = ProjectDialogFolder(FromPath(document_.FileName()));
     const QString name = prompter_.OpenFileName(
         this, spec, OfferedFileName(openDialogName_, spec.folder, QStringLiteral("*.kmf")));
     if (name.isEmpty()) return;
@@ -676,19 +669,12 @@ void TIOmodFM::Load1Click() {
 }
 
 void TIOmodFM::OpenTheProjectFile(const QString& FileName) {
-    ProjectFileName.clear();
-    RecordList.clear();
-    ChangeCount = 0;
-    if (FileName.isEmpty()) return;
-    auto lines = ReadProjectFile(ToPath(FileName));
-    if (!lines) return;
-    RecordList = std::move(*lines);
-    ProjectFileName = FileName;
-    setWindowTitle(kBaseCaption + QLatin1Char('<') + FileNamePart(FileName) + QLatin1Char('>'));
+    // A file that cannot be read leaves the caption as it was.
+    if (document_.Open(ToPath(FileName))) ShowCaption();
 }
 
 void TIOmodFM::ResetAll() {
-    ProjectFileName.clear();
+    document_.ForgetFileName();
 }
 
 }  // namespace tav

@@ -1,10 +1,11 @@
 #pragma once
 // TIOmodFM: the main window. It owns the program's run-time state (the output
-// byte, the manual byte, mode and activation, the record list and the
-// scheduler's working copy, the project file name and the change count) and its
-// 100 ms tick drives the whole system: the first tick runs the start-up
-// sequence, later ticks show the clock and, while the system is active, run one
-// scheduler pass and put its result on the relay port.
+// byte, the manual byte, mode and activation and the scheduler's working copy,
+// held by the controller; the records, their file and the change count, held
+// by the project document) and its 100 ms tick drives the whole system: the
+// first tick runs the start-up sequence, later ticks show the clock and, while
+// the system is active, run one scheduler pass and put its result on the relay
+// port.
 //
 // The rules (activation, modes, the manual outputs and their guards, the
 // tick's pass, the close phases) are the controller's; the window's handlers
@@ -22,6 +23,7 @@
 #include <filesystem>
 
 #include "app/control/RelayControl.h"
+#include "app/document/ProjectDocument.h"
 #include "schedule/Clock.h"
 #include "schedule/RecordList.h"
 #include "schedule/Scheduler.h"
@@ -66,8 +68,6 @@ public:
     inline static constexpr std::chrono::milliseconds kTickInterval = kPassInterval;
     inline static constexpr int kRelayCount = tav::kRelayCount;
     inline static constexpr int kIndicatorTag = 100;  // the picture sources' Tag
-
-    inline static const QString kBaseCaption = QStringLiteral("TAV4100 v161203  ");
 
     // Builds the window (FormCreate) and then the record editor, the port
     // dialog and the help window, in that order. Timer1 runs from here on.
@@ -196,7 +196,11 @@ private:
     void BuildStatusBar();
     void ConnectHandlers();
 
+    // The controller's start-up order, with what this program reads for it.
     void StartUpSequence();
+    // The settings file, the project, the port and the records a session end
+    // kept, between the driver's opening and the mode.
+    StartUpChoice ReadStart();
     void FormClose();
     // What the refused close leaves behind is undone: the tick runs again and
     // the relays get the output byte the indicators show.
@@ -205,6 +209,11 @@ private:
     // The close question about unsaved records; false for "Cancel" or for a
     // save that did not happen.
     bool SettleUnsavedRecords();
+    // Asks `question` about unsaved records (ProjectDocument::MayDiscard);
+    // true when they may be given up.
+    bool MayDiscardRecords(const QString& question);
+    // The caption for the project as it stands.
+    void ShowCaption();
     // At start-up: records a session end kept are offered back.
     void OfferRecoveredRecords();
 
@@ -226,7 +235,6 @@ private:
     // cannot be used or its writes fail.
     void ShowPortPanel();
     void SetStatusText(const QString& text);
-    QString FileNamePart(const QString& path) const;
 
     TPortIO& PortIO1;
     Prompter& prompter_;
@@ -238,10 +246,8 @@ private:
     // close and first-tick flags, the base address and the work list.
     TRelayControl control_;
 
-    // The document: the records, their file and the unsaved edits.
-    std::int32_t ChangeCount = 0;
-    QString ProjectFileName;
-    tav::RecordList RecordList;
+    // The records, their file and the unsaved edits.
+    ProjectDocument document_;
     // What a session end that was asked about put aside: the change count it
     // cleared, and whether the recovery file was written.
     std::int32_t sessionChangeCount_ = 0;

@@ -30,13 +30,13 @@ std::filesystem::path TIOmodFM::RecoveryFile() const {
 bool TIOmodFM::QueryEndSession(bool mayAsk) {
     sessionChangeCount_ = 0;
     recoveryWritten_ = false;
-    if (ChangeCount == 0) return true;
+    if (!document_.Unsaved()) return true;
     if (mayAsk) {
         if (!SettleUnsavedRecords()) return false;
     } else {
         // Kept where the next start finds them; a session that cannot be
         // asked about them must not end before they are.
-        if (const auto error = WriteLinesFile(RecoveryFile(), RecordList)) {
+        if (const auto error = WriteLinesFile(RecoveryFile(), document_.Records())) {
             std::fprintf(stderr, "TAV4100: the unsaved records could not be kept: %s\n",
                          error->c_str());
             std::fflush(stderr);
@@ -46,8 +46,8 @@ bool TIOmodFM::QueryEndSession(bool mayAsk) {
     }
     // Settled: the close that ends the session asks nothing. A "No" or a
     // recovery file leaves the records unsaved, should the end not come.
-    sessionChangeCount_ = ChangeCount;
-    ChangeCount = 0;
+    sessionChangeCount_ = document_.ChangeCount();
+    document_.SetChangeCount(0);
     return true;
 }
 
@@ -56,7 +56,7 @@ void TIOmodFM::EndSessionCancelled() {
         std::error_code ignored;
         std::filesystem::remove(RecoveryFile(), ignored);
     }
-    if (ChangeCount == 0) ChangeCount = sessionChangeCount_;
+    if (!document_.Unsaved()) document_.SetChangeCount(sessionChangeCount_);
     sessionChangeCount_ = 0;
     recoveryWritten_ = false;
 }
@@ -64,13 +64,13 @@ void TIOmodFM::EndSessionCancelled() {
 void TIOmodFM::EndSession() {
     // Records that no question settled (the end was not asked first) are kept,
     // not asked about.
-    if (ChangeCount != 0) {
-        if (const auto error = WriteLinesFile(RecoveryFile(), RecordList)) {
+    if (document_.Unsaved()) {
+        if (const auto error = WriteLinesFile(RecoveryFile(), document_.Records())) {
             std::fprintf(stderr, "TAV4100: the unsaved records could not be kept: %s\n",
                          error->c_str());
             std::fflush(stderr);
         }
-        ChangeCount = 0;
+        document_.SetChangeCount(0);
     }
     // Both phases of the close now: the first switches the relays off, the
     // second writes the settings file and closes the driver.
@@ -83,9 +83,9 @@ void TIOmodFM::OfferRecoveredRecords() {
     if (!std::filesystem::exists(file, error)) return;
     if (auto lines = ReadProjectFile(file)) {
         if (prompter_.Confirm(this, kRecoveredQuestion, false) == Answer::Yes) {
-            RecordList = std::move(*lines);
+            document_.SetRecords(std::move(*lines));
             // Still not saved: the close asks about them.
-            ChangeCount = 1;
+            document_.SetChangeCount(1);
         }
     }
     // Offered once.

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "DateTime.h"
@@ -62,12 +63,13 @@ public:
     // With another steady source for the zone reloads (tests drive it; Windows
     // needs none and ignores it).
     explicit SystemClock(SteadyMillisecondsSource steadyNow);
+    ~SystemClock() override;
     DateTime Now() override;
 
 private:
-#ifndef _WIN32
-    UtcOffsetClock local_;
-#endif
+    // How the platform reads its local time (Clock_unix.cpp, Clock_win.cpp).
+    struct Local;
+    std::unique_ptr<Local> local_;
 };
 
 }  // namespace tav

@@ -56,6 +56,16 @@ void TRelayControl::StopOnUnreadableRecord() {
 
 // ---------------------------------------------------------------- start-up
 
+bool TRelayControl::StartUp(const RecordList& records,
+                            const std::function<std::optional<StartUpChoice>()>& prepare) {
+    BeginStartUp();
+    port_.OpenDriver();
+    const std::optional<StartUpChoice> choice = prepare();
+    if (!choice) return false;
+    FinishStartUp(choice->modeNumber, choice->autoActive, records);
+    return true;
+}
+
 void TRelayControl::BeginStartUp() {
     firstTick_ = 0;
     mode_ = Mode::Both;

@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -77,6 +79,15 @@ inline constexpr std::string_view kPortWaiting = "Waiting for LPT ";
 std::string FatalText(int recordNumber);
 }  // namespace control_text
 
+// What a start runs with once its settings are read.
+struct StartUpChoice {
+    // The mode as the settings file numbers it; any number but 1, 2 and 3 is
+    // Both.
+    std::int32_t modeNumber = 0;
+    // Activate at once.
+    bool autoActive = false;
+};
+
 class TRelayControl {
 public:
     inline static constexpr int kRelayCount = tav::kRelayCount;
@@ -120,7 +131,17 @@ public:
     // while inactive).
     int RunPass();
 
-    // ---- start-up, split around what the window does in between
+    // ---- start-up
+    // The start-up order of the first tick, the same for every program: the
+    // first tick is over and every relay shows OFF (BeginStartUp), the driver
+    // is opened, then `prepare` reads what the start needs (settings,
+    // project) and selects the port (SetUpPort); last, the start it returns is
+    // made with `records`, read only then (FinishStartUp). When `prepare`
+    // returns nothing the start waits (for a port, say) and the caller makes it
+    // later with FinishStartUp. True when the start was made.
+    bool StartUp(const RecordList& records,
+                 const std::function<std::optional<StartUpChoice>()>& prepare);
+    // The steps of StartUp.
     // Clears the first tick, takes Both and shows every relay OFF.
     void BeginStartUp();
     // Selects the settings' mode (any number but 1, 2 and 3 is Both), clears

@@ -133,8 +133,8 @@ void ClockTickTest::ticksGoOnWhileTheFatalErrorBoxIsOpen() {
     QtPrompter prompter;
     Rig rig(prompter, Regional{});
     IOmodFMProbe probe(*rig.window);
-    probe.RecordList() = test::DatedRecord(9);  // relay 9: invalid
-    QTRY_COMPARE(probe.FirstTick(), 0);         // Timer1 ran the start-up sequence
+    probe.Document().SetRecords(test::DatedRecord(9));  // relay 9: invalid
+    QTRY_COMPARE(probe.FirstTick(), 0);                 // Timer1 ran the start-up sequence
     // Each tick reads one second later than the one before.
     int ticks = 0;
     connect(rig.window.get(), &TIOmodFM::Ticked, this, [&] {

@@ -7,6 +7,7 @@
 #include <QPixmap>
 
 #include "app/IOmodFM.h"
+#include "widgets/Window.h"
 
 namespace tav {
 
@@ -25,10 +26,10 @@ public:
     int SetState(int k) const { return w_.control_.SetState(k) ? 1 : 0; }
     const tav::RecordList& WorkList() const { return w_.control_.WorkList(); }
 
-    // The document.
-    std::int32_t& ChangeCount() { return w_.ChangeCount; }
-    QString& ProjectFileName() { return w_.ProjectFileName; }
-    tav::RecordList& RecordList() { return w_.RecordList; }
+    // The project document, read and set through its own interface.
+    ProjectDocument& Document() { return w_.document_; }
+    // Its file name as the window's dialogs and settings file give it.
+    QString ProjectFileName() const { return FromPath(w_.document_.FileName()); }
     QString OpenDialogName() const { return w_.openDialogName_; }
     SettingsFolders& Folders() { return w_.folders_; }
 

@@ -297,17 +297,17 @@ void TestIOmodFM::startUpFromSettingsFile() {
     QCOMPARE(p.Active(), autoActive ? 1 : 0);
     QCOMPARE(w_->Mode1->menuAction()->isEnabled(), !autoActive);
     if (project) {
-        QCOMPARE(p.RecordList(), record);
+        QCOMPARE(p.Document().Records(), record);
         QCOMPARE(p.ProjectFileName(), ProjectPath(QStringLiteral("p.kmf")));
         QCOMPARE(w_->windowTitle(), QStringLiteral("TAV4100 v161203  <p.kmf>"));
     } else {
-        QVERIFY(p.RecordList().empty());
+        QVERIFY(p.Document().Records().empty());
         QVERIFY(p.ProjectFileName().isEmpty());
         QCOMPARE(w_->windowTitle(), QStringLiteral("TAV4100 v161203  "));
     }
     QCOMPARE(p.Indicators(), QStringList(8, QStringLiteral("OFF")));
     QCOMPARE(p.SetBits(), 0);
-    QCOMPARE(p.ChangeCount(), 0);
+    QCOMPARE(p.Document().ChangeCount(), 0);
     QVERIFY(w_->ActiveButt->isEnabled());
     QVERIFY(prompter_->shown.empty());
 }
@@ -399,7 +399,7 @@ void TestIOmodFM::closeQuestionShowsTwoLines() {
     // The question as the real box shows it: two sentences with an empty line
     // between them, so three lines of the label.
     StartUp();
-    Probe().ChangeCount() = 1;
+    Probe().Document().SetChangeCount(1);
     prompter_->answers.push_back(Answer::No);
     QVERIFY(!w_->close());  // the relays go off first
     w_->Timer1Timer();
@@ -480,8 +480,8 @@ void TestIOmodFM::closeQuestion() {
     StartActive(3);
     w_->SetAllButtClick();
     auto p = Probe();
-    p.RecordList() = DatedRecord(2);
-    p.ChangeCount() = 1;
+    p.Document().SetRecords(DatedRecord(2));
+    p.Document().SetChangeCount(1);
     prompter_->answers.push_back(static_cast<Answer>(answer));
     if (!saveAs.isEmpty()) prompter_->fileNames.push_back(ProjectPath(saveAs));
 
@@ -500,8 +500,8 @@ void TestIOmodFM::closeQuestion() {
         return;
     }
     // Refused: nothing lost, and the program runs on as before.
-    QCOMPARE(p.ChangeCount(), 1);
-    QCOMPARE(p.RecordList(), DatedRecord(2));
+    QCOMPARE(p.Document().ChangeCount(), 1);
+    QCOMPARE(p.Document().Records(), DatedRecord(2));
     QCOMPARE(p.Closing(), 0);
     QVERIFY(w_->Timer1->isActive());
     QCOMPARE(board_->Data(1), 255);
@@ -524,7 +524,7 @@ void TestIOmodFM::closeCancelledAfterFirstPhaseRestoresTheRelays() {
     w_->SpeedButton1Click(w_->SetButtons[2]);
     w_->WriteButtClick();
     QCOMPARE(board_->Data(1), 4);
-    Probe().ChangeCount() = 3;
+    Probe().Document().SetChangeCount(3);
     prompter_->answers.push_back(Answer::Cancel);
     QVERIFY(!w_->close());
     QCOMPARE(board_->Data(1), 0);
@@ -581,9 +581,9 @@ void TestIOmodFM::exitRequestsTheClose() {
 }
 
 void TestIOmodFM::tickWhileClosingOnlyRequestsTheClose() {
-    Probe().RecordList() = DatedRecord(5);
+    Probe().Document().SetRecords(DatedRecord(5));
     StartActive(3);
-    Probe().ChangeCount() = 1;
+    Probe().Document().SetChangeCount(1);
     prompter_->answers.push_back(Answer::Cancel);
     QVERIFY(!w_->close());
     w_->StatusBar1->Panel(2)->setText(QStringLiteral("clock"));
@@ -607,7 +607,7 @@ void TestIOmodFM::activationByMode() {
     QFETCH(bool, manualActs);
     QFETCH(int, workLines);
 
-    Probe().RecordList() = DatedRecord(7);
+    Probe().Document().SetRecords(DatedRecord(7));
     StartActive(mode);
     auto p = Probe();
     QCOMPARE(p.Active(), 1);
@@ -727,7 +727,7 @@ void TestIOmodFM::pressFeedbackEvenWhenIgnored() {
 }
 
 void TestIOmodFM::tickRunsSchedulerAndWritesOnChange() {
-    Probe().RecordList() = DatedRecord(8);
+    Probe().Document().SetRecords(DatedRecord(8));
     StartActive(2);
     clock_->Set(test::ClockReading(2003, 12, 24, 17));  // before ON
     w_->Timer1Timer();
@@ -770,7 +770,7 @@ void TestIOmodFM::invalidRecordStopsTheSystem() {
     auto records = DatedRecord(1);
     const auto bad = DatedRecord(9);
     records.insert(records.end(), bad.begin(), bad.end());
-    Probe().RecordList() = records;
+    Probe().Document().SetRecords(records);
     StartActive(3);
     w_->SetAllButtClick();
     w_->Timer1Timer();
@@ -800,7 +800,7 @@ void TestIOmodFM::invalidRecordStopsTheSystem() {
 }
 
 void TestIOmodFM::failedWriteShowsOnPortPanelAndKeepsRunning() {
-    Probe().RecordList() = DatedRecord(3);
+    Probe().Document().SetRecords(DatedRecord(3));
     StartActive(3);
     QLabel* panel = w_->StatusBar1->Panel(0);
     QVERIFY(panel->toolTip().isEmpty());
@@ -1001,8 +1001,8 @@ void TestIOmodFM::statusBarDoubleClickOpensPortDialog() {
 void TestIOmodFM::saveWritesTheRecordList() {
     StartUp();
     auto p = Probe();
-    p.RecordList() = DatedRecord(8);
-    p.ChangeCount() = 2;
+    p.Document().SetRecords(DatedRecord(8));
+    p.Document().SetChangeCount(2);
     prompter_->fileNames.push_back(ProjectPath(QStringLiteral("a.kmf")));
     QVERIFY(w_->Save1Click());
     QCOMPARE(prompter_->shown.back().caption, QStringLiteral("Save Module Data"));
@@ -1010,10 +1010,10 @@ void TestIOmodFM::saveWritesTheRecordList() {
              QByteArray::fromStdString(JoinLines(DatedRecord(8))));
     QCOMPARE(p.ProjectFileName(), ProjectPath(QStringLiteral("a.kmf")));
     QCOMPARE(w_->windowTitle(), QStringLiteral("TAV4100 v161203  <a.kmf>"));
-    QCOMPARE(p.ChangeCount(), 0);
+    QCOMPARE(p.Document().ChangeCount(), 0);
 
     // An empty list saves as an empty file.
-    p.RecordList().clear();
+    p.Document().SetRecords({});
     prompter_->fileNames.push_back(ProjectPath(QStringLiteral("empty.kmf")));
     QVERIFY(w_->Save1Click());
     QCOMPARE(ReadBytes(ProjectPath(QStringLiteral("empty.kmf"))), QByteArray());
@@ -1034,12 +1034,12 @@ void TestIOmodFM::saveCancelledOrFailingChangesNothing() {
     StartUp();
     w_->OpenTheProjectFile(ProjectPath(QStringLiteral("old.kmf")));
     auto p = Probe();
-    p.ChangeCount() = 1;
+    p.Document().SetChangeCount(1);
     if (!saveAs.isEmpty()) prompter_->fileNames.push_back(ProjectPath(saveAs));
     QVERIFY(!w_->Save1Click());
     QCOMPARE(p.ProjectFileName(), ProjectPath(QStringLiteral("old.kmf")));
     QCOMPARE(w_->windowTitle(), QStringLiteral("TAV4100 v161203  <old.kmf>"));
-    QCOMPARE(p.ChangeCount(), 1);
+    QCOMPARE(p.Document().ChangeCount(), 1);
     if (failure.isEmpty()) {
         QVERIFY(prompter_->Texts(QStringLiteral("Failure")).isEmpty());
     } else {
@@ -1087,8 +1087,8 @@ void TestIOmodFM::loadFlows() {
     WriteProject(QStringLiteral("other.kmf"), DatedRecord(6));
     StartUp();
     auto p = Probe();
-    p.RecordList() = DatedRecord(2);
-    p.ChangeCount() = changes;
+    p.Document().SetRecords(DatedRecord(2));
+    p.Document().SetChangeCount(changes);
     prompter_->answers.push_back(static_cast<Answer>(answer));
     if (!saveAs.isEmpty()) prompter_->fileNames.push_back(ProjectPath(saveAs));
     if (openChosen) prompter_->fileNames.push_back(ProjectPath(QStringLiteral("other.kmf")));
@@ -1108,14 +1108,14 @@ void TestIOmodFM::loadFlows() {
     QCOMPARE(offered, openOffered);
     QCOMPARE(QFile::exists(ProjectPath(QStringLiteral("kept.kmf"))), saved);
     if (loaded) {
-        QCOMPARE(p.RecordList(), DatedRecord(6));
-        QCOMPARE(p.ChangeCount(), 0);
+        QCOMPARE(p.Document().Records(), DatedRecord(6));
+        QCOMPARE(p.Document().ChangeCount(), 0);
         QCOMPARE(p.ProjectFileName(), ProjectPath(QStringLiteral("other.kmf")));
         QCOMPARE(w_->windowTitle(), QStringLiteral("TAV4100 v161203  <other.kmf>"));
         QCOMPARE(p.OpenDialogName(), ProjectPath(QStringLiteral("other.kmf")));
     } else {
-        QCOMPARE(p.RecordList(), DatedRecord(2));
-        QCOMPARE(p.ChangeCount(), changes);
+        QCOMPARE(p.Document().Records(), DatedRecord(2));
+        QCOMPARE(p.Document().ChangeCount(), changes);
         QCOMPARE(w_->windowTitle(), QStringLiteral("TAV4100 v161203  "));
     }
 }
@@ -1125,13 +1125,13 @@ void TestIOmodFM::loadMissingFileEmptiesTheListAndKeepsCaption() {
     StartUp();
     w_->OpenTheProjectFile(ProjectPath(QStringLiteral("first.kmf")));
     auto p = Probe();
-    p.ChangeCount() = 1;
+    p.Document().SetChangeCount(1);
     prompter_->answers.push_back(Answer::No);
     prompter_->fileNames.push_back(ProjectPath(QStringLiteral("missing.kmf")));
     w_->Load1Click();
-    QVERIFY(p.RecordList().empty());
+    QVERIFY(p.Document().Records().empty());
     QVERIFY(p.ProjectFileName().isEmpty());
-    QCOMPARE(p.ChangeCount(), 0);
+    QCOMPARE(p.Document().ChangeCount(), 0);
     QCOMPARE(w_->windowTitle(), QStringLiteral("TAV4100 v161203  <first.kmf>"));
     QCOMPARE(prompter_->Texts(QStringLiteral("Failure")), QStringList());
 }
@@ -1141,10 +1141,10 @@ void TestIOmodFM::loadLineEndsAsTheyCome() {
     const QString path = ProjectPath(QStringLiteral("mixed.kmf"));
     WriteBytes(path, "1\n2\r3\r\n4");
     w_->OpenTheProjectFile(path);
-    QCOMPARE(Probe().RecordList(), (std::vector<std::string>{"1", "2", "3", "4"}));
+    QCOMPARE(Probe().Document().Records(), (std::vector<std::string>{"1", "2", "3", "4"}));
     WriteBytes(path, QByteArray());
     w_->OpenTheProjectFile(path);
-    QVERIFY(Probe().RecordList().empty());
+    QVERIFY(Probe().Document().Records().empty());
     QCOMPARE(Probe().ProjectFileName(), path);
     QCOMPARE(w_->windowTitle(), QStringLiteral("TAV4100 v161203  <mixed.kmf>"));
 }
@@ -1152,7 +1152,7 @@ void TestIOmodFM::loadLineEndsAsTheyCome() {
 void TestIOmodFM::editorHandOver() {
     StartUp();
     auto p = Probe();
-    p.RecordList() = DatedRecord(1);
+    p.Document().SetRecords(DatedRecord(1));
     // Cancel: nothing comes back.
     QTimer::singleShot(0, w_.get(), [&] {
         QCOMPARE(w_->ChanFm->EditList(), DatedRecord(1));
@@ -1160,15 +1160,15 @@ void TestIOmodFM::editorHandOver() {
         w_->ChanFm->reject();
     });
     w_->OutEditButtClick();
-    QCOMPARE(p.RecordList(), DatedRecord(1));
+    QCOMPARE(p.Document().Records(), DatedRecord(1));
     // OK: the editor's list becomes the record list; no change reported, no count.
     QTimer::singleShot(0, w_.get(), [&] {
         w_->ChanFm->EditList() = DatedRecord(5);
         w_->ChanFm->accept();
     });
     w_->OutEditButtClick();
-    QCOMPARE(p.RecordList(), DatedRecord(5));
-    QCOMPARE(p.ChangeCount(), 0);
+    QCOMPARE(p.Document().Records(), DatedRecord(5));
+    QCOMPARE(p.Document().ChangeCount(), 0);
     QVERIFY(p.WorkList().empty());
 }
 
@@ -1179,7 +1179,7 @@ void TestIOmodFM::incompleteRecordIsNamedAndOpensFromTheScheduleWindow() {
     const auto second = DatedRecord(2);
     records.insert(records.end(), second.begin(), second.end());
     records.insert(records.end(), {"4", second[1], second[2]});
-    Probe().RecordList() = records;
+    Probe().Document().SetRecords(records);
     StartActive(2);
     w_->Timer1Timer();
     QCOMPARE(Probe().Active(), 0);
@@ -1210,11 +1210,11 @@ void TestIOmodFM::incompleteRecordIsNamedAndOpensFromTheScheduleWindow() {
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, row.center());
     QCOMPARE(label, QStringLiteral("2"));
     QVERIFY(lines.startsWith(QStringLiteral("Record 2 is incomplete: 3 of 9 lines.")));
-    QCOMPARE(Probe().RecordList(), records);
+    QCOMPARE(Probe().Document().Records(), records);
 }
 
 void TestIOmodFM::contentsOpensTheHelpWindow() {
-    Probe().RecordList() = DatedRecord(2);
+    Probe().Document().SetRecords(DatedRecord(2));
     StartActive(3);
     bool opened = false;
     QTimer::singleShot(0, w_.get(), [&] {

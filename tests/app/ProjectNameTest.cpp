@@ -59,7 +59,7 @@ private slots:
         window.show();
         window.Timer1Timer();  // start-up from the file the close wrote
         QCOMPARE(IOmodFMProbe(window).ProjectFileName(), project);
-        QCOMPARE(IOmodFMProbe(window).RecordList(), test::DatedRecord(4));
+        QCOMPARE(IOmodFMProbe(window).Document().Records(), test::DatedRecord(4));
         QVERIFY(prompter.shown.empty());
     }
 };

@@ -79,8 +79,8 @@ private:
         QCOMPARE(Probe().Active(), 1);
         w_->Timer1Timer();  // the first pass switches relay 1 on
         QCOMPARE(int(board_->Data(1)), 1);
-        Probe().RecordList() = test::DatedRecord(5);
-        Probe().ChangeCount() = changes;
+        Probe().Document().SetRecords(test::DatedRecord(5));
+        Probe().Document().SetChangeCount(changes);
         QVERIFY(QFile::remove(SettingsFile()));
     }
 
@@ -152,7 +152,7 @@ private slots:
             // The session goes on as before: running, records still unsaved.
             QVERIFY(w_->isVisible());
             QCOMPARE(int(board_->Data(1)), 1);
-            QCOMPARE(Probe().ChangeCount(), changes);
+            QCOMPARE(Probe().Document().ChangeCount(), changes);
             return;
         }
 
@@ -181,7 +181,7 @@ private slots:
         QVERIFY(w_->QueryEndSession(mayAsk));
         w_->EndSessionCancelled();
         QVERIFY(!QFile::exists(RecoveryFile()));
-        QCOMPARE(Probe().ChangeCount(), 3);
+        QCOMPARE(Probe().Document().ChangeCount(), 3);
         prompter_->shown.clear();
         prompter_->answers.push_back(Answer::Cancel);
         w_->close();  // first phase: relays off
@@ -220,8 +220,8 @@ private slots:
         QCOMPARE(prompter_->Texts(QStringLiteral("Confirm")).size(), 1);
         QVERIFY(prompter_->Texts(QStringLiteral("Confirm"))[0].startsWith(kRecoveredQuestionStart));
         const bool taken = answer == Answer::Yes;
-        QCOMPARE(Probe().RecordList(), taken ? test::DatedRecord(7) : test::DatedRecord(1));
-        QCOMPARE(Probe().ChangeCount() != 0, taken);
+        QCOMPARE(Probe().Document().Records(), taken ? test::DatedRecord(7) : test::DatedRecord(1));
+        QCOMPARE(Probe().Document().ChangeCount() != 0, taken);
         QCOMPARE(Probe().ProjectFileName(), ProjectPath());
         QVERIFY(!QFile::exists(RecoveryFile()));  // offered once
     }

@@ -301,8 +301,8 @@ void TestFileFaults::saveFails() {
     auto p = Probe();
     QCOMPARE(p.ProjectFileName(), Q(ProjectFile()));
     // The user edits the records: one OK in the editor that changed them.
-    p.RecordList() = EditedRecords();
-    p.ChangeCount() = 1;
+    p.Document().SetRecords(EditedRecords());
+    p.Document().SetChangeCount(1);
     const QByteArray before = ReadBytes(ProjectFile());
     QCOMPARE(before, QByteArray::fromStdString(JoinLines(DatedRecord(1))));
     const std::set<std::string> listing = Listing(project_);
@@ -325,7 +325,7 @@ void TestFileFaults::saveFails() {
     QCOMPARE(Listing(project_), listing);
     QCOMPARE(p.ProjectFileName(), Q(ProjectFile()));
     QCOMPARE(w_->windowTitle(), QStringLiteral("TAV4100 v161203  <old.kmf>"));
-    QCOMPARE(p.ChangeCount(), 1);
+    QCOMPARE(p.Document().ChangeCount(), 1);
     if (fault == Fault::LinkToReadOnlyFile || fault == Fault::DanglingLink) {
         QVERIFY(fs::is_symlink(chosen));
     }
@@ -333,13 +333,13 @@ void TestFileFaults::saveFails() {
 
     // Nor is anything of the records lost: once the fault is gone they save.
     faults_->Undo();
-    QVERIFY(p.RecordList() == EditedRecords());
+    QVERIFY(p.Document().Records() == EditedRecords());
     const fs::path elsewhere = fs::path(dir_->path().toStdString()) / "saved.kmf";
     prompter_->scripted.fileNames.push_back(Q(elsewhere));
     w_->Save1->trigger();
     QCOMPARE(prompter_->boxes.size(), std::size_t{1});
     QCOMPARE(ReadBytes(elsewhere), QByteArray::fromStdString(JoinLines(EditedRecords())));
-    QCOMPARE(p.ChangeCount(), 0);
+    QCOMPARE(p.Document().ChangeCount(), 0);
     QCOMPARE(w_->windowTitle(), QStringLiteral("TAV4100 v161203  <saved.kmf>"));
 }
 
@@ -408,7 +408,7 @@ void TestFileFaults::settingsAtCloseFail() {
         fault == Fault::ThroughRegularFile ? std::set<std::string>{} : Listing(exe_);
 
     // A running system on an open port: the close takes both phases.
-    Probe().RecordList() = DatedRecord(3);
+    Probe().Document().SetRecords(DatedRecord(3));
     w_->Timer1Timer();
     w_->ActiveButtClick();
     w_->Timer1Timer();
@@ -449,7 +449,7 @@ void TestFileFaults::handEditedProjectWithBlankLinesLoadsRunsAndSavesClean() {
     w_->Load1->trigger();
     auto p = Probe();
     QCOMPARE(p.ProjectFileName(), Q(edited));
-    QVERIFY(p.RecordList() == records);
+    QVERIFY(p.Document().Records() == records);
 
     w_->ActiveButtClick();
     for (int tick = 0; tick < 3; ++tick) {
@@ -494,15 +494,15 @@ void TestFileFaults::filesInFoldersThatTakeNoNewFileAreWrittenInPlace() {
     prompter_->scripted.fileNames.push_back(Q(ProjectFile()));
     w_->Load1->trigger();
     auto p = Probe();
-    p.RecordList() = EditedRecords();
-    p.ChangeCount() = 1;
+    p.Document().SetRecords(EditedRecords());
+    p.Document().SetChangeCount(1);
     prompter_->scripted.fileNames.push_back(Q(ProjectFile()));
     w_->Save1->trigger();
     QCOMPARE(prompter_->boxes.size(), std::size_t{0});
     QCOMPARE(ReadBytes(ProjectFile()), QByteArray::fromStdString(JoinLines(EditedRecords())));
     QCOMPARE(inode(ProjectFile()), projectInode);
     QCOMPARE(Listing(project_), std::set<std::string>{"old.kmf"});
-    QCOMPARE(p.ChangeCount(), 0);
+    QCOMPARE(p.Document().ChangeCount(), 0);
 
     QVERIFY(!w_->close());  // relays off first
     w_->Timer1Timer();      // then the settings and the end

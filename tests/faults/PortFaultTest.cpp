@@ -190,7 +190,7 @@ private:
         auto records = Record(5, "0", "0");
         const auto pulse = Record(2, "0.2", "0.1");
         records.insert(records.end(), pulse.begin(), pulse.end());
-        Probe().RecordList() = records;
+        Probe().Document().SetRecords(records);
         w_->Timer1Timer();
         w_->ActiveButtClick();
     }

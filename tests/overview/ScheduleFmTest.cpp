@@ -557,7 +557,7 @@ void ScheduleFmTest::viewMenuOpensTheWindowAndTheEditor() {
                   SettingsFolders{dir.path().toStdString(), dir.path().toStdString(), false});
     main.Timer1->stop();
     main.show();
-    IOmodFMProbe(main).RecordList() = Fixture();
+    IOmodFMProbe(main).Document().SetRecords(Fixture());
 
     // The menu bar: File, Mode, Port, View, Help.
     QStringList menus;
@@ -585,7 +585,7 @@ void ScheduleFmTest::viewMenuOpensTheWindowAndTheEditor() {
     });
     emit w.RecordChosen(2);
     QCOMPARE(shownRecord, 2);
-    QCOMPARE(IOmodFMProbe(main).RecordList().size(), 6u * 9u);
+    QCOMPARE(IOmodFMProbe(main).Document().Records().size(), 6u * 9u);
     QVERIFY(WaitShown(w));
     QCOMPARE(w.Model()->rowCount(), 6);
 

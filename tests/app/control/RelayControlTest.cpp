@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,43 @@ TEST_F(ControlTest, StartUpWritesNothingAndShowsEveryRelayOff) {
     EXPECT_EQ(view_.calls, (std::vector<std::string>{"output 0", "mode 2", "light on",
                                                      "status Activated...", "modes off"}));
     EXPECT_EQ(control_.WorkList(), test::DatedRecord(1));
+}
+
+TEST_F(ControlTest, StartUpOrderOpensTheDriverBeforeTheSettingsAndTakesTheModeLast) {
+    port_.CloseDriver();
+    RecordList records;
+    const bool made = control_.StartUp(records, [&]() -> std::optional<StartUpChoice> {
+        // What the settings are read with: the first tick over, every relay
+        // shown OFF, the driver open, no mode taken yet.
+        EXPECT_FALSE(control_.FirstTick());
+        EXPECT_TRUE(port_.ActiveHW());
+        EXPECT_EQ(view_.calls, (std::vector<std::string>{"output 0"}));
+        EXPECT_TRUE(control_.SetUpPort(1));
+        // The records the settings name are taken as they are once read.
+        records = test::DatedRecord(4);
+        view_.calls.clear();
+        return StartUpChoice{ModeNumber(Mode::Timer), true};
+    });
+    EXPECT_TRUE(made);
+    EXPECT_EQ(view_.calls,
+              (std::vector<std::string>{"mode 2", "light on", "status Activated...", "modes off"}));
+    EXPECT_TRUE(control_.Active());
+    EXPECT_EQ(control_.WorkList(), test::DatedRecord(4));
+    EXPECT_EQ(Writes(), 0u);
+}
+
+TEST_F(ControlTest, StartUpThatWaitsIsMadeLaterByItsCaller) {
+    const bool made =
+        control_.StartUp(test::DatedRecord(2), [] { return std::optional<StartUpChoice>(); });
+    EXPECT_FALSE(made);
+    EXPECT_FALSE(control_.FirstTick());
+    EXPECT_FALSE(control_.Active());
+    EXPECT_EQ(control_.CurrentMode(), Mode::Both);
+    EXPECT_EQ(control_.NextTick(), Step::Run);
+    ASSERT_TRUE(control_.SetUpPort(1));
+    control_.FinishStartUp(ModeNumber(Mode::Timer), true, test::DatedRecord(2));
+    EXPECT_TRUE(control_.Active());
+    EXPECT_EQ(control_.CurrentMode(), Mode::Timer);
 }
 
 TEST_F(ControlTest, StartUpClearsTheComposedByte) {
