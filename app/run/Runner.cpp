@@ -331,9 +331,12 @@ public:
     }
 
     int Execute() {
-        port_.OpenDriver();
-        control_.BeginStartUp();
-        // The status socket answers from the start, while the port is waited
+        // The window's start-up order; a port that cannot be used yet leaves
+        // the start to be made when it can (OnTick).
+        const bool started = control_.StartUp(project_.lines, [this] {
+            return TryPort() ? std::optional<StartUpChoice>(StartChoice()) : std::nullopt;
+        });
+        // The status socket answers from here on, while the port is waited
         // for too.
         if (std::string why; !remote_.Start(options_.remote, why)) {
             logs_.Problem(Priority::Error, why);
@@ -342,7 +345,7 @@ public:
         }
         AddWatches();
         const Steady::time_point now = Steady::now();
-        if (TryPort()) {
+        if (started) {
             StartSchedule(now);
         } else {
             TellWaiting(now);
@@ -446,6 +449,8 @@ private:
         if (phase_ == Phase::WaitingForPort && now >= nextPortTry_) {
             if (TryPort()) {
                 logs_.Line(Priority::Notice, Lpt() + " is usable now");
+                const StartUpChoice choice = StartChoice();
+                control_.FinishStartUp(choice.modeNumber, choice.autoActive, project_.lines);
                 StartSchedule(now);
             } else {
                 TellWaiting(now);
@@ -535,9 +540,12 @@ private:
                (options_.simulated ? "the simulated board" : Lpt());
     }
 
+    // The start the runner makes: the mode asked for, active at once.
+    StartUpChoice StartChoice() const { return {ModeNumber(options_.mode), true}; }
+
+    // The start has been made: the schedule runs.
     void StartSchedule(Steady::time_point now) {
         phase_ = Phase::Running;
-        control_.FinishStartUp(ModeNumber(options_.mode), true, project_.lines);
         events_.Restart(control_.WorkList());
         remote_.Changed();
         lastSummary_ = now;
