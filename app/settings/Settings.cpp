@@ -15,6 +15,8 @@ std::string ProjectFromLine(const std::string& line, const CodePage& codePage) {
 
 std::string LineFromProject(const std::string& project, const CodePage& codePage) {
     if (project.empty()) return kNoProject;
+    // A name that begins with the marker itself keeps it only behind another.
+    if (project.starts_with(std::string_view(kUtf8Marker))) return kUtf8Marker + project;
     if (auto bytes = codePage.FromUtf8(project)) return std::move(*bytes);
     return kUtf8Marker + project;
 }

@@ -229,6 +229,14 @@ const NameCase kNameCases[] = {
 INSTANTIATE_TEST_SUITE_P(Names, ProjectNameTest, ::testing::ValuesIn(kNameCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A name whose first character is U+FEFF begins with the marker's bytes: it
+// keeps that character only behind a marker of its own.
+TEST_F(SettingsFileTest, ANameThatBeginsWithTheMarkerReadsBackWhole) {
+    const std::string project = "\xEF\xBB\xBFplan.kmf";
+    ASSERT_EQ(WriteSettingsFile(File(), FormatSettings(1, project, 2, true)), std::nullopt);
+    EXPECT_EQ(ReadSettingsFile(File()), Make(1, project, 2, true));
+}
+
 TEST_F(SettingsFileTest, AnOlderCopysFileInTheCodePageReadsAsItsCharacters) {
     WriteBytes("1\r\nC:\\p\\\xF3.kmf\r\n3\r\nT\r\n");
     EXPECT_EQ(ReadSettingsFile(File(), Latin1CodePage()), Make(1, "C:\\p\\\xC3\xB3.kmf", 3, true));
