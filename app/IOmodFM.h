@@ -22,8 +22,8 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "app/control/RelayControl.h"
-#include "app/document/ProjectDocument.h"
+#include "control/RelayControl.h"
+#include "document/ProjectDocument.h"
 #include "schedule/Clock.h"
 #include "schedule/RecordList.h"
 #include "schedule/Scheduler.h"

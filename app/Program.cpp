@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "app/IOmodFM.h"
-#include "app/SingleInstance.h"
+#include "instance/SingleInstance.h"
 #include "app/Termination.h"
 #include "schedule/Clock.h"
 #include "widgets/Prompter.h"

@@ -12,6 +12,7 @@
 
 #include "overview/Timeline.h"
 #include "overview/status/Status.h"
+#include "schedule/Mode.h"
 #include "schedule/RecordList.h"
 
 namespace tav::overview {
@@ -25,7 +26,7 @@ inline constexpr std::size_t kMomentsShown = 200;
 
 struct ScheduleInput {
     RecordList records;  // the records in the editor: what the next activation copies
-    int mode = 3;        // 1 Manual, 2 Timer, 3 Both
+    Mode mode = Mode::Both;
     bool active = false;
     RecordList running;  // the running copy, while active
     std::int32_t portOut = 0;

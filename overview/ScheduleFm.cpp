@@ -21,7 +21,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "app/control/Mode.h"
+#include "schedule/Mode.h"
 #include "overview/ScheduleModel.h"
 
 namespace tav::overview {
@@ -352,7 +352,7 @@ void TScheduleFm::Apply(ScheduleView view, std::uint64_t generation) {
             "The records were changed since the activation; the running "
             "copy runs on, the changes run from the next activation.");
     }
-    const bool copiesNone = !CopiesRecords(ModeFromNumber(lastInput_->mode).value_or(Mode::Both));
+    const bool copiesNone = !CopiesRecords(lastInput_->mode);
     if (!shown_->fromRunningCopy && copiesNone) {
         notices << QStringLiteral(
             "Manual mode: an activation copies no records; the timeline "

@@ -30,7 +30,7 @@ class ScheduleModel;
 // What the window reads of the main window, on the GUI thread.
 struct ScheduleSource {
     std::function<const RecordList&()> records;  // the main window's RecordList
-    std::function<int()> mode;
+    std::function<Mode()> mode;
     std::function<bool()> active;
     std::function<const RecordList&()> running;  // WorkList
     std::function<std::int32_t()> portOut;

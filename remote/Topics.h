@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/control/Mode.h"
+#include "schedule/Mode.h"
 
 namespace tav::remote {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/control/Mode.h"
+#include "schedule/Mode.h"
 #include "app/settings/CodePage.h"
 #include "schedule/TextFile.h"
 

@@ -55,7 +55,8 @@ struct Rig {
     RecordList running;
     FixedClock clock;
     TScheduleFm window{
-        {[this]() -> const RecordList& { return records; }, [] { return 3; }, [] { return false; },
+        {[this]() -> const RecordList& { return records; }, [] { return Mode::Both; },
+         [] { return false; },
          [this]() -> const RecordList& { return running; }, [] { return 0; }},
         clock,
         '.'};

@@ -29,7 +29,7 @@
 #include <streambuf>
 #include <thread>
 
-#include "app/run/Runner.h"
+#include "run/Runner.h"
 #include "remote/Broker.h"
 #include "schedule/Clock.h"
 #include "schedule/NumberText.h"

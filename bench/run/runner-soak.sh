@@ -13,7 +13,7 @@ seconds=${1:-900}
 build=${2:-build}
 shift $(( $# < 2 ? $# : 2 ))
 [ "${1:-}" = "--" ] && shift
-runner=$(cd "$build" && pwd)/app/run/tav4100-run
+runner=$(cd "$build" && pwd)/run/tav4100-run
 work=$(mktemp -d /tmp/tav4100-soak.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 

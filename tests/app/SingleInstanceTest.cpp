@@ -28,7 +28,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/SingleInstance.h"
+#include "instance/SingleInstance.h"
 
 namespace {
 

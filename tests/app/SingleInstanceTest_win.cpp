@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/SingleInstance.h"
+#include "instance/SingleInstance.h"
 
 namespace {
 

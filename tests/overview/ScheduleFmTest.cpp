@@ -73,7 +73,7 @@ Ms MsAt(int year, int month, int day, int hour, int minute = 0) {
 // The main window's state, as the window reads it.
 struct Main {
     RecordList records;
-    int mode = 3;
+    Mode mode = Mode::Both;
     bool active = false;
     RecordList running;
     std::int32_t portOut = 0;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/control/Mode.h"
+#include "schedule/Mode.h"
 #include "schedule/Clock.h"
 #include "schedule/DateTime.h"
 #include "schedule/RecordList.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/control/Mode.h"
+#include "schedule/Mode.h"
 #include "remote/MqttLink.h"
 #include "remote/StatusSocket.h"
 #include "remote/Topics.h"

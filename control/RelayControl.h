@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/control/Mode.h"
+#include "schedule/Mode.h"
 #include "schedule/Clock.h"
 #include "schedule/RecordList.h"
 #include "schedule/Scheduler.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run/Log.h"
+#include "run/Log.h"
 
 namespace tav::run {
 namespace {

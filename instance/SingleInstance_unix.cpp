@@ -17,7 +17,7 @@
 #include <string_view>
 #include <thread>
 
-#include "app/SingleInstance.h"
+#include "instance/SingleInstance.h"
 
 namespace tav {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/control/Mode.h"
-#include "app/run/Remote.h"
+#include "schedule/Mode.h"
+#include "run/Remote.h"
 
 namespace tav::run {
 
@@ -36,7 +36,7 @@ struct Options {
     bool version = false;
     // Which sources drive the relays.
     Mode mode = Mode::Timer;
-    // MQTT (app/run/Remote.h).
+    // MQTT (run/Remote.h).
     RemoteOptions remote;
     // --status NAME / --command NAME WORDS: ask the running instance NAME
     // instead of running one.

@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/document/ProjectDocument.h"
+#include "document/ProjectDocument.h"
 #include "schedule/TextFile.h"
 #include "tests/TempFolder.h"
 

@@ -1,4 +1,4 @@
-#include "app/run/Arguments.h"
+#include "run/Arguments.h"
 
 #include <system_error>
 

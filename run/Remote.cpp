@@ -1,10 +1,10 @@
-#include "app/run/Remote.h"
+#include "run/Remote.h"
 
 #include <cmath>
 #include <csignal>
 #include <ctime>
 
-#include "app/control/RelayControl.h"
+#include "control/RelayControl.h"
 #include "port/PortIO.h"
 #include "preview/Preview.h"
 #include "schedule/DateTime.h"

@@ -4,7 +4,7 @@
 // real port or the simulated board and runs its pass every 100 ms on the
 // monotonic clock; the records' switches are logged on standard output. Its
 // state is shown, and manual commands taken, over the status socket and MQTT
-// (app/run/Remote.h).
+// (run/Remote.h).
 //
 // The process is one poll loop (RunLoop in Runner.cpp) over descriptors: the
 // 100 ms tick, the signals, the log's output while lines wait for room, and
@@ -16,7 +16,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "app/run/Arguments.h"
+#include "run/Arguments.h"
 
 namespace tav::run {
 

@@ -6,9 +6,9 @@
 
 #include <cmath>
 
-#include "app/control/RelayControl.h"
-#include "app/run/Remote.h"
-#include "app/run/Runner.h"
+#include "control/RelayControl.h"
+#include "run/Remote.h"
+#include "run/Runner.h"
 #include "port/PortIO.h"
 #include "port/SimulatedBoard.h"
 #include "schedule/NumberText.h"

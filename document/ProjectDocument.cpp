@@ -1,4 +1,4 @@
-#include "app/document/ProjectDocument.h"
+#include "document/ProjectDocument.h"
 
 #include <utility>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run/Runner.h"
+#include "run/Runner.h"
 
 int main(int argc, char** argv) {
     // Before anything is opened: a closed standard descriptor would otherwise

@@ -1,4 +1,4 @@
-#include "app/run/Runner.h"
+#include "run/Runner.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,12 +20,12 @@
 #include <ostream>
 #include <vector>
 
-#include "app/SingleInstance.h"
-#include "app/control/RelayControl.h"
-#include "app/run/Log.h"
-#include "app/run/Notify.h"
-#include "app/run/Remote.h"
-#include "app/run/SimulatedPort.h"
+#include "instance/SingleInstance.h"
+#include "control/RelayControl.h"
+#include "run/Log.h"
+#include "run/Notify.h"
+#include "run/Remote.h"
+#include "run/SimulatedPort.h"
 #include "port/PortIO.h"
 #include "preview/Preview.h"
 #include "schedule/Clock.h"

@@ -1,4 +1,4 @@
-#include "app/run/SimulatedPort.h"
+#include "run/SimulatedPort.h"
 
 #include <cstdio>
 #include <string>

@@ -1,4 +1,4 @@
-#include "app/run/Log.h"
+#include "run/Log.h"
 
 #include <fcntl.h>
 #include <poll.h>

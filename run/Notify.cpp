@@ -1,4 +1,4 @@
-#include "app/run/Notify.h"
+#include "run/Notify.h"
 
 #include <systemd/sd-daemon.h>
 

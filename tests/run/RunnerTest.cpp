@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/run/Runner.h"
+#include "run/Runner.h"
 #include "schedule/Clock.h"
 #include "schedule/NumberText.h"
 #include "schedule/RecordList.h"

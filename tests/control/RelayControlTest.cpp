@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/control/RelayControl.h"
+#include "control/RelayControl.h"
 #include "port/PortIO.h"
 #include "port/SimulatedBoard.h"
 #include "schedule/Scheduler.h"

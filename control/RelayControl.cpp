@@ -1,4 +1,4 @@
-#include "app/control/RelayControl.h"
+#include "control/RelayControl.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 #endif
 #include <windows.h>
 
-#include "app/SingleInstance.h"
+#include "instance/SingleInstance.h"
 
 namespace tav {
 
