@@ -554,8 +554,7 @@ void TIOmodFM::Schedule1Click() {
     if (ScheduleFm == nullptr) {
         overview::ScheduleSource source{
             [this]() -> const tav::RecordList& { return document_.Records(); },
-            [this] { return control_.CurrentMode(); },
-            [this] { return control_.Active(); },
+            [this] { return control_.CurrentMode(); }, [this] { return control_.Active(); },
             [this]() -> const tav::RecordList& { return control_.WorkList(); },
             [this] { return control_.PortOut(); }};
         ScheduleFm =
