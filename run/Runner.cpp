@@ -20,14 +20,14 @@
 #include <ostream>
 #include <vector>
 
-#include "instance/SingleInstance.h"
 #include "control/RelayControl.h"
+#include "instance/SingleInstance.h"
+#include "port/PortIO.h"
+#include "preview/Preview.h"
 #include "run/Log.h"
 #include "run/Notify.h"
 #include "run/Remote.h"
 #include "run/SimulatedPort.h"
-#include "port/PortIO.h"
-#include "preview/Preview.h"
 #include "schedule/Clock.h"
 #include "schedule/DateTime.h"
 #include "schedule/NumberText.h"
@@ -57,17 +57,12 @@ constexpr auto kPulseSummary = 10min;
 // How long the last lines are given to go out at the end.
 constexpr auto kFinalDrain = 1s;
 // The span of the next switching moments that --check prints.
-constexpr std::int64_t kCheckSpanMs = 7LL * 86'400'000;
+constexpr std::int64_t kCheckSpanMs = 7 * kMsPerDay;
 constexpr std::size_t kCheckEvents = 20;
-constexpr std::int64_t kMsPerDay = 86'400'000;
 
 std::string LocalTimeText(DateTime now) {
     const std::optional<CivilDateTime> c = DecodeDateTime(now);
-    if (!c) return "(no local time)";
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", c->year, c->month,
-                  c->day, c->hour, c->minute, c->second, c->millisecond);
-    return text;
+    return c ? CivilText(*c, true) : "(no local time)";
 }
 
 std::string Hex3(unsigned value) {
@@ -702,14 +697,8 @@ std::string RecordText(const std::string* record, char separator) {
         const std::optional<double> value = ParseNumber(line, separator);
         const std::optional<CivilDateTime> c = value ? DecodeDateTime(*value) : std::nullopt;
         if (!c) return line;
-        char text[32];
-        if (timeOnly) {
-            std::snprintf(text, sizeof text, "%02d:%02d:%02d", c->hour, c->minute, c->second);
-        } else {
-            std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", c->year, c->month,
-                          c->day, c->hour, c->minute, c->second);
-        }
-        return std::string(text);
+        const std::string text = CivilText(*c, false);
+        return timeOnly ? text.substr(text.size() - 8) : text;
     };
     std::string text = "relay " + std::to_string(lines::RelayNumber(record[kRelayLine])) + ", ";
     const std::string& days = record[kDaysLine];
@@ -783,14 +772,13 @@ int Check(const Options& options, std::ostream& out, std::ostream& err) {
     // The next switching moments from now, as the passes of a start now
     // would meet them.
     SystemClock clock;
-    const auto nowMs =
-        static_cast<std::int64_t>(std::floor(clock.Now() * static_cast<double>(kMsPerDay)));
-    preview::Options engine;
-    engine.collectSwitches = false;
-    engine.collectEvents = true;
-    engine.separator = project.separator;
-    const preview::Span span{nowMs, nowMs + kCheckSpanMs, 100};
-    const preview::Result result = preview::Run(project.lines, 0, span, engine);
+    const std::int64_t nowMs = MillisecondsOfDateTime(clock.Now());
+    preview::Options previewOptions;
+    previewOptions.collectSwitches = false;
+    previewOptions.collectEvents = true;
+    previewOptions.separator = project.separator;
+    const preview::Span span{nowMs, nowMs + kCheckSpanMs, preview::kPassMs};
+    const preview::Result result = preview::Run(project.lines, 0, span, previewOptions);
     out << "next switching moments (7 days from now):\n";
     std::size_t shown = 0;
     for (const preview::RecordEvent& event : result.events) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 namespace tav {
 namespace {
@@ -152,6 +153,18 @@ std::int64_t MillisecondsOfDateTime(DateTime value) {
     }
     const DayAndTime split = SplitRounded(value);
     return split.day * kMsPerDay + split.ms;
+}
+
+std::string CivilText(const CivilDateTime& c, bool withMilliseconds) {
+    char text[32];
+    if (withMilliseconds) {
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", c.year, c.month,
+                      c.day, c.hour, c.minute, c.second, c.millisecond);
+    } else {
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day,
+                      c.hour, c.minute, c.second);
+    }
+    return text;
 }
 
 }  // namespace tav

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace tav {
 
@@ -49,6 +50,10 @@ int DayOfWeek(DateTime value);
 // value (-1.25 is 29 December 1899 06:00), which is what this returns. NaN for
 // NaN and infinities.
 double TimeOfDay(DateTime value);
+
+// "YYYY-MM-DD HH:MM:SS", with ".mmm" after it when `withMilliseconds`: how
+// every program writes a moment for people to read.
+std::string CivilText(const CivilDateTime& civil, bool withMilliseconds);
 
 // The date-time of a moment counted in milliseconds since 30 December 1899
 // 00:00 local time, as the local clock builds it: the day number and the time

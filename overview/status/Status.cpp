@@ -295,11 +295,7 @@ std::string DateTimeText(DateTime value) {
         (ms >= 0 ? ms + kMsPerSecond / 2 : ms - kMsPerSecond / 2 + 1) / kMsPerSecond;
     const std::optional<CivilDateTime> c =
         DecodeDateTime(DateTimeOfMilliseconds(second * kMsPerSecond));
-    if (!c) return "?";
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", c->year, c->month, c->day,
-                  c->hour, c->minute, c->second);
-    return text;
+    return c ? CivilText(*c, false) : "?";
 }
 
 std::string TimeOfDayText(DateTime value) {

@@ -75,11 +75,7 @@ namespace {
 
 std::string FormatClockValue(DateTime value) {
     const std::optional<CivilDateTime> c = DecodeDateTime(value);
-    if (!c) return "(outside years 1 to 9999)";
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", c->year, c->month,
-                  c->day, c->hour, c->minute, c->second, c->millisecond);
-    return text;
+    return c ? CivilText(*c, true) : "(outside years 1 to 9999)";
 }
 
 void PrintSwitch(std::ostream& out, const std::string& when, std::int32_t portOut) {
