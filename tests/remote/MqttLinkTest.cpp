@@ -181,6 +181,12 @@ TEST_F(MqttLinkTest, ARetainedCommandIsNotReplayedAtConnection) {
     Watcher w;
     ASSERT_TRUE(w.Connect(broker_->Port(), {base_ + "/error"}));
     w.Send(base_ + "/relay/4/set", "ON", true);
+    // The broker has stored it before the link connects: a later subscriber
+    // gets it as a retained message. (A link that subscribed first would get
+    // it live, as the command it then is.)
+    Watcher stored;
+    ASSERT_TRUE(stored.Connect(broker_->Port(), {base_ + "/relay/4/set"}));
+    ASSERT_TRUE(stored.WaitFor([](const Watcher::Got& g) { return g.retained; }));
     StartLink(Options());
     ASSERT_TRUE(WaitLog("connected to"));
     ASSERT_TRUE(w.WaitFor([](const Watcher::Got& g) {
