@@ -564,7 +564,6 @@ void TIOmodFM::Schedule1Click() {
             OutEditButtClick();
             ScheduleFm->Refresh();
         });
-        ScheduleFm->adjustSize();
         CentreOnScreen(*ScheduleFm);
     }
     ScheduleFm->show();

@@ -152,7 +152,11 @@ TScheduleFm::TScheduleFm(ScheduleSource source, Clock& clock, char separator, QW
     layout->addWidget(Legend);
     layout->addWidget(new QLabel(QStringLiteral("Next switching moments:"), this));
     layout->addWidget(MomentsList);
-    resize(sizeHint());
+    // Its own size where the screen has room (adjustSize would keep a top-level
+    // window to two thirds of the screen and cut the columns and the legend).
+    QSize size = sizeHint();
+    if (const QScreen* shown = screen()) size = size.boundedTo(shown->availableGeometry().size());
+    resize(size);
 
     connect(RecordView, &QTableView::doubleClicked, this,
             [this](const QModelIndex& index) { emit RecordChosen(index.row()); });
