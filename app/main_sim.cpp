@@ -65,9 +65,7 @@ private:
         if (log.size() == seenCount_ && last.when == seenWhen_) return;
         seenCount_ = log.size();
         seenWhen_ = last.when;
-        std::fprintf(file_.get(), "%04x %02x\n", static_cast<unsigned>(last.address),
-                     static_cast<unsigned>(last.value));
-        std::fflush(file_.get());
+        tav::AppendBoardLogLine(file_.get(), last);
     }
 
     std::unique_ptr<tav::PortBackend> inner_;

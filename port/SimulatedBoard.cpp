@@ -126,4 +126,10 @@ std::unique_ptr<PortBackend> MakeSimulatedBackend(std::shared_ptr<SimulatedBoard
     return std::make_unique<SimulatedBackend>(std::move(board));
 }
 
+void AppendBoardLogLine(std::FILE* file, const SimulatedBoard::Write& write) {
+    std::fprintf(file, "%04x %02x\n", static_cast<unsigned>(write.address),
+                 static_cast<unsigned>(write.value));
+    std::fflush(file);
+}
+
 }  // namespace tav

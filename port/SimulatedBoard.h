@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -77,5 +78,10 @@ private:
 // available, answers function 26 with the board's table and carries function 12
 // (and direct writes) to the board unless its writes fail.
 std::unique_ptr<PortBackend> MakeSimulatedBackend(std::shared_ptr<SimulatedBoard> board);
+
+// Appends `write` to a board log as one line, "address value" in hexadecimal
+// ("0378 81"), and flushes it, so that a script watching the file sees it at
+// once (the simulated window's and the runner's TAV4100_BOARD_LOG).
+void AppendBoardLogLine(std::FILE* file, const SimulatedBoard::Write& write);
 
 }  // namespace tav

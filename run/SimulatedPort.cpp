@@ -25,10 +25,7 @@ public:
           log_(std::move(log)),
           statePath_(std::move(statePath)) {
         board_->SetListener([this](const SimulatedBoard::Write& write) {
-            if (!log_) return;
-            std::fprintf(log_.get(), "%04x %02x\n", static_cast<unsigned>(write.address),
-                         static_cast<unsigned>(write.value));
-            std::fflush(log_.get());
+            if (log_) AppendBoardLogLine(log_.get(), write);
         });
     }
 
