@@ -16,6 +16,10 @@
 #include <QValidator>
 #include <algorithm>
 #include <chrono>
+#include <utility>
+#include <vector>
+
+#include "overview/status/Status.h"
 
 namespace tav {
 
@@ -221,6 +225,9 @@ QLineEdit* TChanFm::AddEdit(QWidget* parent, EntryField field, const char* name,
     edit->setProperty(kMaxLengthProperty, maxLength);
     if (maxLength != kNoMaxLength) edit->setValidator(new LengthLimit(maxLength, edit));
     edit->setProperty(kTagProperty, TagOf(field));
+    const std::string_view fieldName = FieldName(field);
+    edit->setAccessibleName(
+        QString::fromLatin1(fieldName.data(), static_cast<qsizetype>(fieldName.size())));
     edit->installEventFilter(this);
     edits_[field] = edit;
     return edit;
@@ -240,8 +247,9 @@ void TChanFm::BuildEditPanel() {
     }
     EditsPanel->setPalette(readable);
 
-    AddLabel(EditsPanel, QStringLiteral("Relay"), 38, 7);
+    QLabel* relayLabel = AddLabel(EditsPanel, QStringLiteral("Relay"), 38, 7);
     AddEdit(EditsPanel, kChannel, "ChannelEdit", 77, 4, kChannelFieldWidth, kChannelMaxLength);
+    relayLabel->setBuddy(edits_[kChannel]);
     edits_[kChannel]->setText(QStringLiteral("1"));
     AddLabel(EditsPanel, QStringLiteral("Record Number"), 120, 7);
     RecNumLabel = AddLabel(EditsPanel, QStringLiteral("0"), 204, 7);
@@ -262,10 +270,20 @@ void TChanFm::BuildEditPanel() {
     constexpr int kOnDateTop = 19;
     constexpr int kOffDateTop = 75;
     constexpr int kTitleAbove = 16;  // column titles stand this far above their fields
+    // Each column title is its field's label: the ON row's titles label the
+    // ON fields, the OFF row's the OFF fields.
+    std::vector<std::pair<QLabel*, EntryField>> titles;
     for (const int top : {kOnDateTop, kOffDateTop}) {
-        AddLabel(YMDpanel, QStringLiteral("Day"), kDateLefts[0], top - kTitleAbove);
-        AddLabel(YMDpanel, QStringLiteral("Month"), kDateLefts[1], top - kTitleAbove);
-        AddLabel(YMDpanel, QStringLiteral("Year"), kDateLefts[2], top - kTitleAbove);
+        const bool off = top == kOffDateTop;
+        titles.emplace_back(
+            AddLabel(YMDpanel, QStringLiteral("Day"), kDateLefts[0], top - kTitleAbove),
+            off ? kOffDay : kOnDay);
+        titles.emplace_back(
+            AddLabel(YMDpanel, QStringLiteral("Month"), kDateLefts[1], top - kTitleAbove),
+            off ? kOffMonth : kOnMonth);
+        titles.emplace_back(
+            AddLabel(YMDpanel, QStringLiteral("Year"), kDateLefts[2], top - kTitleAbove),
+            off ? kOffYear : kOnYear);
     }
     AddEdit(YMDpanel, kOnDay, "OnDayEdit", kDateLefts[0], kOnDateTop, kDateFieldWidth,
             kDayMaxLength);
@@ -284,10 +302,18 @@ void TChanFm::BuildEditPanel() {
     constexpr int kOnTimeTop = 44;
     constexpr int kOffTimeTop = 100;
     for (const int top : {kOnTimeTop, kOffTimeTop}) {
-        AddLabel(EditsPanel, QStringLiteral("Hour"), kTimeLefts[0], top - kTitleAbove);
-        AddLabel(EditsPanel, QStringLiteral("Min"), kTimeLefts[1], top - kTitleAbove);
-        AddLabel(EditsPanel, QStringLiteral("Sec"), kTimeLefts[2], top - kTitleAbove);
-        AddLabel(EditsPanel, QStringLiteral("Toggle"), 299, top - kTitleAbove);
+        const bool off = top == kOffTimeTop;
+        titles.emplace_back(
+            AddLabel(EditsPanel, QStringLiteral("Hour"), kTimeLefts[0], top - kTitleAbove),
+            off ? kOffHour : kOnHour);
+        titles.emplace_back(
+            AddLabel(EditsPanel, QStringLiteral("Min"), kTimeLefts[1], top - kTitleAbove),
+            off ? kOffMinute : kOnMinute);
+        titles.emplace_back(
+            AddLabel(EditsPanel, QStringLiteral("Sec"), kTimeLefts[2], top - kTitleAbove),
+            off ? kOffSecond : kOnSecond);
+        titles.emplace_back(AddLabel(EditsPanel, QStringLiteral("Toggle"), 299, top - kTitleAbove),
+                            off ? kTogOff : kTogOn);
     }
     AddEdit(EditsPanel, kOnHour, "OnHourEdit", kTimeLefts[0], kOnTimeTop, kTimeFieldWidth,
             kDayMaxLength);
@@ -303,6 +329,7 @@ void TChanFm::BuildEditPanel() {
             kDayMaxLength);
     AddEdit(EditsPanel, kTogOn, "TogOnEdit", 275, kOnTimeTop, kToggleFieldWidth, kNoMaxLength);
     AddEdit(EditsPanel, kTogOff, "TogOffEdit", 275, kOffTimeTop, kToggleFieldWidth, kNoMaxLength);
+    for (const auto& [label, field] : titles) label->setBuddy(edits_[field]);
 
     constexpr std::array<const char*, kWeekdayCount> kDayNames = {
         "SunCB", "MonCB", "TueCB", "WedCB", "ThuCB", "FriCB", "SatCB"};
@@ -315,6 +342,11 @@ void TChanFm::BuildEditPanel() {
         box->setObjectName(QLatin1String(kDayNames[i]));
         box->setGeometry(kWeekdayLeft, kDayTops[i], kWeekdayBoxWidth, kCheckBoxHeight);
         box->setProperty(kTagProperty, 0);
+        // The caption is one letter; the name says which day it is.
+        const QString day = QString::fromLatin1(WeekdayName(i).data(),
+                                                static_cast<qsizetype>(WeekdayName(i).size()));
+        box->setAccessibleName(day);
+        box->setToolTip(day);
         // Raised for every change of state, by the user or by the window.
         connect(box, &QCheckBox::toggled, this, &TChanFm::SunCBClick);
         weekdays_[i] = box;
@@ -382,10 +414,15 @@ void TChanFm::BuildLowerHalf() {
 }
 
 void TChanFm::SetTabOrder() {
-    std::vector<QWidget*> order = {NewButt,  EditButt,     DeleteButt, PrevButt,
-                                   NextButt, ClearAllButt, OKButt,     CancelButt};
+    // Reading order, top to bottom: the relay, the ON row from day to second,
+    // the OFF row, the toggle durations, the weekdays, the edit panel's
+    // buttons; then the lower half row by row. The edit panel takes no input
+    // in browse mode and the lower half is hidden in edit mode, so Tab stays
+    // among the controls in view.
+    std::vector<QWidget*> order;
     for (const EntryField f :
-         {kOnHour, kOnMinute, kOnSecond, kTogOn, kOffHour, kOffMinute, kOffSecond, kTogOff}) {
+         {kChannel, kOnDay, kOnMonth, kOnYear, kOnHour, kOnMinute, kOnSecond, kOffDay, kOffMonth,
+          kOffYear, kOffHour, kOffMinute, kOffSecond, kTogOn, kTogOff}) {
         order.push_back(edits_[f]);
     }
     for (QCheckBox* box : weekdays_) order.push_back(box);
@@ -393,11 +430,13 @@ void TChanFm::SetTabOrder() {
                        static_cast<QWidget*>(EnterButt), static_cast<QWidget*>(EditCancelButt)}) {
         order.push_back(w);
     }
-    for (const EntryField f : {kChannel, kOnDay, kOnMonth, kOnYear, kOffDay, kOffMonth, kOffYear}) {
-        order.push_back(edits_[f]);
-    }
-    order.push_back(DuplicateCB);
+    for (QWidget* w : BrowseControls()) order.push_back(w);
     for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
+std::vector<QWidget*> TChanFm::BrowseControls() const {
+    return {NewButt,  EditButt, DeleteButt,   OKButt,    DuplicateCB,
+            PrevButt, NextButt, ClearAllButt, CancelButt};
 }
 
 // ---------------------------------------------------------------- window events
@@ -413,6 +452,7 @@ void TChanFm::showEvent(QShowEvent* event) {
 
 void TChanFm::FormActivate() {
     DataChanged_ = false;
+    openedWith_ = EditList_;
     LastEditTag_ = 0;
     // The main window's list may have become shorter since the last showing:
     // show its last record then, rather than a record that is not there.
@@ -504,6 +544,10 @@ void TChanFm::EnableEditButtons(bool on) {
     if (on) LinesMemo->hide();  // the fields take the entry
     EditsPanel->setEnabled(on);
     for (QPushButton* b : {NowButt, ClearButt, EnterButt, EditCancelButt}) b->setEnabled(on);
+    // The lower half is cut off in edit mode: hidden, its controls leave the
+    // Tab chain. OK and Cancel still answer the Enter and Esc keys.
+    for (QWidget* w : BrowseControls()) w->setVisible(!on);
+    Image1->setVisible(!on);
     setFixedSize(kClientWidth, on ? kEditClientHeight : kBrowseClientHeight);
     if (on) edits_[kChannel]->setFocus();
 }
@@ -556,7 +600,9 @@ void TChanFm::EditButtClick() {
 void TChanFm::EnterButtClick() {
     switch (CheckTimeValue()) {
         case kCheckFailed:
-            edits_[kChannel]->setFocus();
+            // The cursor goes to the field the message names.
+            edits_[failedField_]->setFocus();
+            edits_[failedField_]->selectAll();
             break;
         case kNothingEntered:
             EditCancelButtClick();
@@ -564,6 +610,7 @@ void TChanFm::EnterButtClick() {
         default:
             EnableEditButtons(false);
             EnterTimedata();
+            TellWhenItNeverSwitches();
             break;
     }
 }
@@ -607,8 +654,19 @@ void TChanFm::ClearAllButtClick() {
 }
 
 void TChanFm::CancelButtClick() {
-    DataChanged_ = false;
     reject();
+}
+
+void TChanFm::reject() {
+    // Cancel, the Esc key and the title bar's close button all end here. The
+    // records changed since the window opened go only when the user says so.
+    if (EditList_ != openedWith_ &&
+        prompter_.Confirm(this, QStringLiteral("Discard the changes to the records?"), false) ==
+            Answer::No) {
+        return;
+    }
+    DataChanged_ = false;
+    QDialog::reject();
 }
 
 void TChanFm::NowButtClick() {
@@ -657,6 +715,7 @@ int TChanFm::CheckTimeValue() {
             break;
     }
     if (checked.result == kEntryValid) checked_ = checked.entry;
+    failedField_ = checked.field.value_or(kChannel);
     return checked.result;
 }
 
@@ -724,6 +783,29 @@ void TChanFm::EnterTimedata() {
     }
     EditsPanel->setEnabled(false);
     DataChanged_ = true;
+}
+
+void TChanFm::TellWhenItNeverSwitches() {
+    // The record as a fresh activation would run it now, judged by the
+    // schedule's own status. Its toggle pattern is left out: whether and when
+    // a record switches on and off does not depend on it, and a countdown
+    // stepped pass by pass is not worth the wait here.
+    RecordList record(EditList_.begin() + static_cast<std::ptrdiff_t>(RecordOffset_),
+                      EditList_.begin() + static_cast<std::ptrdiff_t>(RecordOffset_) +
+                          static_cast<std::ptrdiff_t>(kLinesPerRecord));
+    record[kToggleOnLine] = "0";
+    record[kToggleOffLine] = "0";
+    record[kCountdownLine] = "0";
+    const overview::RecordStatus status =
+        overview::ClassifyRecord(record, 0, clock_.Now(), regional_.decimalSeparator);
+    // A record whose moments are past has run its course (its status is
+    // "expired"); one that never runs is told why.
+    if (status.kind != overview::StatusKind::NeverRuns) return;
+    // Stored all the same: the user may mean to change it later.
+    prompter_.Inform(this, windowTitle(),
+                     QStringLiteral("Record %1 is stored, but it will never switch.\n\nStatus: %2")
+                         .arg(RecordOffset_ / kLinesPerRecord)
+                         .arg(QString::fromStdString(overview::StatusText(status))));
 }
 
 void TChanFm::ClearTimerEdits() {

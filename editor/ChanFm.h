@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <array>
 #include <cstddef>
+#include <vector>
 
 #include "editor/entry/Entry.h"
 #include "schedule/Clock.h"
@@ -64,12 +65,16 @@ protected:
 public:
     // Every way of closing ends here; FormClose.
     void done(int result) override;
+    // Cancel, Esc and the close button; asks before changed records are dropped.
+    void reject() override;
 
 private:
     void BuildWindow();
     void BuildEditPanel();
     void BuildLowerHalf();
     void SetTabOrder();
+    // The nine controls of the lower half that take the focus, in reading order.
+    std::vector<QWidget*> BrowseControls() const;
 
     // Window handlers.
     void FormActivate();
@@ -95,6 +100,8 @@ private:
     int CheckTimeValue();
     void SetScreenData();
     void EnterTimedata();
+    // After a record is stored: says so when the passes will never switch it.
+    void TellWhenItNeverSwitches();
     void ClearTimerEdits();
     void ClearToggleEdits();
     void ClearCheckBoxes();
@@ -121,7 +128,9 @@ private:
     bool EditingExisting_ = false;
     std::size_t RecordOffset_ = 0;
     RecordList EditList_;
-    TimeEntry checked_;  // OnDateTime .. DaysText of the last successful check
+    TimeEntry checked_;                  // OnDateTime .. DaysText of the last successful check
+    EntryField failedField_ = kChannel;  // the field the last failed check names
+    RecordList openedWith_;              // EditList as the window opened with it
 
     // Controls, owned by the window through Qt's parent chain.
     QFrame* EditsPanel = nullptr;

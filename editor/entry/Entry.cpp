@@ -33,13 +33,21 @@ constexpr std::size_t kSecondInGroup = 5;
 constexpr std::array<std::size_t, kGroupFieldCount> kDigitParts = {2, 2, 4, 2, 2, 2};
 constexpr std::size_t kNowDigitCount = 14;
 
-CheckResult Failed(std::string message) {
-    return {kCheckFailed, CheckReport::ErrorBox, std::move(message), {}};
+CheckResult Failed(std::string message, EntryField field) {
+    return {kCheckFailed, CheckReport::ErrorBox, std::move(message), field, {}};
 }
 
-CheckResult ConversionFailed(std::string message) {
-    return {kCheckFailed, CheckReport::GeneralReport, std::move(message), {}};
+CheckResult ConversionFailed(std::string message, EntryField field) {
+    return {kCheckFailed, CheckReport::GeneralReport, std::move(message), field, {}};
 }
+
+constexpr std::array<std::string_view, kEntryFieldCount> kFieldNames = {
+    "ON day",     "ON month",   "ON year",   "ON hour",    "ON minute",
+    "ON second",  "OFF day",    "OFF month", "OFF year",   "OFF hour",
+    "OFF minute", "OFF second", "Toggle ON", "Toggle OFF", "Relay"};
+
+constexpr std::array<std::string_view, kWeekdayCount> kWeekdayNames = {
+    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
 bool IsDigit(char key) {
     return key >= '0' && key <= '9';
@@ -56,6 +64,14 @@ int TagOf(EntryField field) {
     if (field < kDateTimeFieldCount) return static_cast<int>(field) + 1;  // Tag 6 is not used
     if (field == kChannel) return kChannelTag;
     return kToggleTag;
+}
+
+std::string_view FieldName(EntryField field) {
+    return kFieldNames[field];
+}
+
+std::string_view WeekdayName(std::size_t day) {
+    return kWeekdayNames[day % kWeekdayCount];
 }
 
 int FilledCount(const EntryFields& fields) {
@@ -80,24 +96,32 @@ bool CheckMonthDays(int day, int month, int year) {
 CheckResult CheckTimeValue(const EntryFields& fields, char separator) {
     const std::string& togOn = fields[kTogOn];
     const std::string& togOff = fields[kTogOff];
-    if (!togOn.empty() && togOff.empty()) return Failed("Error: Missing Toggle OFF time");
-    if (togOn.empty() && !togOff.empty()) return Failed("Error: Missing Toggle ON time");
+    if (!togOn.empty() && togOff.empty()) return Failed("Error: Missing Toggle OFF time", kTogOff);
+    if (togOn.empty() && !togOff.empty()) return Failed("Error: Missing Toggle ON time", kTogOn);
     // The toggle texts are read at the step that needs their value.
     if (!togOn.empty()) {
         const auto value = ParseNumber(togOn, separator);
-        if (!value) return ConversionFailed(NotAFloatMessage(togOn));
-        if (*value == 0) return Failed("Error: Toggle ON time = 0");
+        if (!value) return ConversionFailed(NotAFloatMessage(togOn), kTogOn);
+        if (*value == 0) return Failed("Error: Toggle ON time = 0", kTogOn);
     }
     if (!togOff.empty()) {
         const auto value = ParseNumber(togOff, separator);
-        if (!value) return ConversionFailed(NotAFloatMessage(togOff));
-        if (*value == 0) return Failed("Error: Toggle OFF time = 0");
+        if (!value) return ConversionFailed(NotAFloatMessage(togOff), kTogOff);
+        if (*value == 0) return Failed("Error: Toggle OFF time = 0", kTogOff);
     }
 
     const int filled = FilledCount(fields);
-    if (filled == 0) return {kNothingEntered, CheckReport::None, {}, {}};
+    if (filled == 0) return {kNothingEntered, CheckReport::None, {}, {}, {}};
     if (filled != static_cast<int>(kDateTimeFieldCount)) {
-        return Failed("Error: Times need completing");
+        // The first field in reading order that still needs its value.
+        std::size_t empty = 0;
+        while (empty < kDateTimeFieldCount && ((IsDateField(empty) && !fields.dateFieldsEnabled) ||
+                                               !fields.texts[empty].empty())) {
+            ++empty;
+        }
+        const auto field = static_cast<EntryField>(empty);
+        return Failed(
+            "Error: Times need completing: " + std::string(FieldName(field)) + " is empty", field);
     }
 
     // Every date/time field is filled now; read them all before the range checks.
@@ -111,57 +135,79 @@ CheckResult CheckTimeValue(const EntryFields& fields, char separator) {
             continue;
         }
         const auto value = ParseInteger(fields.texts[i]);
-        if (!value) return ConversionFailed(NotAnIntegerMessage(fields.texts[i]));
+        if (!value) {
+            return ConversionFailed(NotAnIntegerMessage(fields.texts[i]),
+                                    static_cast<EntryField>(i));
+        }
         values[i] = *value;
     }
 
     std::array<CivilDateTime, 2> moments{};
     for (std::size_t group = 0; group < 2; ++group) {
         const std::string name = group == 0 ? "ON" : "OFF";
-        const int* v = values.data() + group * kGroupFieldCount;
+        const std::size_t first = group * kGroupFieldCount;
+        const int* v = values.data() + first;
+        const auto in = [first](std::size_t part) { return static_cast<EntryField>(first + part); };
         const int day = v[kDayInGroup];
         const int month = v[kMonthInGroup];
         const int year = v[kYearInGroup];
         // A pasted sign passes the key filter: a value below 0 is named with
         // its field, as one above the range is.
-        if (day < 0) return Failed("Error: " + name + " Day value < 0");
-        if (day == 0) return Failed("Error: " + name + " Day value = 0");
-        if (month < 0) return Failed("Error: " + name + " Month value < 0");
-        if (month > kMonthsPerYear) return Failed("Error: " + name + " Month value > 12");
+        if (day < 0) return Failed("Error: " + name + " Day value < 0", in(kDayInGroup));
+        if (day == 0) return Failed("Error: " + name + " Day value = 0", in(kDayInGroup));
+        if (month < 0) return Failed("Error: " + name + " Month value < 0", in(kMonthInGroup));
+        if (month > kMonthsPerYear) {
+            return Failed("Error: " + name + " Month value > 12", in(kMonthInGroup));
+        }
         if (year < kFirstYear || year > kLastYear) {
-            return Failed("Error: " + name + " Year value out of limits. [2002 - 2100]");
+            return Failed("Error: " + name + " Year value out of limits. [2002 - 2100]",
+                          in(kYearInGroup));
         }
         if (!CheckMonthDays(day, month, year)) {
-            return Failed("Error: " + name + " Day value does not match Month/Year");
+            return Failed("Error: " + name + " Day value does not match Month/Year",
+                          in(kDayInGroup));
         }
-        if (v[kHourInGroup] < 0) return Failed("Error: " + name + " Hour value < 0");
-        if (v[kHourInGroup] > kLastHour) return Failed("Error: " + name + " Hour value > 23");
-        if (v[kMinuteInGroup] < 0) return Failed("Error: " + name + " Minute value < 0");
+        if (v[kHourInGroup] < 0) {
+            return Failed("Error: " + name + " Hour value < 0", in(kHourInGroup));
+        }
+        if (v[kHourInGroup] > kLastHour) {
+            return Failed("Error: " + name + " Hour value > 23", in(kHourInGroup));
+        }
+        if (v[kMinuteInGroup] < 0) {
+            return Failed("Error: " + name + " Minute value < 0", in(kMinuteInGroup));
+        }
         if (v[kMinuteInGroup] > kLastMinute) {
-            return Failed("Error: " + name + " Minute value > 59");
+            return Failed("Error: " + name + " Minute value > 59", in(kMinuteInGroup));
         }
-        if (v[kSecondInGroup] < 0) return Failed("Error: " + name + " Second value < 0");
+        if (v[kSecondInGroup] < 0) {
+            return Failed("Error: " + name + " Second value < 0", in(kSecondInGroup));
+        }
         if (v[kSecondInGroup] > kLastSecond) {
-            return Failed("Error: " + name + " Second value > 59");
+            return Failed("Error: " + name + " Second value > 59", in(kSecondInGroup));
         }
         moments[group] = {year, month, day, v[kHourInGroup], v[kMinuteInGroup], v[kSecondInGroup],
                           0};
     }
-    if (fields[kChannel].empty()) return Failed("Error: Channel missing");
+    if (fields[kChannel].empty()) return Failed("Error: Channel missing", kChannel);
     // The key filter and the field's length hold typed and pasted text to one
     // digit 1 to 8, but a loaded relay line is shown as it is.
     const std::string& relay = fields[kChannel];
     if (relay.size() != 1 || relay[0] < '1' || relay[0] > '8') {
-        return Failed("Error: Relay value out of limits. [1 - 8]");
+        return Failed("Error: Relay value out of limits. [1 - 8]", kChannel);
     }
 
-    // Month 0 and 29 February 2100 pass the checks above but name no date.
+    // Month 0 and 29 February 2100 pass the checks above but name no date:
+    // the month when it is 0, else the day that February 2100 does not have.
+    const auto dateField = [&values](std::size_t first) {
+        return static_cast<EntryField>(
+            first + (values[first + kMonthInGroup] == 0 ? kMonthInGroup : kDayInGroup));
+    };
     const auto on = EncodeDateTime(moments[0]);
-    if (!on) return Failed("Error: ON date does not exist");
+    if (!on) return Failed("Error: ON date does not exist", dateField(kOnDay));
     const auto off = EncodeDateTime(moments[1]);
-    if (!off) return Failed("Error: OFF date does not exist");
+    if (!off) return Failed("Error: OFF date does not exist", dateField(kOffDay));
 
-    CheckResult result{kEntryValid, CheckReport::None, {}, {}};
+    CheckResult result{kEntryValid, CheckReport::None, {}, {}, {}};
     TimeEntry& entry = result.entry;
     entry.onDateTime = *on;
     entry.offDateTime = *off;

@@ -45,6 +45,12 @@ inline constexpr int kToggleTag = 100;
 inline constexpr int kChannelTag = 200;
 int TagOf(EntryField field);
 
+// The field's name for people, as messages and screen readers give it:
+// "ON day", "OFF second", "Toggle ON", "Relay".
+std::string_view FieldName(EntryField field);
+// The weekday of position `day` (0 = Sunday): "Sunday" .. "Saturday".
+std::string_view WeekdayName(std::size_t day);
+
 // Whether a field belongs to the date/time fields and to which group.
 constexpr bool IsDateField(std::size_t field) {
     return field < kDateTimeFieldCount && field % kGroupFieldCount < 3;
@@ -91,6 +97,8 @@ struct CheckResult {
     int result = 0;
     CheckReport report = CheckReport::None;
     std::string message;
+    // The field the failed check is about, where the cursor goes.
+    std::optional<EntryField> field;
     TimeEntry entry;  // set only when result is 2
 };
 
@@ -99,12 +107,13 @@ inline constexpr int kNothingEntered = 1;
 inline constexpr int kEntryValid = 2;
 
 // The checks of an entry in their fixed order; the first that fails gives its
-// one message. A date that passes them but is no calendar date (month 0,
-// 29 February 2100) fails with "Error: ON date does not exist" or its OFF twin.
-// A relay text other than one digit 1 to 8 (pasted, or a loaded line such as
-// "10") fails with "Error: Relay value out of limits. [1 - 8]".
-// A text that is no number fails with the conversion's own text. `separator` is
-// the regional decimal separator, accepted in the toggle fields besides '.'.
+// one message and names the field it is about. "Error: Times need completing"
+// names the first empty field in reading order ("...: ON hour is empty"). A date that passes them
+// but is no calendar date (month 0, 29 February 2100) fails with "Error: ON date does not exist" or
+// its OFF twin. A relay text other than one digit 1 to 8 (pasted, or a loaded line such as "10")
+// fails with "Error: Relay value out of limits. [1 - 8]". A text that is no number fails with the
+// conversion's own text. `separator` is the regional decimal separator, accepted in the toggle
+// fields besides '.'.
 CheckResult CheckTimeValue(const EntryFields& fields, char separator);
 
 // The nine lines EnterTimedata stores: the state and phase lines "0", the

@@ -1153,7 +1153,8 @@ void TestIOmodFM::editorHandOver() {
     StartUp();
     auto p = Probe();
     p.Document().SetRecords(DatedRecord(1));
-    // Cancel: nothing comes back.
+    // Cancel, the changed records discarded: nothing comes back.
+    prompter_->answers.push_back(Answer::Yes);
     QTimer::singleShot(0, w_.get(), [&] {
         QCOMPARE(w_->ChanFm->EditList(), DatedRecord(1));
         w_->ChanFm->EditList() = DatedRecord(5);

@@ -2,10 +2,12 @@
 // hand-over, with scripted message boxes, a fixed clock and fixed regional
 // settings.
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFrame>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -150,24 +152,72 @@ private slots:
         QVERIFY(!timer->isActive());
     }
 
-    void tabOrderFollowsTheButtonsThenThePanel() {
+    // Tab from the first control of a mode around to it again: every control it
+    // reaches is in view, and they come in reading order.
+    void tabStaysInViewInReadingOrder_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList buttons = {"NowButt", "ClearButt", "EnterButt", "EditCancelButt"};
+        const QStringList days = {"SunCB", "MonCB", "TueCB", "WedCB", "ThuCB", "FriCB", "SatCB"};
+        const QStringList times = {"OnHourEdit", "OnMinuteEdit", "OnSecondEdit"};
+        const QStringList offTimes = {"OffHourEdit", "OffMinuteEdit", "OffSecondedit"};
+        const QStringList toggles = {"TogOnEdit", "TogOffEdit"};
+        QTest::newRow("browse") << "browse"
+                                << QStringList{"NewButt",  "EditButt",     "DeleteButt",
+                                               "OKButt",   "DuplicateCB",  "PrevButt",
+                                               "NextButt", "ClearAllButt", "CancelButt"};
+        QTest::newRow("dated entry")
+            << "dated"
+            << QStringList{"ChannelEdit", "OnDayEdit", "OnMonthEdit", "OnYearEdit"} + times +
+                   QStringList{"OffDayEdit", "OffMonthEdit", "OffYearEdit"} + offTimes + toggles +
+                   days + buttons;
+        QTest::newRow("weekday entry")
+            << "weekday"
+            << QStringList{"ChannelEdit"} + times + offTimes + toggles + days + buttons;
+    }
+    void tabStaysInViewInReadingOrder() {
+        QFETCH(QString, mode);
+        QFETCH(QStringList, expected);
         Open(Records(1));
-        QStringList order;
-        QWidget* w = Button("NewButt");
-        for (int i = 0; i < 60 && order.size() < 35; ++i) {
-            if (w->focusPolicy() & Qt::TabFocus) order << w->objectName();
-            w = w->nextInFocusChain();
-            if (w == Button("NewButt")) break;
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        if (mode == QLatin1String("browse")) {
+            Button("NewButt")->setFocus();
+        } else {
+            Click("NewButt");
+            if (mode == QLatin1String("weekday")) Box("MonCB")->setChecked(true);
+            Edit("ChannelEdit")->setFocus();
         }
-        const QStringList expected = {
-            "NewButt",      "EditButt",       "DeleteButt",   "PrevButt",      "NextButt",
-            "ClearAllButt", "OKButt",         "CancelButt",   "OnHourEdit",    "OnMinuteEdit",
-            "OnSecondEdit", "TogOnEdit",      "OffHourEdit",  "OffMinuteEdit", "OffSecondedit",
-            "TogOffEdit",   "SunCB",          "MonCB",        "TueCB",         "WedCB",
-            "ThuCB",        "FriCB",          "SatCB",        "NowButt",       "ClearButt",
-            "EnterButt",    "EditCancelButt", "ChannelEdit",  "OnDayEdit",     "OnMonthEdit",
-            "OnYearEdit",   "OffDayEdit",     "OffMonthEdit", "OffYearEdit",   "DuplicateCB"};
+        QStringList order;
+        const QRect inView = window->rect();
+        for (int i = 0; i <= expected.size(); ++i) {
+            QWidget* focus = QApplication::focusWidget();
+            QVERIFY(focus != nullptr);
+            if (i > 0 && focus->objectName() == expected.value(0)) break;
+            order << focus->objectName();
+            QVERIFY2(focus->isVisible(), qPrintable(focus->objectName()));
+            const QRect where(focus->mapTo(window.get(), QPoint(0, 0)), focus->size());
+            QVERIFY2(inView.contains(where), qPrintable(focus->objectName()));
+            QTest::keyClick(focus, Qt::Key_Tab);
+        }
         QCOMPARE(order, expected);
+    }
+
+    // Typing on after the OFF date lands in the OFF time, never in a control
+    // out of view; Esc then still cancels as the hidden Cancel button does.
+    void typingThroughTheOffRowStaysInTheEntry() {
+        Open(Records(1));
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        Click("NewButt");
+        Edit("OffYearEdit")->setFocus();
+        QTest::keyClicks(Edit("OffYearEdit"), QStringLiteral("2003"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("08"));
+        QCOMPARE(Edit("OffHourEdit")->text(), QStringLiteral("08"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(window->isHidden());
+        QCOMPARE(window->result(), int(QDialog::Rejected));
     }
 
     void newOnTwentySevenLinesAppendsRecordThree() {
@@ -318,7 +368,7 @@ private slots:
     void cancelClosesWithoutAChange() {
         QFETCH(QString, how);
         Open(Records(2));
-        prompter.answers = {Answer::Yes};
+        prompter.answers = {Answer::Yes, Answer::Yes};  // delete, then discard
         Click("DeleteButt");
         QVERIFY(window->DataChanged());
         if (how == QLatin1String("button")) {
@@ -334,7 +384,8 @@ private slots:
         QCOMPARE(window->result(), int(QDialog::Rejected));
         QVERIFY(window->isHidden());
         QVERIFY(!window->InEditMode());
-        if (how != QLatin1String("close")) QVERIFY(!window->DataChanged());
+        QVERIFY(!window->DataChanged());
+        QCOMPARE(prompter.Texts("Confirm").size(), 2);
     }
 
     void enterKeyInBrowseModePressesOk() {
@@ -390,7 +441,7 @@ private slots:
         QVERIFY(window->isVisible());
         QCOMPARE(prompter.Texts("Error"), QStringList{QStringLiteral("Error: ON Hour value > 23")});
         QVERIFY(window->InEditMode());
-        QCOMPARE(window->focusWidget(), Edit("ChannelEdit"));
+        QCOMPARE(window->focusWidget(), Edit("OnHourEdit"));
         QCOMPARE(window->EditList(), Records(1));
 
         // With nothing entered the key leaves edit mode as the button does.
@@ -993,6 +1044,233 @@ private slots:
         Click("OKButt");
         Open(Records(1));
         QVERIFY(!window->DataChanged());
+    }
+
+    // Every way of cancelling asks before records typed or deleted since the
+    // window opened are dropped; No keeps the window open with them.
+    void cancelWithChangedRecordsAsks_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("discard");
+        for (const char* how : {"button", "escape", "escapeEditing", "close"}) {
+            QTest::addRow("%s, discarded", how) << how << true;
+            QTest::addRow("%s, kept", how) << how << false;
+        }
+    }
+    void cancelWithChangedRecordsAsks() {
+        QFETCH(QString, how);
+        QFETCH(bool, discard);
+        Open(Records(1));
+        // A record entered, then New, as a user goes on to the next one.
+        Click("NewButt");
+        Edit("ChannelEdit")->setText(QStringLiteral("8"));
+        Type(QStringLiteral("24 12 2003 18 00 00"), QStringLiteral("26 12 2003 08 30 00"));
+        Click("EnterButt");
+        Click("NewButt");
+        if (how != QLatin1String("escapeEditing")) Click("EditCancelButt");
+        RecordList typed = Records(1);
+        const RecordList added = Record("8", kOn, kOff);
+        typed.insert(typed.end(), added.begin(), added.end());
+        QCOMPARE(window->EditList(), typed);
+        prompter.shown.clear();
+        prompter.answers = {discard ? Answer::Yes : Answer::No};
+        if (how == QLatin1String("button")) {
+            Click("CancelButt");
+        } else if (how == QLatin1String("close")) {
+            window->close();
+        } else {
+            QTest::keyClick(how == QLatin1String("escape") ? static_cast<QWidget*>(window.get())
+                                                           : Edit("OnHourEdit"),
+                            Qt::Key_Escape);
+        }
+        QCOMPARE(prompter.Texts("Confirm"),
+                 QStringList{QStringLiteral("Discard the changes to the records?")});
+        QCOMPARE(window->isHidden(), discard);
+        if (discard) {
+            QCOMPARE(window->result(), int(QDialog::Rejected));
+            QVERIFY(!window->DataChanged());
+        } else {
+            QCOMPARE(window->EditList(), typed);
+            QVERIFY(window->DataChanged());
+            // OK still hands the records over.
+            Click("OKButt");
+            QCOMPARE(window->result(), int(QDialog::Accepted));
+            QCOMPARE(window->EditList(), typed);
+        }
+    }
+
+    // Nothing to lose: the window closes at once, also after a record was
+    // stored again as it was.
+    void cancelWithoutChangedRecordsClosesAtOnce_data() {
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("untouched") << false;
+        QTest::newRow("record stored as it was") << true;
+    }
+    void cancelWithoutChangedRecordsClosesAtOnce() {
+        QFETCH(bool, restored);
+        Open(Records(2));
+        if (restored) {
+            Click("EditButt");
+            Click("EnterButt");
+            QVERIFY(window->DataChanged());
+        }
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QVERIFY(window->isHidden());
+        QCOMPARE(window->result(), int(QDialog::Rejected));
+        QVERIFY(prompter.Texts("Confirm").isEmpty());
+    }
+
+    // A failed check names its field and puts the cursor there.
+    void failedCheckFocusesItsField_data() {
+        QTest::addColumn<QString>("on");
+        QTest::addColumn<QString>("off");
+        QTest::addColumn<QString>("togOn");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("second missing") << "24 12 2003 18 00 _"
+                                        << "26 12 2003 08 30 00"
+                                        << ""
+                                        << "Error: Times need completing: ON second is empty"
+                                        << "OnSecondEdit";
+        QTest::newRow("off year missing") << "24 12 2003 18 00 00"
+                                          << "26 12 _ 08 30 00"
+                                          << ""
+                                          << "Error: Times need completing: OFF year is empty"
+                                          << "OffYearEdit";
+        QTest::newRow("off hour") << "24 12 2003 18 00 00"
+                                  << "26 12 2003 25 30 00"
+                                  << ""
+                                  << "Error: OFF Hour value > 23"
+                                  << "OffHourEdit";
+        QTest::newRow("toggle off missing") << "24 12 2003 18 00 00"
+                                            << "26 12 2003 08 30 00"
+                                            << "1.5"
+                                            << "Error: Missing Toggle OFF time"
+                                            << "TogOffEdit";
+    }
+    void failedCheckFocusesItsField() {
+        QFETCH(QString, on);
+        QFETCH(QString, off);
+        QFETCH(QString, togOn);
+        QFETCH(QString, message);
+        QFETCH(QString, field);
+        Open(Records(1));
+        Click("NewButt");
+        Type(on, off);
+        Edit("TogOnEdit")->setText(togOn);
+        Edit("ChannelEdit")->setFocus();
+        Click("EnterButt");
+        QCOMPARE(prompter.Texts("Error"), QStringList{message});
+        QVERIFY(window->InEditMode());
+        QCOMPARE(window->focusWidget(), Edit(field.toLatin1().constData()));
+    }
+
+    // A record the passes will never switch is stored, and the user is told
+    // why, in the schedule's words.
+    void recordThatNeverSwitchesIsStoredWithItsReason_data() {
+        QTest::addColumn<QString>("on");
+        QTest::addColumn<QString>("off");
+        QTest::addColumn<QString>("days");  // the weekday boxes checked, Sunday first
+        QTest::addColumn<QString>("told");  // empty: nothing to tell
+        QTest::newRow("off before on") << "26 12 2010 08 30 00"
+                                       << "24 12 2010 18 00 00"
+                                       << "0000000"
+                                       << "Status: never runs: OFF before ON";
+        QTest::newRow("on equals off") << "24 12 2010 18 00 00"
+                                       << "24 12 2010 18 00 00"
+                                       << "0000000"
+                                       << "Status: never runs";
+        // Past moments: the record has run its course, as entered.
+        QTest::newRow("all in the past") << "24 12 2003 18 00 00"
+                                         << "26 12 2003 08 30 00"
+                                         << "0000000"
+                                         << "";
+        QTest::newRow("off time before on time") << "_ _ _ 17 30 00"
+                                                 << "_ _ _ 08 00 00"
+                                                 << "0100000"
+                                                 << "Status: never runs";
+        QTest::newRow("runs") << "24 12 2010 18 00 00"
+                              << "26 12 2010 08 30 00"
+                              << "0000000"
+                              << "";
+        QTest::newRow("weekday runs") << "_ _ _ 08 00 00"
+                                      << "_ _ _ 17 30 00"
+                                      << "0100000"
+                                      << "";
+    }
+    void recordThatNeverSwitchesIsStoredWithItsReason() {
+        QFETCH(QString, on);
+        QFETCH(QString, off);
+        QFETCH(QString, days);
+        QFETCH(QString, told);
+        Open(Records(1));
+        Click("NewButt");
+        static const char* const kDays[] = {"SunCB", "MonCB", "TueCB", "WedCB",
+                                            "ThuCB", "FriCB", "SatCB"};
+        for (int i = 0; i < 7; ++i) Box(kDays[i])->setChecked(days[i] == QLatin1Char('1'));
+        Type(on, off);
+        Edit("TogOnEdit")->setText(QStringLiteral("1.5"));
+        Edit("TogOffEdit")->setText(QStringLiteral("0.5"));
+        Click("EnterButt");
+        QVERIFY(prompter.Texts("Error").isEmpty());
+        QVERIFY(!window->InEditMode());
+        QCOMPARE(window->EditList().size(), std::size_t{18});
+        QVERIFY(window->DataChanged());
+        const QStringList informed = prompter.Texts("Inform");
+        if (told.isEmpty()) {
+            QCOMPARE(informed, QStringList());
+            return;
+        }
+        QCOMPARE(informed.size(), 1);
+        QVERIFY2(informed[0].startsWith(
+                     QStringLiteral("Record 1 is stored, but it will never switch.\n\n")),
+                 qPrintable(informed[0]));
+        QVERIFY2(informed[0].endsWith(told) || informed[0].contains(told + QLatin1Char(':')),
+                 qPrintable(informed[0]));
+    }
+
+    // Screen readers name every field and weekday box; the titles above the
+    // fields are their labels.
+    void fieldsHaveAccessibleNamesAndLabels() {
+        Open(Records(1));
+        Click("NewButt");
+        const QList<std::pair<const char*, const char*>> names = {
+            {"ChannelEdit", "Relay"},        {"OnDayEdit", "ON day"},
+            {"OnHourEdit", "ON hour"},       {"OffMonthEdit", "OFF month"},
+            {"OffSecondedit", "OFF second"}, {"TogOnEdit", "Toggle ON"},
+            {"TogOffEdit", "Toggle OFF"}};
+        for (const auto& [object, name] : names) {
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(Edit(object));
+            QVERIFY(face != nullptr);
+            QCOMPARE(face->text(QAccessible::Name), QString::fromLatin1(name));
+        }
+        const QList<std::pair<const char*, const char*>> days = {
+            {"SunCB", "Sunday"}, {"ThuCB", "Thursday"}, {"SatCB", "Saturday"}};
+        for (const auto& [object, name] : days) {
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(Box(object));
+            QCOMPARE(face->text(QAccessible::Name), QString::fromLatin1(name));
+        }
+        // Each title labels its own field: the ON row's Hour the ON hour.
+        QHash<QString, QStringList> labelled;
+        for (QLabel* label : window->findChildren<QLabel*>()) {
+            if (label->buddy() != nullptr) labelled[label->buddy()->objectName()] << label->text();
+        }
+        QCOMPARE(labelled.value("ChannelEdit"), QStringList{"Relay"});
+        QCOMPARE(labelled.value("OnHourEdit"), QStringList{"Hour"});
+        QCOMPARE(labelled.value("OffHourEdit"), QStringList{"Hour"});
+        QCOMPARE(labelled.value("OnDayEdit"), QStringList{"Day"});
+        QCOMPARE(labelled.value("OffYearEdit"), QStringList{"Year"});
+        QCOMPARE(labelled.value("OffSecondedit"), QStringList{"Sec"});
+        QCOMPARE(labelled.value("TogOffEdit"), QStringList{"Toggle"});
+        // Every control that takes the focus has a name, in either mode.
+        for (const bool editing : {true, false}) {
+            if (!editing) Click("EditCancelButt");
+            for (QWidget* w : window->findChildren<QWidget*>()) {
+                if (!(w->focusPolicy() & Qt::TabFocus)) continue;
+                QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
+                QVERIFY2(!face->text(QAccessible::Name).trimmed().isEmpty(),
+                         qPrintable(w->objectName()));
+            }
+        }
     }
 };
 

@@ -99,10 +99,14 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"NothingEnteredWithoutChannel", Fields(kEmpty, kEmpty, "", "", ""),
                   kNothingEntered, kNone, ""},
         // Step 6: the filled count.
-        Fails("OneFieldEmpty", Fields("24 12 2003 18 00 _", kOff), "Error: Times need completing"),
-        Fails("OnlyOneField", Fields(kEmpty, "_ _ _ _ _ 5"), "Error: Times need completing"),
+        Fails("OneFieldEmpty", Fields("24 12 2003 18 00 _", kOff),
+              "Error: Times need completing: ON second is empty"),
+        Fails("OnlyOneField", Fields(kEmpty, "_ _ _ _ _ 5"),
+              "Error: Times need completing: ON day is empty"),
+        Fails("OnlyOffTimeEmpty", Fields(kOn, "26 12 2003 _ 30 00"),
+              "Error: Times need completing: OFF hour is empty"),
         Fails("WeekdayWithoutTimes", Fields(kEmpty, kEmpty, "", "", "1", "0100000"),
-              "Error: Times need completing"),
+              "Error: Times need completing: ON hour is empty"),
         Valid("WeekdayDateFieldsCountAsFilled",
               Fields("_ _ _ 08 00 00", "_ _ _ 17 30 00", "", "", "1", "0100010")),
         // Steps 7 to 13: the ON values.
@@ -185,6 +189,60 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"PastedLetterInOffSecond", Fields(kOn, "26 12 2003 08 30 z"), kCheckFailed,
                   kConversion, "'z' is not a valid integer value"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A failed check names the field it is about, where the window puts the cursor.
+struct FieldCase {
+    const char* name;
+    EntryFields fields;
+    EntryField field;
+};
+
+std::ostream& operator<<(std::ostream& out, const FieldCase& c) {
+    return out << c.name;
+}
+
+class CheckFieldTest : public ::testing::TestWithParam<FieldCase> {};
+
+TEST_P(CheckFieldTest, NamesTheFieldOfTheFailedCheck) {
+    const FieldCase& c = GetParam();
+    const CheckResult got = CheckTimeValue(c.fields, '.');
+    ASSERT_EQ(got.result, kCheckFailed) << got.message;
+    ASSERT_TRUE(got.field.has_value()) << got.message;
+    EXPECT_EQ(*got.field, c.field) << got.message << " names " << FieldName(*got.field);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, CheckFieldTest,
+    ::testing::Values(FieldCase{"MissingToggleOff", Fields(kEmpty, kEmpty, "1", ""), kTogOff},
+                      FieldCase{"MissingToggleOn", Fields(kOn, kOff, "", "1"), kTogOn},
+                      FieldCase{"ToggleOffZero", Fields(kOn, kOff, "1", "00"), kTogOff},
+                      FieldCase{"ToggleOnNoNumber", Fields(kOn, kOff, ".", "1"), kTogOn},
+                      FieldCase{"SecondEmpty", Fields("24 12 2003 18 00 _", kOff), kOnSecond},
+                      FieldCase{"OffYearEmpty", Fields(kOn, "26 12 _ 08 30 00"), kOffYear},
+                      FieldCase{"WeekdayHourEmpty",
+                                Fields(kEmpty, "_ _ _ 17 30 00", "", "", "1", "0100000"), kOnHour},
+                      FieldCase{"OnMonth13", Fields("24 13 2003 18 00 00", kOff), kOnMonth},
+                      FieldCase{"OnYear2001", Fields("24 12 2001 18 00 00", kOff), kOnYear},
+                      FieldCase{"DayNotInMonth", Fields(kOn, "31 06 2003 08 30 00"), kOffDay},
+                      FieldCase{"OffHour24", Fields(kOn, "26 12 2003 24 30 00"), kOffHour},
+                      FieldCase{"OffMinute60", Fields(kOn, "26 12 2003 08 60 00"), kOffMinute},
+                      FieldCase{"OnSecond60", Fields("24 12 2003 18 00 60", kOff), kOnSecond},
+                      FieldCase{"LetterInOffDay", Fields(kOn, "2a 12 2003 08 30 00"), kOffDay},
+                      FieldCase{"ChannelMissing", Fields(kOn, kOff, "", "", ""), kChannel},
+                      FieldCase{"RelayTen", Fields(kOn, kOff, "", "", "10"), kChannel},
+                      FieldCase{"MonthZero", Fields("24 00 2003 18 00 00", kOff), kOnMonth},
+                      FieldCase{"LeapDay2100", Fields(kOn, "29 02 2100 08 30 00"), kOffDay}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FieldName, NamesEveryFieldByGroupAndPart) {
+    EXPECT_EQ(FieldName(kOnDay), "ON day");
+    EXPECT_EQ(FieldName(kOnHour), "ON hour");
+    EXPECT_EQ(FieldName(kOffSecond), "OFF second");
+    EXPECT_EQ(FieldName(kTogOff), "Toggle OFF");
+    EXPECT_EQ(FieldName(kChannel), "Relay");
+    EXPECT_EQ(WeekdayName(0), "Sunday");
+    EXPECT_EQ(WeekdayName(6), "Saturday");
+}
 
 TEST(CheckTimeValueResult, DatedRecordGivesItsMomentsAndTexts) {
     const CheckResult got = CheckTimeValue(Fields(kOn, kOff, "1.5", "0.5", "8"), '.');
