@@ -300,6 +300,8 @@ void TIOmodFM::StartUpSequence() {
     // The mode through the Mode menu's own action, the SET buttons' byte
     // cleared, and the activation when Auto Active is checked.
     control_.StartUp(document_.Records(), [this] { return ReadStart(); });
+    // The port's text came after the project's; the project's note stays in view.
+    ShowLoadNote();
 }
 
 StartUpChoice TIOmodFM::ReadStart() {
@@ -630,7 +632,9 @@ void TIOmodFM::ShowPortPanel() {
 }
 
 void TIOmodFM::SetStatusText(const QString& text) {
-    StatusBar1->Panel(kMessagePanel)->setText(text);
+    QLabel* panel = StatusBar1->Panel(kMessagePanel);
+    panel->setText(text);
+    panel->setToolTip(QString());
 }
 
 // --------------------------------------------------- project files
@@ -667,8 +671,42 @@ void TIOmodFM::Load1Click() {
 }
 
 void TIOmodFM::OpenTheProjectFile(const QString& FileName) {
+    convertedFrom_.reset();
+    const OpenResult opened = document_.Open(ToPath(FileName), regional_.decimalSeparator);
+    if (opened.refused) {
+        // Read as the runner and the plan tool read it, the file has no one
+        // decimal separator: it is not taken, and the records stay.
+        const ProjectProblem& problem = *opened.refused;
+        const QChar first = QLatin1Char(opened.fileSeparator);
+        const QChar other = QLatin1Char(opened.fileSeparator == '.' ? ',' : '.');
+        prompter_.Error(this, QStringLiteral("%1 was not loaded.\n\nLine %2 (record %3) has the "
+                                             "decimal separator '%4' where the lines before it "
+                                             "have '%5'; a project uses one separator throughout.")
+                                  .arg(QDir::toNativeSeparators(FileName))
+                                  .arg(problem.line)
+                                  .arg(problem.record)
+                                  .arg(other)
+                                  .arg(first));
+        return;
+    }
     // A file that cannot be read leaves the caption as it was.
-    if (document_.Open(ToPath(FileName))) ShowCaption();
+    if (!opened) return;
+    ShowCaption();
+    convertedFrom_ = opened.convertedFrom;
+    ShowLoadNote();
+}
+
+void TIOmodFM::ShowLoadNote() {
+    if (!convertedFrom_) return;
+    const QChar from = QLatin1Char(*convertedFrom_);
+    const QChar to = QLatin1Char(regional_.decimalSeparator);
+    SetStatusText(QStringLiteral("Decimal '%1' read as '%2'").arg(from).arg(to));
+    StatusBar1->Panel(kMessagePanel)
+        ->setToolTip(QStringLiteral("The project's numbers were written with '%1' as decimal "
+                                    "separator. They were read with it and are held with '%2', "
+                                    "this system's separator, which Save writes.")
+                         .arg(from)
+                         .arg(to));
 }
 
 void TIOmodFM::ResetAll() {

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "control/RelayControl.h"
 #include "document/ProjectDocument.h"
@@ -235,6 +236,9 @@ private:
     // cannot be used or its writes fail.
     void ShowPortPanel();
     void SetStatusText(const QString& text);
+    // What the last project opened says in status panel 1: that its numbers
+    // were converted to this system's decimal separator; nothing otherwise.
+    void ShowLoadNote();
 
     TPortIO& PortIO1;
     Prompter& prompter_;
@@ -257,6 +261,8 @@ private:
     QString openDialogName_ = QStringLiteral("*.kmf");
     QString saveDialogName_ = QStringLiteral("*.kmf");
     QString startProject_;  // opened by the start-up sequence when not empty
+    // The decimal separator the last project opened was converted from.
+    std::optional<char> convertedFrom_;
 };
 
 }  // namespace tav

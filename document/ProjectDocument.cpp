@@ -11,16 +11,61 @@ void ProjectDocument::Edited(RecordList records, bool changed) {
     if (changed) ++changeCount_;
 }
 
-bool ProjectDocument::Open(const std::filesystem::path& fileName) {
+std::size_t ConvertSeparator(RecordList& lines, char from, char to) {
+    std::size_t changed = 0;
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        std::string& line = lines[index];
+        char into = to;
+        switch (index % kRecordLines) {
+            case kOnLine:
+            case kOffLine:
+                break;
+            case kToggleOnLine:
+            case kToggleOffLine:
+            case kCountdownLine:
+                if (from != ',') continue;
+                into = '.';
+                break;
+            default:
+                continue;
+        }
+        if (from == into || line.find(from) == std::string::npos ||
+            line.find(into) != std::string::npos) {
+            continue;
+        }
+        for (char& c : line) {
+            if (c == from) c = into;
+        }
+        ++changed;
+    }
+    return changed;
+}
+
+OpenResult ProjectDocument::Open(const std::filesystem::path& fileName, char separator) {
+    OpenResult result;
+    std::optional<RecordList> lines;
+    if (!fileName.empty()) lines = ReadProjectFile(fileName);
+    if (lines) {
+        // The separator is the file's, found as every program finds it.
+        const SeparatorFinding found = FindSeparator(*lines, std::nullopt);
+        result.fileSeparator = found.separator;
+        if (found.problem) {
+            result.refused = found.problem;
+            return result;
+        }
+        if (found.source == SeparatorSource::File && found.separator != separator) {
+            ConvertSeparator(*lines, found.separator, separator);
+            result.convertedFrom = found.separator;
+        }
+    }
     fileName_.clear();
     records_.clear();
     changeCount_ = 0;
-    if (fileName.empty()) return false;
-    auto lines = ReadProjectFile(fileName);
-    if (!lines) return false;
+    if (!lines) return result;
     records_ = std::move(*lines);
     fileName_ = fileName;
-    return true;
+    result.opened = true;
+    return result;
 }
 
 std::optional<std::string> ProjectDocument::SaveAs(const std::filesystem::path& fileName) {

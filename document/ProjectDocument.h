@@ -11,12 +11,37 @@
 #include <string>
 #include <string_view>
 
+#include "schedule/ProjectCheck.h"
 #include "schedule/RecordList.h"
 
 namespace tav {
 
 // What the user answers when asked whether to save unsaved records first.
 enum class SaveAnswer { Yes, No, Cancel };
+
+// What opening a project file came to.
+struct OpenResult {
+    // The file was read and its records are the document's.
+    bool opened = false;
+    // The decimal separator the file's number lines were written with, when
+    // it is not the one asked for and they were converted to that one.
+    std::optional<char> convertedFrom;
+    // The file was not taken: its time lines use both separators. The problem
+    // names the first line with the other one; `fileSeparator` is the one the
+    // lines before it use.
+    std::optional<ProjectProblem> refused;
+    char fileSeparator = '.';
+
+    explicit operator bool() const { return opened; }
+};
+
+// Converts the number lines of a record list written with the decimal
+// separator `from` to `to`: the ON and OFF lines, in which `from` becomes
+// `to`, and the toggle and countdown lines, which get a full stop for a comma
+// (the form the editor types; a full stop reads under every separator). A
+// line holding both separators is no number either way and stays as it is.
+// Returns how many lines changed.
+std::size_t ConvertSeparator(RecordList& lines, char from, char to);
 
 class ProjectDocument {
 public:
@@ -40,8 +65,12 @@ public:
 
     // Reads `fileName` (ReadProjectFile). The document is emptied first (no
     // file, no records, nothing unsaved) and stays so when `fileName` is
-    // empty or cannot be read; false then.
-    bool Open(const std::filesystem::path& fileName);
+    // empty or cannot be read; not opened then. A file is read whatever
+    // decimal separator it was written with, as the runner reads it
+    // (FindSeparator): its number lines are converted to `separator`, the
+    // one this system reads and writes. A file whose time lines use both is
+    // refused and the document is left as it was.
+    OpenResult Open(const std::filesystem::path& fileName, char separator);
     // Writes the records to `fileName`; once written it is the project file and
     // nothing is unsaved. On failure nothing changes and the reason is returned.
     std::optional<std::string> SaveAs(const std::filesystem::path& fileName);

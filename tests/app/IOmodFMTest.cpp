@@ -4,6 +4,7 @@
 // tested on the controller (tests/app/control).
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QFile>
 #include <QMenu>
 #include <QMessageBox>
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -161,6 +163,9 @@ private slots:
     void loadFlows();
     void loadMissingFileEmptiesTheListAndKeepsCaption();
     void loadLineEndsAsTheyCome();
+    void loadReadsTheFilesDecimalSeparator_data();
+    void loadReadsTheFilesDecimalSeparator();
+    void loadRefusesAFileWithBothSeparators();
     void editorHandOver();
     void incompleteRecordIsNamedAndOpensFromTheScheduleWindow();
     void contentsOpensTheHelpWindow();
@@ -1147,6 +1152,111 @@ void TestIOmodFM::loadLineEndsAsTheyCome() {
     QVERIFY(Probe().Document().Records().empty());
     QCOMPARE(Probe().ProjectFileName(), path);
     QCOMPARE(w_->windowTitle(), QStringLiteral("TAV4100 v161203  <mixed.kmf>"));
+}
+
+namespace {
+// `lines` with every full stop a comma.
+std::vector<std::string> WithComma(std::vector<std::string> lines) {
+    for (std::string& line : lines) std::replace(line.begin(), line.end(), '.', ',');
+    return lines;
+}
+}  // namespace
+
+// A project runs in the window as the runner and the plan tool run it, from
+// whichever separator it was written with: its numbers are held in this
+// system's separator, the status bar says so, and the passes switch it.
+void TestIOmodFM::loadReadsTheFilesDecimalSeparator_data() {
+    QTest::addColumn<QChar>("regional");
+    QTest::addColumn<QChar>("file");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("comma project, full stop system")
+        << QChar('.') << QChar(',') << "Decimal ',' read as '.'";
+    QTest::newRow("full stop project, comma system")
+        << QChar(',') << QChar('.') << "Decimal '.' read as ','";
+    QTest::newRow("comma project, comma system") << QChar(',') << QChar(',') << "";
+}
+void TestIOmodFM::loadReadsTheFilesDecimalSeparator() {
+    QFETCH(QChar, regional);
+    QFETCH(QChar, file);
+    QFETCH(QString, note);
+    const char sep = static_cast<char>(regional.unicode());
+    w_ = std::make_unique<TIOmodFM>(
+        *port_, *prompter_, *clock_, Regional{sep, QStringLiteral("HH:mm:ss")},
+        SettingsFolders{startDir_.toStdString(), closeDir_.toStdString(), false});
+    w_->Timer1->stop();
+    w_->show();
+    const auto as = [](std::vector<std::string> lines, QChar c) {
+        return c == QLatin1Char(',') ? WithComma(std::move(lines)) : lines;
+    };
+    std::vector<std::string> records = DatedRecord(8);
+    records[3] = records[8] = "1.5";  // pulsing 1.5 s on, 0.5 s off
+    records[4] = "0.5";
+    const std::vector<std::string> written = as(records, file);
+    WriteProject(QStringLiteral("other.kmf"), written);
+    StartUp();
+    const QString before = Panel(1);
+    prompter_->fileNames.push_back(ProjectPath(QStringLiteral("other.kmf")));
+    w_->Load1Click();
+    auto p = Probe();
+    QCOMPARE(w_->windowTitle(), QStringLiteral("TAV4100 v161203  <other.kmf>"));
+    QCOMPARE(p.Document().ChangeCount(), 0);
+    // Converted, the time lines have the system's separator and the toggle
+    // texts a full stop; a file in the system's separator is held as it is.
+    std::vector<std::string> held = written;
+    if (!note.isEmpty()) {
+        held = as(records, regional);
+        for (const std::size_t k : {3, 4, 8}) held[k] = records[k];
+    }
+    QCOMPARE(p.Document().Records(), held);
+    QCOMPARE(Panel(1), note.isEmpty() ? before : note);
+    QCOMPARE(w_->StatusBar1->Panel(1)->toolTip().isEmpty(), note.isEmpty());
+
+    // The passes run it: ON at 18:00, the toggle's OFF phase 1.5 s later.
+    clock_->Set(test::ClockReading(2003, 12, 24, 17));
+    w_->Time1Click();
+    w_->ActiveButtClick();
+    w_->Timer1Timer();
+    clock_->Set(test::ClockReading(2003, 12, 24, 18));
+    w_->Timer1Timer();
+    QCOMPARE(board_->Data(1), 128);
+    for (int pass = 0; pass < 15; ++pass) w_->Timer1Timer();
+    QCOMPARE(board_->Data(1), 0);
+    QCOMPARE(p.Active(), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(prompter_->Texts(QStringLiteral("Error")), QStringList());
+
+    // Saved, it is written in the system's separator.
+    w_->ActiveButtClick();
+    prompter_->fileNames.push_back(ProjectPath(QStringLiteral("saved.kmf")));
+    QVERIFY(w_->Save1Click());
+    QCOMPARE(ReadProjectFile(ProjectPath(QStringLiteral("saved.kmf")).toStdString()),
+             std::optional(held));
+}
+
+// A file whose time lines use both separators is refused at Load, naming the
+// line, as the runner refuses it; the records on hand stay.
+void TestIOmodFM::loadRefusesAFileWithBothSeparators() {
+    WriteProject(QStringLiteral("first.kmf"), DatedRecord(1));
+    std::vector<std::string> mixed = WithComma(DatedRecord(2));
+    const std::vector<std::string> second = DatedRecord(3);  // full stops
+    mixed.insert(mixed.end(), second.begin(), second.end());
+    WriteProject(QStringLiteral("mixed.kmf"), mixed);
+    StartUp();
+    w_->OpenTheProjectFile(ProjectPath(QStringLiteral("first.kmf")));
+    prompter_->fileNames.push_back(ProjectPath(QStringLiteral("mixed.kmf")));
+    w_->Load1Click();
+    const QStringList errors = prompter_->Texts(QStringLiteral("Error"));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors[0].startsWith(QDir::toNativeSeparators(ProjectPath("mixed.kmf")) +
+                                  QStringLiteral(" was not loaded.")),
+             qPrintable(errors[0]));
+    QVERIFY2(errors[0].contains(QStringLiteral("Line 11 (record 1) has the decimal separator '.' "
+                                               "where the lines before it have ','")),
+             qPrintable(errors[0]));
+    auto p = Probe();
+    QCOMPARE(p.Document().Records(), DatedRecord(1));
+    QCOMPARE(p.ProjectFileName(), ProjectPath(QStringLiteral("first.kmf")));
+    QCOMPARE(w_->windowTitle(), QStringLiteral("TAV4100 v161203  <first.kmf>"));
 }
 
 void TestIOmodFM::editorHandOver() {

@@ -9,6 +9,8 @@
 #include <system_error>
 
 #include "document/ProjectDocument.h"
+#include "schedule/NumberText.h"
+#include "schedule/ProjectCheck.h"
 #include "schedule/TextFile.h"
 #include "tests/TempFolder.h"
 
@@ -103,7 +105,7 @@ TEST_P(Caption, NamesTheProjectFileWithoutItsFolder) {
     // An opened one the file it came from; a project that no longer has a
     // file, none.
     ProjectDocument opened;
-    ASSERT_TRUE(opened.Open(folder / file));
+    ASSERT_TRUE(opened.Open(folder / file, '.'));
     EXPECT_EQ(opened.Caption(), Utf8(c.caption));
     opened.ForgetFileName();
     EXPECT_EQ(opened.Caption(), "TAV4100 v161203  ");
@@ -181,7 +183,7 @@ TEST_F(DocumentFiles, OpeningTakesTheFilesRecordsAndNothingIsUnsaved) {
     const std::filesystem::path other = folder_ / "other.kmf";
     ASSERT_EQ(WriteLinesFile(other, RecordList{"5", "6", "7"}), std::nullopt);
     ProjectDocument document = Edited(folder_ / "p.kmf");
-    ASSERT_TRUE(document.Open(other));
+    ASSERT_TRUE(document.Open(other, '.'));
     EXPECT_EQ(document.FileName(), other);
     EXPECT_EQ(document.Records(), (RecordList{"5", "6", "7"}));
     EXPECT_EQ(document.ChangeCount(), 0);
@@ -192,11 +194,161 @@ TEST_F(DocumentFiles, AFileThatCannotBeReadOrNoNameLeavesTheDocumentEmpty) {
          {folder_ / "missing.kmf", folder_, std::filesystem::path()}) {
         SCOPED_TRACE(name.string());
         ProjectDocument document = Edited(folder_ / "p.kmf");
-        EXPECT_FALSE(document.Open(name));
+        EXPECT_FALSE(document.Open(name, '.'));
         EXPECT_TRUE(document.FileName().empty());
         EXPECT_TRUE(document.Records().empty());
         EXPECT_EQ(document.ChangeCount(), 0);
     }
+}
+
+// ---------------------------------------------------------- decimal separators
+
+// Two records: relay 8 pulsing 1.5 s on and 0.5 s off from 24 December 2003
+// 18:00 to 26 December 2003 08:30, and relay 2 from midnight to 08:00 on
+// 1 January 2004, its ON line without a fraction; `sep` between the day
+// numbers and their fractions.
+RecordList TwoRecords(char sep, char toggleSep) {
+    const auto with = [](std::string text, char c) {
+        for (char& ch : text) {
+            if (ch == '.') ch = c;
+        }
+        return text;
+    };
+    return {"8",
+            with("37979.75", sep),
+            with("37981.3541666667", sep),
+            with("1.5", toggleSep),
+            with("0.5", toggleSep),
+            "0000000",
+            "0",
+            "0",
+            with("1.5", toggleSep),
+            "2",
+            "37987",
+            with("37987.3333333333", sep),
+            "0",
+            "0",
+            "0000000",
+            "0",
+            "0",
+            "0"};
+}
+
+struct SeparatorCase {
+    const char* name;
+    RecordList file;
+    char regional;
+    RecordList loaded;              // the document's records after opening
+    std::optional<char> converted;  // the separator the file was converted from
+};
+
+void PrintTo(const SeparatorCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class OpenSeparator : public ::testing::TestWithParam<SeparatorCase> {
+protected:
+    void SetUp() override {
+        folder_ = testing_support::UniqueTempFolder("tav_document_separator_");
+        std::filesystem::create_directories(folder_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    std::filesystem::path folder_;
+};
+
+// A project reads whatever separator it was written with; the document holds
+// it in the regional one, and every record reads with that as with the file's.
+TEST_P(OpenSeparator, ReadsTheFilesSeparatorAndHoldsTheRegionalOne) {
+    const SeparatorCase& c = GetParam();
+    const std::filesystem::path file = folder_ / "p.kmf";
+    ASSERT_EQ(WriteLinesFile(file, c.file), std::nullopt);
+    ProjectDocument document;
+    const OpenResult opened = document.Open(file, c.regional);
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(opened.refused.has_value());
+    EXPECT_EQ(opened.convertedFrom, c.converted);
+    EXPECT_EQ(document.Records(), c.loaded);
+    EXPECT_EQ(document.FileName(), file);
+    EXPECT_EQ(document.ChangeCount(), 0);
+    // What the passes read under the regional separator is what the runner
+    // reads from the file with the file's own.
+    const SeparatorFinding fileSeparator = FindSeparator(c.file, std::nullopt);
+    EXPECT_EQ(CheckRecords(document.Records(), c.regional), std::nullopt);
+    for (std::size_t i = 0; i < c.file.size(); ++i) {
+        if (i % kRecordLines == kRelayLine || i % kRecordLines == kDaysLine) continue;
+        SCOPED_TRACE("line " + std::to_string(i + 1));
+        EXPECT_EQ(ParseNumber(document.Records()[i], c.regional),
+                  ParseNumber(c.file[i], fileSeparator.separator));
+    }
+    // Saved, the records go out with the regional separator.
+    const std::filesystem::path saved = folder_ / "saved.kmf";
+    ASSERT_EQ(document.SaveAs(saved), std::nullopt);
+    EXPECT_EQ(ReadProjectFile(saved), c.loaded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OpenSeparator,
+    ::testing::Values(
+        SeparatorCase{"CommaFileUnderFullStop", TwoRecords(',', ','), '.', TwoRecords('.', '.'),
+                      ','},
+        SeparatorCase{"CommaTimesFullStopTogglesUnderFullStop", TwoRecords(',', '.'), '.',
+                      TwoRecords('.', '.'), ','},
+        // The toggle texts keep their full stop, which reads under a comma.
+        SeparatorCase{"FullStopFileUnderComma", TwoRecords('.', '.'), ',', TwoRecords(',', '.'),
+                      '.'},
+        SeparatorCase{"CommaFileUnderComma", TwoRecords(',', ','), ',', TwoRecords(',', ','),
+                      std::nullopt},
+        SeparatorCase{"FullStopFileUnderFullStop", TwoRecords('.', '.'), '.', TwoRecords('.', '.'),
+                      std::nullopt},
+        // Midnight moments have no separator: nothing to tell them by.
+        SeparatorCase{"NoSeparatorInTheTimes",
+                      RecordList{"1", "37987", "37988", "0", "0", "0000000", "0", "0", "0"}, ',',
+                      RecordList{"1", "37987", "37988", "0", "0", "0000000", "0", "0", "0"},
+                      std::nullopt}),
+    [](const ::testing::TestParamInfo<SeparatorCase>& info) { return info.param.name; });
+
+// A file whose time lines use both separators is refused, naming the first
+// line with the other one; the document keeps what it had.
+TEST(OpenMixedSeparators, IsRefusedWithTheLineAndLeavesTheDocumentAsItWas) {
+    const std::filesystem::path folder = testing_support::UniqueTempFolder("tav_document_mixed_");
+    std::filesystem::create_directories(folder);
+    RecordList mixed = TwoRecords(',', ',');
+    mixed[11] = "37987.3333333333";  // the second record's OFF line, with a full stop
+    const std::filesystem::path file = folder / "mixed.kmf";
+    ASSERT_EQ(WriteLinesFile(file, mixed), std::nullopt);
+    const std::filesystem::path before = folder / "before.kmf";
+    ASSERT_EQ(WriteLinesFile(before, kRecords), std::nullopt);
+
+    ProjectDocument document;
+    ASSERT_TRUE(document.Open(before, '.'));
+    document.Edited(kRecords, true);
+    for (const char regional : {'.', ','}) {
+        const OpenResult opened = document.Open(file, regional);
+        EXPECT_FALSE(opened);
+        ASSERT_TRUE(opened.refused.has_value());
+        EXPECT_EQ(opened.refused->kind, ProjectProblem::Kind::MixedSeparator);
+        EXPECT_EQ(opened.refused->line, std::size_t{12});
+        EXPECT_EQ(opened.refused->record, 1);
+        EXPECT_EQ(opened.fileSeparator, ',');
+        EXPECT_EQ(document.FileName(), before);
+        EXPECT_EQ(document.Records(), kRecords);
+        EXPECT_EQ(document.ChangeCount(), 1);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+TEST(ConvertSeparator, ChangesOnlyNumberLinesThatHoldTheOneSeparator) {
+    RecordList lines = {"1,5",  "37979,75", "1.234,5", "1,5", "0,5",
+                        "1,01", "1,0",      "1,0",     "2,5", "8"};
+    // Relay, days, state and phase lines are no number text; a line with
+    // both separators is no number either way.
+    EXPECT_EQ(ConvertSeparator(lines, ',', '.'), std::size_t{4});
+    EXPECT_EQ(lines, (RecordList{"1,5", "37979.75", "1.234,5", "1.5", "0.5", "1,01", "1,0", "1,0",
+                                 "2.5", "8"}));
 }
 
 }  // namespace
