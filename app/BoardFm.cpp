@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QStringList>
 #include <QTime>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -39,6 +40,16 @@ QString Hex(unsigned value, int digits) {
 
 RelayLamps::RelayLamps(QWidget* parent) : QWidget(parent) {
     setMinimumSize(sizeHint());
+    setAccessibleName(LampsText(value_));
+}
+
+QString RelayLamps::LampsText(std::uint8_t value) {
+    QStringList lit;
+    for (int k = 0; k < kLampCount; ++k) {
+        if ((value >> k) & 1) lit << QString::number(k + 1);
+    }
+    return lit.isEmpty() ? QStringLiteral("Relay lamps: all off")
+                         : QStringLiteral("Relay lamps: %1 on").arg(lit.join(QStringLiteral(", ")));
 }
 
 QSize RelayLamps::sizeHint() const {
@@ -48,6 +59,8 @@ QSize RelayLamps::sizeHint() const {
 void RelayLamps::SetByte(std::uint8_t value) {
     if (value == value_) return;
     value_ = value;
+    // A screen reader cannot see the lamps: their name says which are lit.
+    setAccessibleName(LampsText(value_));
     update();
 }
 
@@ -84,8 +97,11 @@ TBoardFm::TBoardFm(std::shared_ptr<SimulatedBoard> board, const TPortIO& port, Q
     layout->addWidget(PortLabel);
     Lamps = new RelayLamps(this);
     layout->addWidget(Lamps);
-    layout->addWidget(new QLabel(QStringLiteral("Bytes written:"), this));
+    auto* logLabel = new QLabel(QStringLiteral("Bytes written:"), this);
+    layout->addWidget(logLabel);
     LogMemo = new QPlainTextEdit(this);
+    LogMemo->setAccessibleName(QStringLiteral("Bytes written"));
+    logLabel->setBuddy(LogMemo);
     LogMemo->setReadOnly(true);
     LogMemo->setMaximumBlockCount(kLogLines);
     LogMemo->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));

@@ -27,6 +27,8 @@ public:
     void SetByte(std::uint8_t value);
     std::uint8_t Byte() const { return value_; }
     QSize sizeHint() const override;
+    // "Relay lamps: 1, 8 on", "Relay lamps: all off": the lamps' accessible name.
+    static QString LampsText(std::uint8_t value);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -25,6 +25,7 @@
 #include "port/dialog/PortFm.h"
 #include "resources/Pictures.h"
 #include "schedule/Scheduler.h"
+#include "widgets/FocusButton.h"
 #include "widgets/SpinEdit.h"
 #include "widgets/Window.h"
 
@@ -44,6 +45,8 @@ constexpr int kRowPitch = 24;
 constexpr int kIndicatorTop = 29;
 constexpr int kSetButtonTop = 24;
 constexpr int kSourcePicturesLeft = 344;  // outside the client area
+constexpr int kMarkLeft = 77;             // the indicators' state words
+constexpr int kMarkWidth = 20;
 
 // The filters' descriptions are "4100 Module Files  " (two trailing blanks) and
 // "4100 Module File"; Qt shows each pattern after its description.
@@ -163,13 +166,25 @@ void TIOmodFM::BuildPanels() {
         image->setPixmap(allOff);
         image->setToolTip(QStringLiteral("Read digital IO 0"));
         OutImages[static_cast<std::size_t>(k)] = image;
+        // The state in a word beside the picture, not in its colour alone.
+        auto* mark = new QLabel(Panel10);
+        mark->setObjectName(QStringLiteral("Out%1mark").arg(k + 1));
+        mark->setGeometry(kMarkLeft, top, kMarkWidth, 14);
+        OutMarks[static_cast<std::size_t>(k)] = mark;
+        ShowIndicatorState(k, false);
 
-        auto* button = MakeButton(Panel2, QString(), pictures::kRedOn, 12,
-                                  kSetButtonTop + kRowPitch * k, 23, 22);
+        // A flat button that shows where the keyboard focus is.
+        auto* button = new TFocusButton(QIcon(pictures::kRedOn), QString(), Panel2);
+        button->setGeometry(12, kSetButtonTop + kRowPitch * k, 23, 22);
+        button->setAutoDefault(false);
+        button->setFocusPolicy(Qt::TabFocus);
         button->setObjectName(QStringLiteral("SpeedButton%1").arg(2 * k + 1));
         button->setProperty("Tag", k);
         button->setFlat(true);
+        button->setAccessibleName(QStringLiteral("Relay %1").arg(k + 1));
+        button->setToolTip(QStringLiteral("Relay %1").arg(k + 1));
         SetButtons[static_cast<std::size_t>(k)] = button;
+        ShowSetButton(k, false);
     }
 
     // The three picture sources, never shown.
@@ -194,6 +209,7 @@ void TIOmodFM::BuildPanels() {
         MakeButton(Panel3, QStringLiteral("Set All   "), pictures::kGreenOff, 10, 91, 76, 25);
     ClearAllButt->installEventFilter(this);
     SetAllButt->installEventFilter(this);
+    SetAllButt->setAccessibleName(QStringLiteral("Set All"));  // without the caption's blanks
 
     Panel1 = MakePanel(client, 149, 129, 92, 91);
     OutEditButt = MakeButton(Panel1, QStringLiteral("Edit"), pictures::kNotepad, 10, 13, 75, 25);
@@ -482,9 +498,21 @@ void TIOmodFM::UpdatePortOutIndicators(bool AllOff) {
     const std::int32_t portOut = control_.PortOut();
     for (QLabel* image : OutImages) {
         const int k = image->property("Tag").toInt();
-        const QLabel* source = AllOff ? AllOffImage : (portOut >> k) & 1 ? OnImage : OffImage;
+        const bool on = !AllOff && ((portOut >> k) & 1) != 0;
+        const QLabel* source = AllOff ? AllOffImage : on ? OnImage : OffImage;
         image->setPixmap(source->pixmap());
+        ShowIndicatorState(k, on);
     }
+}
+
+void TIOmodFM::ShowIndicatorState(int k, bool on) {
+    const QString state = on ? QStringLiteral("on") : QStringLiteral("off");
+    QLabel* mark = OutMarks[static_cast<std::size_t>(k)];
+    if (mark->text() != state) mark->setText(state);
+    // A screen reader names the light with its relay and its state.
+    QLabel* image = OutImages[static_cast<std::size_t>(k)];
+    const QString name = QStringLiteral("Relay %1: %2").arg(k + 1).arg(state);
+    if (image->accessibleName() != name) image->setAccessibleName(name);
 }
 
 // ------------------------------------------------ what the controller shows
@@ -521,8 +549,10 @@ void TIOmodFM::ShowMode(Mode mode) {
 }
 
 void TIOmodFM::ShowSetButton(int k, bool on) {
-    SetButtons[static_cast<std::size_t>(k)]->setIcon(
-        QIcon(on ? pictures::kGreenOn : pictures::kRedOn));
+    QPushButton* button = SetButtons[static_cast<std::size_t>(k)];
+    button->setIcon(QIcon(on ? pictures::kGreenOn : pictures::kRedOn));
+    // The composed bit, for a screen reader, which cannot see the colour.
+    button->setAccessibleDescription(on ? QStringLiteral("set: on") : QStringLiteral("set: off"));
 }
 
 void TIOmodFM::PortWritten(std::uint8_t /*value*/) {

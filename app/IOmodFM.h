@@ -82,6 +82,7 @@ public:
     QFrame* Panel3 = nullptr;                            // output buttons
     QFrame* Panel1 = nullptr;                            // Edit, Activate and the mode label
     std::array<QLabel*, kRelayCount> OutImages{};        // Out1image .. Out8image, Tag 0..7
+    std::array<QLabel*, kRelayCount> OutMarks{};         // "on" or "off" beside each picture
     std::array<QPushButton*, kRelayCount> SetButtons{};  // SpeedButton1, 3, .. 15, Tag 0..7
     QLabel* AllOffImage = nullptr;
     QLabel* OffImage = nullptr;
@@ -236,6 +237,8 @@ private:
     // cannot be used or its writes fail.
     void ShowPortPanel();
     void SetStatusText(const QString& text);
+    // The state of indicator `k` in words: its mark and its accessible name.
+    void ShowIndicatorState(int k, bool on);
     // What the last project opened says in status panel 1: that its numbers
     // were converted to this system's decimal separator; nothing otherwise.
     void ShowLoadNote();

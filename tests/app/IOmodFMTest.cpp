@@ -3,7 +3,9 @@
 // selection, and Load and Save, as the window shows them. The rules alone are
 // tested on the controller (tests/app/control).
 
+#include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
 #include <QMenu>
@@ -139,6 +141,9 @@ private slots:
     void setButtonsComposeTheByte();
     void setAllThenWriteWritesSetBits();
     void pressFeedbackEvenWhenIgnored();
+    void lightsAndSetButtonsAreNamedWithTheirState();
+    void setButtonsShowTheKeyboardFocus();
+    void everyControlThatTakesTheFocusHasAName();
 
     void tickRunsSchedulerAndWritesOnChange();
     void tickShowsTheClockUnlessEditorVisible();
@@ -695,6 +700,96 @@ void TestIOmodFM::setButtonsComposeTheByte() {
     QCOMPARE(p.SetBits(), 1);
     QCOMPARE(p.SetState(7), 0);
     QVERIFY(IOmodFMProbe::ShowsGlyph(w_->SetButtons[7], pictures::kRedOn));
+}
+
+namespace {
+QString AccessibleText(QWidget* widget, QAccessible::Text which) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    return face != nullptr ? face->text(which) : QStringLiteral("<none>");
+}
+}  // namespace
+
+// A screen reader hears which relay a SET button or a light is for, and the
+// light's state; the light shows its state in a word, not by colour alone.
+void TestIOmodFM::lightsAndSetButtonsAreNamedWithTheirState() {
+    const auto names = [this] {
+        QStringList all;
+        for (QLabel* image : w_->OutImages) all << AccessibleText(image, QAccessible::Name);
+        return all;
+    };
+    const auto marks = [this] {
+        QStringList all;
+        for (int k = 1; k <= 8; ++k) {
+            const auto* mark = w_->findChild<QLabel*>(QStringLiteral("Out%1mark").arg(k));
+            all << (mark != nullptr ? mark->text() : QStringLiteral("<none>"));
+        }
+        return all;
+    };
+    QStringList off;
+    for (int k = 1; k <= 8; ++k) off << QStringLiteral("Relay %1: off").arg(k);
+    QCOMPARE(names(), off);  // the window as created: all off
+    for (int k = 0; k < 8; ++k) {
+        QCOMPARE(AccessibleText(w_->SetButtons[static_cast<std::size_t>(k)], QAccessible::Name),
+                 QStringLiteral("Relay %1").arg(k + 1));
+    }
+    StartActive(3);
+    w_->SetButtons[2]->click();
+    QCOMPARE(AccessibleText(w_->SetButtons[2], QAccessible::Description),
+             QStringLiteral("set: on"));
+    QCOMPARE(AccessibleText(w_->SetButtons[3], QAccessible::Description),
+             QStringLiteral("set: off"));
+    w_->WriteButtClick();
+    QStringList expected = off;
+    expected[2] = QStringLiteral("Relay 3: on");
+    QCOMPARE(names(), expected);
+    QStringList words(8, QStringLiteral("off"));
+    words[2] = QStringLiteral("on");
+    QCOMPARE(marks(), words);
+    w_->SetAllButtClick();
+    QCOMPARE(marks(), QStringList(8, QStringLiteral("on")));
+    QCOMPARE(AccessibleText(w_->OutImages[7], QAccessible::Name), QStringLiteral("Relay 8: on"));
+    // Deactivated: the all-off pictures, every light off.
+    w_->ActiveButtClick();
+    QCOMPARE(Probe().Indicators(), QStringList(8, QStringLiteral("all-off")));
+    QCOMPARE(names(), off);
+    QCOMPARE(marks(), QStringList(8, QStringLiteral("off")));
+}
+
+// A SET button with the keyboard focus is framed; the others are not.
+void TestIOmodFM::setButtonsShowTheKeyboardFocus() {
+    StartUp();
+    w_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w_.get()));
+    QPushButton* button = w_->SetButtons[4];
+    const QImage before = button->grab().toImage();
+    button->setFocus(Qt::TabFocusReason);
+    QVERIFY(button->hasFocus());
+    const QImage focused = button->grab().toImage();
+    QVERIFY(focused != before);
+    const QColor frame = button->palette().color(QPalette::Highlight);
+    // The frame runs along all four edges.
+    for (const QPoint at : {QPoint(0, 11), QPoint(22, 11), QPoint(11, 0), QPoint(11, 21)}) {
+        const QPoint scaled = at * focused.devicePixelRatio();
+        QCOMPARE(focused.pixelColor(scaled), frame);
+        QVERIFY(before.pixelColor(scaled) != frame);
+    }
+    // Tab moves it on to the next button, which then has the frame.
+    QTest::keyClick(button, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w_->SetButtons[5]);
+    QCOMPARE(button->grab().toImage(), before);
+}
+
+// Every control a keyboard user can reach has a name for a screen reader.
+void TestIOmodFM::everyControlThatTakesTheFocusHasAName() {
+    StartUp();
+    int reached = 0;
+    for (QWidget* w : w_->findChildren<QWidget*>()) {
+        if (w->window() != w_.get() || !(w->focusPolicy() & Qt::TabFocus)) continue;
+        ++reached;
+        QVERIFY2(!AccessibleText(w, QAccessible::Name).trimmed().isEmpty(),
+                 qPrintable(w->objectName()));
+    }
+    QVERIFY(reached >= 13);  // eight SET buttons, Write, Clear All, Set All, Edit, Activate
 }
 
 void TestIOmodFM::setAllThenWriteWritesSetBits() {
