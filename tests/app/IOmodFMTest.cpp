@@ -171,6 +171,8 @@ private slots:
     void loadReadsTheFilesDecimalSeparator_data();
     void loadReadsTheFilesDecimalSeparator();
     void loadRefusesAFileWithBothSeparators();
+    void startUpProjectWithTheOtherSeparatorSaysSo_data();
+    void startUpProjectWithTheOtherSeparatorSaysSo();
     void editorHandOver();
     void incompleteRecordIsNamedAndOpensFromTheScheduleWindow();
     void contentsOpensTheHelpWindow();
@@ -1326,6 +1328,30 @@ void TestIOmodFM::loadReadsTheFilesDecimalSeparator() {
     QVERIFY(w_->Save1Click());
     QCOMPARE(ReadProjectFile(ProjectPath(QStringLiteral("saved.kmf")).toStdString()),
              std::optional(held));
+}
+
+// The last project, written with a comma, opens at start-up as a Load opens
+// it; the note stays in view after the port's text, whether or not the
+// system activates at start.
+void TestIOmodFM::startUpProjectWithTheOtherSeparatorSaysSo_data() {
+    QTest::addColumn<QByteArray>("autoActive");
+    QTest::newRow("inactive") << QByteArray("F");
+    QTest::newRow("auto active") << QByteArray("T");
+}
+void TestIOmodFM::startUpProjectWithTheOtherSeparatorSaysSo() {
+    QFETCH(QByteArray, autoActive);
+    WriteProject(QStringLiteral("p.kmf"), WithComma(DatedRecord(4)));
+    WriteBytes(SettingsPath(), "1\r\n" + ProjectPath(QStringLiteral("p.kmf")).toUtf8() +
+                                   "\r\n3\r\n" + autoActive + "\r\n");
+    StartUp();
+    QCOMPARE(Probe().Document().Records(), DatedRecord(4));
+    QCOMPARE(Probe().Active(), autoActive[0] == 'T' ? 1 : 0);
+    QCOMPARE(Panel(1), QStringLiteral("Decimal ',' read as '.'"));
+    QVERIFY(!w_->StatusBar1->Panel(1)->toolTip().isEmpty());
+    // The next message replaces the note and its tooltip.
+    w_->SpeedButton1Click(w_->SetButtons[0]);
+    QCOMPARE(Panel(1), QStringLiteral("Modify relays..."));
+    QVERIFY(w_->StatusBar1->Panel(1)->toolTip().isEmpty());
 }
 
 // A file whose time lines use both separators is refused at Load, naming the
