@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 #ifdef TAV_HAVE_SVG
 #include <QSvgGenerator>
 #endif
@@ -24,6 +25,8 @@ constexpr Ms kHour = 60 * kMinute;
 constexpr Ms kDay = 24 * kHour;
 constexpr double kBarInset = 5.0;     // pixels between a bar and its lane's edges
 constexpr double kStripePitch = 5.0;  // pixels between the stripes of a pulsing bar
+// The width of a stripe along the bar's edge: a band 1.5 pixels across at 45 degrees.
+constexpr double kStripeBase = 1.5 * 1.41421356;
 constexpr double kTickLength = 5.0;
 
 DateTime ToDateTime(Ms t) {
@@ -63,8 +66,28 @@ QColor Rgb(unsigned rgb) {
 
 constexpr unsigned kStopColour = 0xFFE0E0;  // the part after a stop of the passes
 
+// The stripes of a pulsing bar: bands leaning right, one every kStripePitch
+// pixels, each cut to the bar itself. The cut is part of the geometry, not a
+// clip of the painter, so every output (an SVG file carries no clip) draws the
+// stripes inside the bar and nowhere else.
+std::vector<QPolygonF> StripeShapes(const QRectF& bar) {
+    std::vector<QPolygonF> stripes;
+    const double h = bar.height();
+    const QPolygonF outline(bar);
+    for (double x = bar.left() - h; x < bar.right(); x += kStripePitch) {
+        // A band kStripeBase wide along the edges, from the bottom edge at x up to the
+        // top edge at x + h.
+        const QPolygonF band({QPointF(x, bar.bottom()), QPointF(x + kStripeBase, bar.bottom()),
+                              QPointF(x + kStripeBase + h, bar.top()), QPointF(x + h, bar.top())});
+        QPolygonF inside = band.intersected(outline);
+        if (inside.size() >= 3) stripes.push_back(std::move(inside));
+    }
+    return stripes;
+}
+
 // A bar of a lane: filled for a relay held on; pulsing, pale with dark
-// stripes, or outlined where it is too narrow for stripes.
+// stripes, or outlined where it is too narrow for stripes. Nothing of it
+// lies outside `bar`.
 void PaintBar(QPainter& painter, const QRectF& bar, bool pulsing) {
     const QColor on = Rgb(kOnColour);
     if (!pulsing) {
@@ -74,16 +97,18 @@ void PaintBar(QPainter& painter, const QRectF& bar, bool pulsing) {
     painter.fillRect(bar, Rgb(kPulseColour));
     painter.save();
     if (bar.width() < 3 * kStripePitch) {
-        // Too narrow for stripes: an outline keeps it apart from a steady bar.
-        painter.setPen(on.darker(130));
+        // Too narrow for stripes: an outline keeps it apart from a steady bar,
+        // its line inside the bar's edges.
+        constexpr double kOutline = 1.0;
+        painter.setPen(
+            QPen(Rgb(kStripeColour), kOutline, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRect(bar);
+        const double inset = std::min(kOutline / 2, bar.width() / 2);
+        painter.drawRect(bar.adjusted(inset, kOutline / 2, -inset, -kOutline / 2));
     } else {
-        painter.setClipRect(bar);
-        painter.setPen(QPen(on.darker(130), 1.5));
-        for (double x = bar.left() - bar.height(); x < bar.right(); x += kStripePitch) {
-            painter.drawLine(QPointF(x, bar.bottom()), QPointF(x + bar.height(), bar.top()));
-        }
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Rgb(kStripeColour));
+        for (const QPolygonF& stripe : StripeShapes(bar)) painter.drawPolygon(stripe);
     }
     painter.restore();
 }

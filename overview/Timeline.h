@@ -66,9 +66,10 @@ QSizeF LegendSize(const QFontMetricsF& metrics);
 void PaintLegend(QPainter& painter, const QRectF& area);
 
 // The bar colours, for readers of the pictures.
-inline constexpr unsigned kOnColour = 0x2E9D3A;     // a relay held on
-inline constexpr unsigned kPulseColour = 0xA9D8B0;  // pulsing: this with dark stripes
-inline constexpr unsigned kNowColour = 0xD62728;    // the line at now
+inline constexpr unsigned kOnColour = 0x2E9D3A;      // a relay held on
+inline constexpr unsigned kPulseColour = 0xA9D8B0;   // pulsing: this with dark stripes
+inline constexpr unsigned kStripeColour = 0x23792D;  // the stripes, and the outline of a short one
+inline constexpr unsigned kNowColour = 0xD62728;     // the line at now
 
 // Writes the drawing as SVG (".svg") or PNG (".png"), `width` pixels wide.
 // Returns the error text, or nullopt when the file was written.
