@@ -235,7 +235,7 @@ void PaintTimeline(QPainter& painter, const QRectF& area, const TimelineData& da
         }
     }
 
-    if (data.invalidAt && *data.invalidAt <= data.to) {
+    if (TimelineShowsStop(data)) {
         const double x = g.XAt(*data.invalidAt, data.from, data.to);
         const QRectF rest(x, g.lanes.top(), g.lanes.right() - x, g.lanes.height());
         painter.fillRect(rest, Rgb(kStopColour));
@@ -274,16 +274,21 @@ void PaintTimeline(QPainter& painter, const QRectF& area, const TimelineData& da
     painter.restore();
 }
 
-QSizeF LegendSize(const QFontMetricsF& metrics) {
+bool TimelineShowsStop(const TimelineData& data) {
+    return data.invalidAt && *data.invalidAt <= data.to;
+}
+
+QSizeF LegendSize(const QFontMetricsF& metrics, bool withStop) {
     double width = 0.0;
     for (const LegendEntry& entry : kLegend) {
+        if (entry.sample == LegendSample::Stop && !withStop) continue;
         if (width > 0.0) width += kLegendGap;
         width += kSampleWidth + 6.0 + metrics.horizontalAdvance(QString::fromUtf8(entry.text));
     }
     return {width, std::max(kLaneHeight - 6.0, metrics.height() + 4.0)};
 }
 
-void PaintLegend(QPainter& painter, const QRectF& area) {
+void PaintLegend(QPainter& painter, const QRectF& area, bool withStop) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     const QFontMetricsF metrics(painter.font());
@@ -292,6 +297,7 @@ void PaintLegend(QPainter& painter, const QRectF& area) {
     const double h = std::min(area.height(), kLaneHeight) - 2 * kBarInset + 4.0;
     const double top = area.center().y() - h / 2;
     for (const LegendEntry& entry : kLegend) {
+        if (entry.sample == LegendSample::Stop && !withStop) continue;
         const QRectF sample(x, top, kSampleWidth, h);
         switch (entry.sample) {
             case LegendSample::Steady:
