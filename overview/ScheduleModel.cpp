@@ -82,10 +82,9 @@ QVariant ScheduleModel::data(const QModelIndex& index, int role) const {
             case kToggle:
                 return QString::fromStdString(cells.toggle);
             case kStatus:
-                return only != nullptr
-                           ? QStringLiteral("not in the editor: record %1 of the running copy")
-                                 .arg(only->record)
-                           : QString::fromStdString(StatusText(*status));
+                // Its number in the running copy is in its tooltip.
+                return only != nullptr ? QStringLiteral("not in the editor")
+                                       : QString::fromStdString(StatusText(*status));
             case kRunning:
                 if (!view_->fromRunningCopy) return {};
                 return running ? RunningText(*running) : QStringLiteral("not in the running copy");

@@ -28,6 +28,7 @@ constexpr double kStripePitch = 5.0;  // pixels between the stripes of a pulsing
 // The width of a stripe along the bar's edge: a band 1.5 pixels across at 45 degrees.
 constexpr double kStripeBase = 1.5 * 1.41421356;
 constexpr double kTickLength = 5.0;
+constexpr double kLeastPulsingWidth = 3.0;  // pixels: an outline on each side, pale between
 
 DateTime ToDateTime(Ms t) {
     return preview::ClockValue(t);
@@ -228,8 +229,10 @@ void PaintTimeline(QPainter& painter, const QRectF& area, const TimelineData& da
         for (const preview::Stretch& s : data.lanes[static_cast<std::size_t>(r)]) {
             if (s.end < data.from || s.begin > data.to) continue;
             const double x0 = g.XAt(s.begin, data.from, data.to);
-            // At least a pixel wide, so a short stretch still shows.
-            const double x1 = std::max(x0 + 1.0, g.XAt(s.end, data.from, data.to));
+            // At least a pixel wide, so a short stretch still shows; a pulsing
+            // one wide enough for its outline with some pale between.
+            const double least = s.pulsing ? kLeastPulsingWidth : 1.0;
+            const double x1 = std::max(x0 + least, g.XAt(s.end, data.from, data.to));
             const QRectF bar(x0, lane.top() + kBarInset, x1 - x0, lane.height() - 2 * kBarInset);
             PaintBar(painter, bar, s.pulsing);
         }

@@ -484,8 +484,8 @@ void ScheduleFmTest::runningCopyPairsTheSameRecord_data() {
     QTest::addColumn<QString>("running");
     // Per record of the editor: what its own record in the running copy does.
     QTest::addColumn<QStringList>("runningColumn");
-    // The rows of the running records the editor does not have: relay,
-    // status and running copy cells.
+    // The rows of the running records the editor does not have: relay, the
+    // record's number in the running copy, and the running copy's cell.
     QTest::addColumn<QStringList>("runningOnly");
     const QString notIn = QStringLiteral("not in the running copy");
     QTest::newRow("the same records")
@@ -493,19 +493,16 @@ void ScheduleFmTest::runningCopyPairsTheSameRecord_data() {
         << "ABC*" << QStringList{"waiting", "expired", "on"} << QStringList{};
     QTest::newRow("record 0 deleted")
         << "BC"
-        << "ABC*" << QStringList{"expired", "on"}
-        << QStringList{"2|not in the editor: record 0 of the running copy|waiting"};
+        << "ABC*" << QStringList{"expired", "on"} << QStringList{"2|0|waiting"};
     QTest::newRow("the last record deleted")
         << "AB"
-        << "ABC*" << QStringList{"waiting", "expired"}
-        << QStringList{"4|not in the editor: record 2 of the running copy|on"};
+        << "ABC*" << QStringList{"waiting", "expired"} << QStringList{"4|2|on"};
     QTest::newRow("a record inserted before")
         << "DAB"
         << "AB" << QStringList{notIn, "waiting", "expired"} << QStringList{};
     QTest::newRow("a record changed")
         << "aB"
-        << "AB" << QStringList{notIn, "expired"}
-        << QStringList{"2|not in the editor: record 0 of the running copy|waiting"};
+        << "AB" << QStringList{notIn, "expired"} << QStringList{"2|0|waiting"};
     QTest::newRow("records moved")
         << "CBA"
         << "ABC*" << QStringList{"on", "expired", "waiting"} << QStringList{};
@@ -513,17 +510,12 @@ void ScheduleFmTest::runningCopyPairsTheSameRecord_data() {
     // first of the running copy, which is on.
     QTest::newRow("equal records, the second deleted")
         << "AB"
-        << "A*AB" << QStringList{"on", "expired"}
-        << QStringList{"2|not in the editor: record 1 of the running copy|waiting"};
+        << "A*AB" << QStringList{"on", "expired"} << QStringList{"2|1|waiting"};
     QTest::newRow("another project loaded")
         << "D"
-        << "BC*" << QStringList{notIn}
-        << QStringList{"3|not in the editor: record 0 of the running copy|expired",
-                       "4|not in the editor: record 1 of the running copy|on"};
-    QTest::newRow("every record deleted")
-        << ""
-        << "C*" << QStringList{}
-        << QStringList{"4|not in the editor: record 0 of the running copy|on"};
+        << "BC*" << QStringList{notIn} << QStringList{"3|0|expired", "4|1|on"};
+    QTest::newRow("every record deleted") << ""
+                                          << "C*" << QStringList{} << QStringList{"4|0|on"};
 }
 
 void ScheduleFmTest::runningCopyPairsTheSameRecord() {
@@ -549,14 +541,18 @@ void ScheduleFmTest::runningCopyPairsTheSameRecord() {
         const int row = records + i;
         const QStringList expected = runningOnly[i].split(QLatin1Char('|'));
         QCOMPARE(Cell(w, row, ScheduleModel::kRelay), expected[0]);
-        QCOMPARE(Cell(w, row, ScheduleModel::kStatus), expected[1]);
+        QCOMPARE(Cell(w, row, ScheduleModel::kStatus), QStringLiteral("not in the editor"));
         QCOMPARE(Cell(w, row, ScheduleModel::kRunning), expected[2]);
         QCOMPARE(Cell(w, row, ScheduleModel::kNumber), QString());
         QVERIFY(w.Model()->data(w.Model()->index(row, 0), Qt::FontRole).value<QFont>().italic());
-        QVERIFY(w.Model()
-                    ->data(w.Model()->index(row, ScheduleModel::kRelay), Qt::ToolTipRole)
-                    .toString()
-                    .contains(QStringLiteral("the editor no longer has it")));
+        const QString tip =
+            w.Model()
+                ->data(w.Model()->index(row, ScheduleModel::kRelay), Qt::ToolTipRole)
+                .toString();
+        QVERIFY2(tip.startsWith(QStringLiteral("Record %1 of the running copy: the editor no "
+                                               "longer has it")
+                                    .arg(expected[1])),
+                 qPrintable(tip));
         QCOMPARE(w.Model()->RecordOfRow(row), std::nullopt);
     }
     // A moment of a running record is named as its row names it.
@@ -602,8 +598,7 @@ void ScheduleFmTest::deletingAndLoadingWhileActive() {
     QCOMPARE(w.Model()->rowCount(), 3);
     QCOMPARE(Column(w, ScheduleModel::kRelay, 0, 3), QStringList({"3", "4", "2"}));
     QCOMPARE(Column(w, ScheduleModel::kRunning, 0, 3), QStringList({"expired", "on", "waiting"}));
-    QCOMPARE(Cell(w, 2, ScheduleModel::kStatus),
-             QStringLiteral("not in the editor: record 0 of the running copy"));
+    QCOMPARE(Cell(w, 2, ScheduleModel::kStatus), QStringLiteral("not in the editor"));
 
     // A Load while active: the editor's records are new, the running copy's
     // run on, each in a row of its own, relay 4's among them.
@@ -949,16 +944,14 @@ void ScheduleFmTest::tableIsCopiedTabSeparated() {
     main_.running = main_.records;
     main_.records.erase(main_.records.begin(), main_.records.begin() + kRecordLines);
     QVERIFY(QTest::qWaitFor(
-        [&w] { return Cell(w, 6, ScheduleModel::kStatus).startsWith("not in the editor"); },
-        20'000));
+        [&w] { return Cell(w, 6, ScheduleModel::kStatus) == "not in the editor"; }, 20'000));
     QVERIFY(WaitShown(w));
     w.CopyButt->click();
     const QStringList active = QGuiApplication::clipboard()->text().split(QLatin1Char('\n'));
     QCOMPARE(active.size(), 1 + 7 + 1);
     QVERIFY(active[0].endsWith(QStringLiteral("\tStatus\tRunning copy")));
     QCOMPARE(active[7].split(QLatin1Char('\t')).mid(0, 2), QStringList({"", "3"}));
-    QVERIFY(active[7].endsWith(
-        QStringLiteral("\tnot in the editor: record 0 of the running copy\twaiting")));
+    QVERIFY(active[7].endsWith(QStringLiteral("\tnot in the editor\twaiting")));
 }
 
 void ScheduleFmTest::csvQuoting_data() {
