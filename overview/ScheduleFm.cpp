@@ -251,8 +251,21 @@ void TScheduleFm::FitTable() {
     const int spare = width() - RecordView->width();
     int wanted = needed + std::max(0, spare);
     const QScreen* const shown = screen();
-    if (shown != nullptr) wanted = std::min(wanted, shown->availableGeometry().width());
-    if (wanted > width()) resize(wanted, height());
+    // The frame, title bar and borders, stays within the screen too.
+    const int frameExtra = frameGeometry().width() - width();
+    if (shown != nullptr) {
+        wanted = std::min(wanted, shown->availableGeometry().width() - frameExtra);
+    }
+    if (wanted <= width()) return;
+    resize(wanted, height());
+    // Widened to the right: moved left as far as it must to stay on its screen.
+    if (shown != nullptr) {
+        const QRect room = shown->availableGeometry();
+        const QRect frame = frameGeometry();
+        const int left =
+            std::max(room.left(), std::min(frame.left(), room.right() + 1 - frame.width()));
+        if (left != frame.left()) move(left, frame.top());
+    }
 }
 
 TScheduleFm::~TScheduleFm() {

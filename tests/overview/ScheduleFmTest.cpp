@@ -35,6 +35,7 @@
 #include "tests/app/IOmodFMProbe.h"
 #include "tests/schedule/FakeClock.h"
 #include "tests/widgets/ScriptedPrompter.h"
+#include "widgets/Window.h"
 
 using namespace tav;
 using namespace tav::overview;
@@ -133,6 +134,7 @@ private slots:
     void returnOpensTheRecord();
     void legendShowsAStopOnlyWhenThereIsOne();
     void longTextsAreWholeAtTheDefaultSize();
+    void widenedWindowStaysOnTheScreen();
     void tableIsCopiedTabSeparated();
     void csvQuoting_data();
     void csvQuoting();
@@ -914,6 +916,43 @@ void ScheduleFmTest::longTextsAreWholeAtTheDefaultSize() {
         }
     }
     QVERIFY(Cell(w, last, ScheduleModel::kStatus).contains(QStringLiteral("toggle OFF line")));
+}
+
+void ScheduleFmTest::widenedWindowStaysOnTheScreen() {
+    // The widest table there is: while active, a record that stops the
+    // system later in both status columns. Opened in the middle of the
+    // screen, as the main window opens it, it widens within the screen (run
+    // on a 1920 and on a 1280 pixel wide screen).
+    main_ = Main{};
+    main_.records = Fixture();
+    Append(main_.records, "7", At(2003, 12, 24, 18), At(2003, 12, 26, 8, 30), "1.5", "x",
+           "0000000");
+    main_.records[7 * kRecordLines + kDaysLine] = "1111111";
+    main_.records[7 * kRecordLines + kOnLine] = TimeOfDay(18);
+    main_.records[7 * kRecordLines + kOffLine] = TimeOfDay(20);
+    main_.active = true;
+    main_.running = main_.records;
+    TScheduleFm w(main_.Source(), clock_, '.');
+    CentreOnScreen(w);
+    const int opened = w.width();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(WaitShown(w));
+    QCoreApplication::processEvents();
+    QVERIFY2(Cell(w, 7, ScheduleModel::kRunning).startsWith(QStringLiteral("stops the system at")),
+             qPrintable(Cell(w, 7, ScheduleModel::kRunning)));
+    const QRect room = w.screen()->availableGeometry();
+    QVERIFY(w.width() > opened);
+    QVERIFY2(room.contains(w.frameGeometry()),
+             qPrintable(QStringLiteral("frame %1,%2 %3x%4 on a screen %5 wide")
+                            .arg(w.frameGeometry().x())
+                            .arg(w.frameGeometry().y())
+                            .arg(w.frameGeometry().width())
+                            .arg(w.frameGeometry().height())
+                            .arg(room.width())));
+    // Where the screen has the room, every column shows its whole text.
+    const QTableView& table = *w.RecordView;
+    if (room.width() >= 1920) QCOMPARE(table.horizontalScrollBar()->maximum(), 0);
 }
 
 void ScheduleFmTest::tableIsCopiedTabSeparated() {
