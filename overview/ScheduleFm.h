@@ -3,7 +3,10 @@
 // in the editor with what each is doing, a timeline of the relays over the
 // next 24 hours or 7 days, and the next switching moments; while the system
 // is active, the timeline and the moments are those of the running copy, and
-// the table says what each record of that copy is doing.
+// the table says what each record's own record in that copy is doing, and
+// lists the records of the copy the editor no longer has. Return on a row
+// opens its record as a double click does; the table is copied (Ctrl+C) and
+// saved as CSV.
 //
 // It reads the main window through a source of plain accessors, and computes
 // on a worker thread: a call that asks for a new view returns at once, and a
