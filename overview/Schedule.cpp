@@ -1,6 +1,9 @@
 #include "overview/Schedule.h"
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
+#include <map>
 
 #include "preview/Preview.h"
 
@@ -22,6 +25,48 @@ std::string MomentText(const Moment& moment, DateTime today) {
            (moment.on ? " ON" : " OFF");
 }
 
+namespace {
+
+// What makes a record the record it is: its first six lines, and how many
+// lines it has when the end of the list cuts it short.
+std::vector<std::string> Identity(const RecordList& list, std::size_t first) {
+    const std::size_t lines = std::min(kRecordLines, list.size() - first);
+    const std::size_t kept = std::min(lines, static_cast<std::size_t>(kStateLine));
+    std::vector<std::string> key(list.begin() + static_cast<std::ptrdiff_t>(first),
+                                 list.begin() + static_cast<std::ptrdiff_t>(first + kept));
+    if (lines < kRecordLines) key.push_back("\n" + std::to_string(lines));
+    return key;
+}
+
+}  // namespace
+
+std::vector<std::optional<std::size_t>> PairWithRunning(const RecordList& records,
+                                                        const RecordList& running) {
+    std::map<std::vector<std::string>, std::deque<std::size_t>> waiting;
+    for (std::size_t first = 0; first < running.size(); first += kRecordLines) {
+        waiting[Identity(running, first)].push_back(first / kRecordLines);
+    }
+    std::vector<std::optional<std::size_t>> pairs;
+    for (std::size_t first = 0; first < records.size(); first += kRecordLines) {
+        std::optional<std::size_t> pair;
+        const auto it = waiting.find(Identity(records, first));
+        if (it != waiting.end() && !it->second.empty()) {
+            pair = it->second.front();
+            it->second.pop_front();
+        }
+        pairs.push_back(pair);
+    }
+    return pairs;
+}
+
+std::string RecordName(const ScheduleView& view, std::size_t record) {
+    if (!view.fromRunningCopy) return "record " + std::to_string(record);
+    const std::optional<std::size_t> own =
+        record < view.editorRecord.size() ? view.editorRecord[record] : std::nullopt;
+    if (own) return "record " + std::to_string(*own);
+    return "record " + std::to_string(record) + " of the running copy (no longer in the editor)";
+}
+
 ScheduleView ComputeSchedule(const ScheduleInput& input) {
     ScheduleView view;
     const std::size_t count = (input.records.size() + kRecordLines - 1) / kRecordLines;
@@ -39,9 +84,19 @@ ScheduleView ComputeSchedule(const ScheduleInput& input) {
         portOut = input.portOut;
         view.runningDiffers = !SameRecords(input.records, input.running);
         runningStatuses = ClassifyRecords(input.running, input.now, input.separator);
+        view.runningRecord = PairWithRunning(input.records, input.running);
         view.running.resize(count);
-        for (std::size_t r = 0; r < count && r < runningStatuses.size(); ++r) {
-            view.running[r] = runningStatuses[r];
+        view.editorRecord.resize(runningStatuses.size());
+        for (std::size_t r = 0; r < count; ++r) {
+            if (!view.runningRecord[r]) continue;
+            view.running[r] = runningStatuses[*view.runningRecord[r]];
+            view.editorRecord[*view.runningRecord[r]] = r;
+        }
+        for (std::size_t r = 0; r < runningStatuses.size(); ++r) {
+            if (view.editorRecord[r]) continue;
+            view.runningOnly.push_back(
+                {r, DescribeRecord(input.running, r * kRecordLines, input.separator),
+                 runningStatuses[r]});
         }
     }
     // The record the passes stop the system on first, in the copy that runs.

@@ -43,11 +43,42 @@ struct Moment {
     bool on = false;
 };
 
+// Which record of the running copy each record of the editor is. A record is
+// what the user entered: its first six lines (relay, ON, OFF, the two toggle
+// durations, the days), which the passes never change; the last three are the
+// passes' own. Each record of `records` is paired with a record of `running`
+// with the same six lines, the k-th of equal records in the one list with the
+// k-th of them in the other, so that equal records pair in their order and a
+// record moved by a deletion or an insertion before it keeps its own. A record
+// cut short by the end of its list pairs only with one cut short alike. An
+// edited record is another record: it is not in the running copy, and the one
+// it replaced runs on there as a record the editor no longer has. Returns, per
+// record of `records`, the number of its record in `running`, or nullopt.
+std::vector<std::optional<std::size_t>> PairWithRunning(const RecordList& records,
+                                                        const RecordList& running);
+
+// A record of the running copy that no record of the editor is (see
+// PairWithRunning): deleted, edited or loaded over since the activation, it
+// runs until the next one.
+struct RunningOnly {
+    std::size_t record = 0;  // its number in the running copy
+    RecordCells cells;
+    RecordStatus status;
+};
+
 struct ScheduleView {
     std::vector<RecordStatus> statuses;  // of the records, as an activation now would run them
     std::vector<RecordCells> cells;
-    // While active: the record of the running copy with the same number.
+    // While active, per record of the editor: its record in the running copy
+    // (PairWithRunning), and that record's status; nullopt where it has none.
+    std::vector<std::optional<std::size_t>> runningRecord;
     std::vector<std::optional<RecordStatus>> running;
+    // While active: the records of the running copy the editor does not have,
+    // in their order there.
+    std::vector<RunningOnly> runningOnly;
+    // While active, per record of the running copy: the record of the editor
+    // it is, or nullopt.
+    std::vector<std::optional<std::size_t>> editorRecord;
     // While active the timeline and the moments are those of the running copy
     // (what the relays will do); otherwise those of the records activated now.
     bool fromRunningCopy = false;
@@ -61,6 +92,11 @@ struct ScheduleView {
 };
 
 ScheduleView ComputeSchedule(const ScheduleInput& input);
+
+// How the window names a record of the list the timeline and the moments come
+// from (the running copy while active): "record 2", numbered as the editor
+// numbers it, or "record 2 of the running copy (no longer in the editor)".
+std::string RecordName(const ScheduleView& view, std::size_t record);
 
 // The clock reading of the main window as milliseconds since 30 December 1899.
 Ms ToMs(DateTime value);

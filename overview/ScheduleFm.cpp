@@ -1,15 +1,23 @@
 #include "overview/ScheduleFm.h"
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QFontMetricsF>
 #include <QFutureWatcher>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPromise>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
@@ -19,10 +27,11 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
-#include "schedule/Mode.h"
 #include "overview/ScheduleModel.h"
+#include "schedule/Mode.h"
 
 namespace tav::overview {
 namespace {
@@ -43,8 +52,18 @@ QString SpanTitle(const ScheduleView& view, Ms length) {
 
 }  // namespace
 
+void LegendView::SetData(const TimelineData* data) {
+    data_ = data;
+    updateGeometry();
+    update();
+}
+
+bool LegendView::ShowsStop() const {
+    return data_ != nullptr && TimelineShowsStop(*data_);
+}
+
 QSize LegendView::sizeHint() const {
-    const QSizeF size = LegendSize(QFontMetricsF(font()));
+    const QSizeF size = LegendSize(QFontMetricsF(font()), ShowsStop());
     return {static_cast<int>(std::ceil(size.width())) + 8,
             static_cast<int>(std::ceil(size.height()))};
 }
@@ -56,7 +75,7 @@ QSize LegendView::minimumSizeHint() const {
 void LegendView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
-    PaintLegend(painter, QRectF(rect()).adjusted(kLabelWidth, 0, 0, 0));
+    PaintLegend(painter, QRectF(rect()).adjusted(kLabelWidth, 0, 0, 0), ShowsStop());
 }
 
 void TimelineView::SetData(const TimelineData* data) {
@@ -113,7 +132,10 @@ TScheduleFm::TScheduleFm(ScheduleSource source, Clock& clock, char separator, QW
     RecordView->horizontalHeader()->setStretchLastSection(true);
     // Column widths from the first rows only, so that a long list stays quick.
     RecordView->horizontalHeader()->setResizeContentsPrecision(kWidthSampleRows);
-    RecordView->setToolTip(QStringLiteral("Double click a record to open it in the editor."));
+    RecordView->setToolTip(
+        QStringLiteral("Double click a record, or press Return on it, to open it in the editor; "
+                       "Ctrl+C copies the table."));
+    RecordView->installEventFilter(this);
 
     SpanCombo = new QComboBox(this);
     SpanCombo->setObjectName(QStringLiteral("SpanCombo"));
@@ -139,11 +161,23 @@ TScheduleFm::TScheduleFm(ScheduleSource source, Clock& clock, char separator, QW
     BusyLabel = new QLabel(QStringLiteral("Computing..."), this);
     BusyLabel->hide();
 
+    CopyButt = new QPushButton(QStringLiteral("&Copy Table"), this);
+    CopyButt->setObjectName(QStringLiteral("CopyButt"));
+    CopyButt->setToolTip(
+        QStringLiteral("Every row of the table, tab-separated, onto the clipboard (Ctrl+C)."));
+    SaveCsvButt = new QPushButton(QStringLiteral("Save as C&SV..."), this);
+    SaveCsvButt->setObjectName(QStringLiteral("SaveCsvButt"));
+    SaveCsvButt->setToolTip(QStringLiteral("Every row of the table into a CSV file."));
+    connect(CopyButt, &QPushButton::clicked, this, &TScheduleFm::CopyTable);
+    connect(SaveCsvButt, &QPushButton::clicked, this, &TScheduleFm::SaveCsvClick);
+
     auto* spanRow = new QHBoxLayout;
     spanRow->addWidget(new QLabel(QStringLiteral("Timeline:"), this));
     spanRow->addWidget(SpanCombo);
     spanRow->addWidget(BusyLabel);
     spanRow->addStretch(1);
+    spanRow->addWidget(CopyButt);
+    spanRow->addWidget(SaveCsvButt);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(NoticeLabel);
     layout->addWidget(RecordView, 1);
@@ -159,7 +193,7 @@ TScheduleFm::TScheduleFm(ScheduleSource source, Clock& clock, char separator, QW
     resize(size);
 
     connect(RecordView, &QTableView::doubleClicked, this,
-            [this](const QModelIndex& index) { emit RecordChosen(index.row()); });
+            [this](const QModelIndex& index) { ChooseRow(index.row()); });
     {
         const QSettings preferences(PreferencesFile(), QSettings::IniFormat);
         SpanCombo->setCurrentIndex(
@@ -202,16 +236,36 @@ void TScheduleFm::SpanChosen(int index) {
 }
 
 void TScheduleFm::FitTable() {
+    // The table's frame and its vertical scroll bar, which a long list shows
+    // (it may not be laid out yet), beside the columns.
     int needed = 2 * RecordView->frameWidth() + RecordView->verticalScrollBar()->sizeHint().width();
+    // What each column's texts need: the last column is stretched to the
+    // table's width, which may be less than its texts.
+    const QAbstractItemView& view = *RecordView;
     for (int c = 0; c < model_->columnCount(); ++c) {
-        if (!RecordView->isColumnHidden(c)) needed += RecordView->columnWidth(c);
+        if (RecordView->isColumnHidden(c)) continue;
+        needed += std::max({RecordView->columnWidth(c), view.sizeHintForColumn(c),
+                            RecordView->horizontalHeader()->sectionSizeHint(c)});
     }
-    const int spare = width() - RecordView->viewport()->width() - 2 * RecordView->frameWidth() -
-                      RecordView->verticalScrollBar()->sizeHint().width();
+    // The window's margins around the table.
+    const int spare = width() - RecordView->width();
     int wanted = needed + std::max(0, spare);
     const QScreen* const shown = screen();
-    if (shown != nullptr) wanted = std::min(wanted, shown->availableGeometry().width());
-    if (wanted > width()) resize(wanted, height());
+    // The frame, title bar and borders, stays within the screen too.
+    const int frameExtra = frameGeometry().width() - width();
+    if (shown != nullptr) {
+        wanted = std::min(wanted, shown->availableGeometry().width() - frameExtra);
+    }
+    if (wanted <= width()) return;
+    resize(wanted, height());
+    // Widened to the right: moved left as far as it must to stay on its screen.
+    if (shown != nullptr) {
+        const QRect room = shown->availableGeometry();
+        const QRect frame = frameGeometry();
+        const int left =
+            std::max(room.left(), std::min(frame.left(), room.right() + 1 - frame.width()));
+        if (left != frame.left()) move(left, frame.top());
+    }
 }
 
 TScheduleFm::~TScheduleFm() {
@@ -219,6 +273,7 @@ TScheduleFm::~TScheduleFm() {
     // and lay out while the window closes.
     model_->SetView(nullptr);
     Timeline->SetData(nullptr);
+    Legend->SetData(nullptr);
 }
 
 void TScheduleFm::showEvent(QShowEvent* event) {
@@ -310,6 +365,7 @@ void TScheduleFm::Apply(ScheduleView view, std::uint64_t generation) {
     auto next = std::make_unique<ScheduleView>(std::move(view));
     model_->SetView(next.get());
     Timeline->SetData(&next->timeline);
+    Legend->SetData(&next->timeline);
     shown_ = std::move(next);
 
     // The widths follow the contents when the table first fills and when the
@@ -329,7 +385,7 @@ void TScheduleFm::Apply(ScheduleView view, std::uint64_t generation) {
     const DateTime today = FromMs(shown_->timeline.now.value_or(shown_->timeline.from));
     for (const Moment& moment : shown_->moments) {
         auto* item = new QListWidgetItem(QString::fromStdString(MomentText(moment, today)));
-        item->setToolTip(QStringLiteral("record %1").arg(moment.record));
+        item->setToolTip(QString::fromStdString(RecordName(*shown_, moment.record)));
         MomentsList->addItem(item);
     }
     if (shown_->moments.empty()) {
@@ -345,11 +401,12 @@ void TScheduleFm::Apply(ScheduleView view, std::uint64_t generation) {
             stop.atFirstPass
                 ? QStringLiteral("at the first pass of an activation")
                 : QStringLiteral("at %1").arg(QString::fromStdString(DateTimeText(*stop.next)));
+        QString record = QString::fromStdString(RecordName(*shown_, *shown_->stoppingRecord));
+        record[0] = record[0].toUpper();
         notices << QStringLiteral(
-                       "Record %1 stops the system %2 with \"Fatal error in time data.\" "
+                       "%1 stops the system %2 with \"Fatal error in time data.\" "
                        "(%3).")
-                       .arg(*shown_->stoppingRecord)
-                       .arg(when, reason);
+                       .arg(record, when, reason);
     }
     if (shown_->fromRunningCopy && shown_->runningDiffers) {
         notices << QStringLiteral(
@@ -368,6 +425,114 @@ void TScheduleFm::Apply(ScheduleView view, std::uint64_t generation) {
     shownGeneration_ = generation;
     sinceShownMs_ = 0;
     emit ViewShown(generation);
+}
+
+}  // namespace tav::overview
+
+namespace tav::overview {
+
+// ------------------------------------------- choosing, copying and saving rows
+
+void TScheduleFm::ChooseRow(int row) {
+    if (const std::optional<int> record = model_->RecordOfRow(row)) emit RecordChosen(*record);
+}
+
+bool TScheduleFm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == RecordView && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            const QModelIndex current = RecordView->currentIndex();
+            if (current.isValid()) ChooseRow(current.row());
+            return true;
+        }
+        if (key->matches(QKeySequence::Copy)) {
+            CopyTable();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QList<QStringList> TScheduleFm::TableTexts() const {
+    QList<int> columns;
+    for (int c = 0; c < model_->columnCount(); ++c) {
+        if (!RecordView->isColumnHidden(c)) columns << c;
+    }
+    QList<QStringList> rows;
+    QStringList header;
+    for (const int c : columns) header << model_->headerData(c, Qt::Horizontal).toString();
+    rows << header;
+    for (int r = 0; r < model_->rowCount(); ++r) {
+        QStringList row;
+        for (const int c : columns) row << model_->data(model_->index(r, c)).toString();
+        rows << row;
+    }
+    return rows;
+}
+
+QString TScheduleFm::TableTabText() const {
+    static const QRegularExpression kBreaks(QStringLiteral("[\\t\\r\\n]"));
+    QStringList lines;
+    for (QStringList row : TableTexts()) {
+        for (QString& text : row) text.replace(kBreaks, QStringLiteral(" "));
+        lines << row.join(QLatin1Char('\t'));
+    }
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QString TScheduleFm::CsvText(const QList<QStringList>& rows) {
+    QString csv;
+    for (const QStringList& row : rows) {
+        QStringList fields;
+        for (const QString& text : row) {
+            const bool quoted =
+                text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) ||
+                text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')) ||
+                (!text.isEmpty() && (text.front().isSpace() || text.back().isSpace()));
+            if (!quoted) {
+                fields << text;
+                continue;
+            }
+            QString field = text;
+            field.replace(QLatin1String("\""), QLatin1String("\"\""));
+            fields << QLatin1Char('"') + field + QLatin1Char('"');
+        }
+        csv += fields.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+    }
+    return csv;
+}
+
+QString TScheduleFm::WriteCsv(const QString& file) const {
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly)) {
+        return QStringLiteral("Cannot create file %1: %2")
+            .arg(QDir::toNativeSeparators(file), out.errorString());
+    }
+    const QByteArray bytes = CsvText(TableTexts()).toUtf8();
+    if (out.write(bytes) != bytes.size() || !out.commit()) {
+        return QStringLiteral("Cannot write file %1: %2")
+            .arg(QDir::toNativeSeparators(file), out.errorString());
+    }
+    return {};
+}
+
+void TScheduleFm::CopyTable() {
+    QGuiApplication::clipboard()->setText(TableTabText());
+}
+
+void TScheduleFm::SaveCsvClick() {
+    QFileDialog dialog(this, QStringLiteral("Save the Schedule Table"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters({QStringLiteral("CSV Files (*.csv)"), QStringLiteral("All Files (*)")});
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    dialog.selectFile(QStringLiteral("schedule.csv"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const QString error = WriteCsv(dialog.selectedFiles().constFirst());
+    if (!error.isEmpty()) {
+        QMessageBox::critical(this, QStringLiteral("Error"), error + QLatin1Char('.'));
+    }
 }
 
 }  // namespace tav::overview

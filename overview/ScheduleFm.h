@@ -3,7 +3,10 @@
 // in the editor with what each is doing, a timeline of the relays over the
 // next 24 hours or 7 days, and the next switching moments; while the system
 // is active, the timeline and the moments are those of the running copy, and
-// the table says what each record of that copy is doing.
+// the table says what each record's own record in that copy is doing, and
+// lists the records of the copy the editor no longer has. Return on a row
+// opens its record as a double click does; the table is copied (Ctrl+C) and
+// saved as CSV.
 //
 // It reads the main window through a source of plain accessors, and computes
 // on a worker thread: a call that asks for a new view returns at once, and a
@@ -20,6 +23,7 @@
 class QComboBox;
 class QLabel;
 class QListWidget;
+class QPushButton;
 class QTableView;
 class QTimer;
 
@@ -52,17 +56,23 @@ private:
     const TimelineData* data_ = nullptr;
 };
 
-// The timeline's legend: what a steady and a pulsing bar, the line at now
-// and a stop look like.
+// The timeline's legend: what a steady and a pulsing bar and the line at now
+// look like, and a stop of the passes when the timeline shows one.
 class LegendView : public QWidget {
     Q_OBJECT
 public:
     using QWidget::QWidget;
+    void SetData(const TimelineData* data);
+    // Whether the timeline shown has a stop of the passes, and so the legend its entry.
+    bool ShowsStop() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    const TimelineData* data_ = nullptr;
 };
 
 class TScheduleFm : public QWidget {
@@ -83,6 +93,8 @@ public:
     TimelineView* Timeline = nullptr;
     LegendView* Legend = nullptr;
     QListWidget* MomentsList = nullptr;
+    QPushButton* CopyButt = nullptr;     // "Copy Table": as Ctrl+C on the table
+    QPushButton* SaveCsvButt = nullptr;  // "Save as CSV..."
 
     // Where the window keeps its own choices (the span shown): an INI file in
     // the user's configuration folder, "TAV4100/schedule-window.ini" under
@@ -94,6 +106,19 @@ public:
     QSize sizeHint() const override;
 
     ScheduleModel* Model() const { return model_; }
+
+    // The table as text: the header's titles, then every row, of the columns
+    // shown (the running copy's only while active).
+    QList<QStringList> TableTexts() const;
+    // Tab-separated, a line per row (a tab or line break inside a text
+    // becomes a blank): what Ctrl+C and Copy Table put on the clipboard.
+    QString TableTabText() const;
+    // Writes the table as CSV: comma-separated, CR LF line ends, UTF-8, a
+    // field holding a comma, a double quote, a line break or an outer blank
+    // enclosed in double quotes, its double quotes doubled. Returns the error
+    // text, or an empty string when the file was written.
+    QString WriteCsv(const QString& file) const;
+    static QString CsvText(const QList<QStringList>& rows);
     // The view on screen; empty until the first result arrives.
     const ScheduleView& Shown() const { return *shown_; }
     // Each change of what the view is computed from (the records, activation,
@@ -107,16 +132,25 @@ public slots:
     // Asks for a new view from the main window's present state; returns at once.
     void Refresh();
 
+    // Puts the table on the clipboard (TableTabText).
+    void CopyTable();
+    // Asks for a file name and writes the table there as CSV.
+    void SaveCsvClick();
+
 signals:
-    // A double click on a record: its number, 0-based.
+    // A double click on a record, or Return on its row: its number, 0-based.
+    // Rows of running records the editor does not have choose nothing.
     void RecordChosen(int record);
     // A computed view has been put on screen.
     void ViewShown(std::uint64_t generation);
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Return and Enter on the table open the current row's record; Ctrl+C copies the table.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void ChooseRow(int row);
     void Watch();
     void Start();
     void Apply(ScheduleView view, std::uint64_t generation);

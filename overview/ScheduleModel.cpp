@@ -2,6 +2,7 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QFont>
 
 namespace tav::overview {
 namespace {
@@ -35,27 +36,41 @@ void ScheduleModel::SetView(const ScheduleView* view) {
 
 int ScheduleModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid() || view_ == nullptr) return 0;
-    return static_cast<int>(view_->statuses.size());
+    return static_cast<int>(view_->statuses.size() + view_->runningOnly.size());
 }
 
 int ScheduleModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : kColumns;
 }
 
+std::optional<int> ScheduleModel::RecordOfRow(int row) const {
+    if (view_ == nullptr || row < 0 || static_cast<std::size_t>(row) >= view_->statuses.size()) {
+        return std::nullopt;
+    }
+    return row;
+}
+
 QVariant ScheduleModel::data(const QModelIndex& index, int role) const {
     if (view_ == nullptr || !index.isValid()) return {};
     const auto row = static_cast<std::size_t>(index.row());
-    if (row >= view_->statuses.size()) return {};
-    const RecordStatus& status = view_->statuses[row];
-    const RecordCells& cells = view_->cells[row];
-    const std::optional<RecordStatus> running =
-        row < view_->running.size() ? view_->running[row] : std::nullopt;
+    const std::size_t records = view_->statuses.size();
+    if (row >= records + view_->runningOnly.size()) return {};
+    // A row of the editor's records, or one of a running record it does not have.
+    const RunningOnly* const only = row >= records ? &view_->runningOnly[row - records] : nullptr;
+    const RecordStatus* const status = only != nullptr ? nullptr : &view_->statuses[row];
+    const RecordCells& cells = only != nullptr ? only->cells : view_->cells[row];
+    std::optional<RecordStatus> running;
+    if (only != nullptr) {
+        running = only->status;
+    } else if (row < view_->running.size()) {
+        running = view_->running[row];
+    }
     const bool runningOn =
         running && (running->kind == StatusKind::On || running->kind == StatusKind::Toggling);
-    if (role == Qt::DisplayRole) {
+    const auto text = [&]() -> QString {
         switch (index.column()) {
             case kNumber:
-                return index.row();
+                return only != nullptr ? QString() : QString::number(index.row());
             case kRelay:
                 return QString::fromStdString(cells.relay);
             case kOn:
@@ -67,33 +82,63 @@ QVariant ScheduleModel::data(const QModelIndex& index, int role) const {
             case kToggle:
                 return QString::fromStdString(cells.toggle);
             case kStatus:
-                return QString::fromStdString(StatusText(status));
+                // Its number in the running copy is in its tooltip.
+                return only != nullptr ? QStringLiteral("not in the editor")
+                                       : QString::fromStdString(StatusText(*status));
             case kRunning:
                 if (!view_->fromRunningCopy) return {};
                 return running ? RunningText(*running) : QStringLiteral("not in the running copy");
             default:
                 return {};
         }
+    };
+    if (role == Qt::DisplayRole) {
+        if (index.column() == kNumber && only == nullptr) return index.row();
+        return text();
     }
     const auto warns = [](const RecordStatus& s) {
         return s.kind == StatusKind::NeverRuns || s.kind == StatusKind::StopsSystem;
     };
     if (role == Qt::ForegroundRole &&
-        ((index.column() == kStatus && warns(status)) ||
+        ((index.column() == kStatus && status != nullptr && warns(*status)) ||
          (index.column() == kRunning && running && warns(*running)))) {
         return QBrush(QColor(0xB0, 0x20, 0x20));
     }
-    if (role == Qt::BackgroundRole && runningOn) return QBrush(QColor(0xD8, 0xF0, 0xDB));
-    if (role == Qt::ToolTipRole && status.kind == StatusKind::StopsSystem) {
-        return status.atFirstPass
-                   ? QStringLiteral("Every activation stops at its first pass on this record.")
-                   : QStringLiteral(
-                         "The passes stop the system on this record at the moment shown.");
+    if (role == Qt::FontRole && only != nullptr) {
+        QFont font;
+        font.setItalic(true);
+        return font;
     }
+    if (role == Qt::BackgroundRole && runningOn) return QBrush(QColor(0xD8, 0xF0, 0xDB));
+    if (role == Qt::ToolTipRole) return ToolTip(index, text());
     if (role == Qt::TextAlignmentRole && (index.column() == kNumber || index.column() == kRelay)) {
         return QVariant::fromValue(Qt::AlignCenter);
     }
     return {};
+}
+
+QVariant ScheduleModel::ToolTip(const QModelIndex& index, const QString& text) const {
+    const auto row = static_cast<std::size_t>(index.row());
+    const std::size_t records = view_->statuses.size();
+    QStringList lines;
+    // The long texts whole, however narrow their column.
+    const bool wide =
+        index.column() == kDays || index.column() == kStatus || index.column() == kRunning;
+    if (wide && !text.isEmpty()) lines << text;
+    if (row >= records) {
+        lines << QStringLiteral(
+                     "Record %1 of the running copy: the editor no longer has it (it was "
+                     "deleted, changed or loaded over since the activation). It runs until "
+                     "the next activation.")
+                     .arg(view_->runningOnly[row - records].record);
+    } else if (index.column() == kStatus && view_->statuses[row].kind == StatusKind::StopsSystem) {
+        lines << (view_->statuses[row].atFirstPass
+                      ? QStringLiteral("Every activation stops at its first pass on this record.")
+                      : QStringLiteral(
+                            "The passes stop the system on this record at the moment shown."));
+    }
+    if (lines.isEmpty()) return {};
+    return lines.join(QLatin1Char('\n'));
 }
 
 QVariant ScheduleModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -107,9 +152,11 @@ QVariant ScheduleModel::headerData(int section, Qt::Orientation orientation, int
                     "(with the reason), or stopping the system (with the moment).");
             case kRunning:
                 return QStringLiteral(
-                    "While the system is active: what the record of the running copy "
+                    "While the system is active: what the same record of the running copy "
                     "(the copy the activation took, which the passes work on) is doing "
-                    "now. Changes in the editor run from the next activation.");
+                    "now, or \"not in the running copy\" for a record added or changed "
+                    "since. The running records the editor no longer has follow, in "
+                    "italics. Changes in the editor run from the next activation.");
             default:
                 return {};
         }

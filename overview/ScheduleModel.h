@@ -1,9 +1,12 @@
 #pragma once
 // The record table of the schedule window: one row per record, with its relay,
 // ON and OFF, marked weekdays, toggle pattern, status and, while the system
-// is active, what the running copy's record is doing.
+// is active, what the same record of the running copy is doing. While active,
+// the records of the running copy the editor no longer has follow the
+// editor's, in rows of their own, in italics and without a number.
 
 #include <QAbstractTableModel>
+#include <optional>
 
 #include "overview/Schedule.h"
 
@@ -18,6 +21,10 @@ public:
 
     void SetView(const ScheduleView* view);  // the window keeps the view alive
 
+    // The record of the editor a row shows, 0-based; nullopt for a row of a
+    // running record the editor does not have.
+    std::optional<int> RecordOfRow(int row) const;
+
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -25,6 +32,8 @@ public:
                         int role = Qt::DisplayRole) const override;
 
 private:
+    QVariant ToolTip(const QModelIndex& index, const QString& text) const;
+
     const ScheduleView* view_ = nullptr;
 };
 

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 #ifdef TAV_HAVE_SVG
 #include <QSvgGenerator>
 #endif
@@ -24,7 +25,10 @@ constexpr Ms kHour = 60 * kMinute;
 constexpr Ms kDay = 24 * kHour;
 constexpr double kBarInset = 5.0;     // pixels between a bar and its lane's edges
 constexpr double kStripePitch = 5.0;  // pixels between the stripes of a pulsing bar
+// The width of a stripe along the bar's edge: a band 1.5 pixels across at 45 degrees.
+constexpr double kStripeBase = 1.5 * 1.41421356;
 constexpr double kTickLength = 5.0;
+constexpr double kLeastPulsingWidth = 3.0;  // pixels: an outline on each side, pale between
 
 DateTime ToDateTime(Ms t) {
     return preview::ClockValue(t);
@@ -63,8 +67,28 @@ QColor Rgb(unsigned rgb) {
 
 constexpr unsigned kStopColour = 0xFFE0E0;  // the part after a stop of the passes
 
+// The stripes of a pulsing bar: bands leaning right, one every kStripePitch
+// pixels, each cut to the bar itself. The cut is part of the geometry, not a
+// clip of the painter, so every output (an SVG file carries no clip) draws the
+// stripes inside the bar and nowhere else.
+std::vector<QPolygonF> StripeShapes(const QRectF& bar) {
+    std::vector<QPolygonF> stripes;
+    const double h = bar.height();
+    const QPolygonF outline(bar);
+    for (double x = bar.left() - h; x < bar.right(); x += kStripePitch) {
+        // A band kStripeBase wide along the edges, from the bottom edge at x up to the
+        // top edge at x + h.
+        const QPolygonF band({QPointF(x, bar.bottom()), QPointF(x + kStripeBase, bar.bottom()),
+                              QPointF(x + kStripeBase + h, bar.top()), QPointF(x + h, bar.top())});
+        QPolygonF inside = band.intersected(outline);
+        if (inside.size() >= 3) stripes.push_back(std::move(inside));
+    }
+    return stripes;
+}
+
 // A bar of a lane: filled for a relay held on; pulsing, pale with dark
-// stripes, or outlined where it is too narrow for stripes.
+// stripes, or outlined where it is too narrow for stripes. Nothing of it
+// lies outside `bar`.
 void PaintBar(QPainter& painter, const QRectF& bar, bool pulsing) {
     const QColor on = Rgb(kOnColour);
     if (!pulsing) {
@@ -74,16 +98,18 @@ void PaintBar(QPainter& painter, const QRectF& bar, bool pulsing) {
     painter.fillRect(bar, Rgb(kPulseColour));
     painter.save();
     if (bar.width() < 3 * kStripePitch) {
-        // Too narrow for stripes: an outline keeps it apart from a steady bar.
-        painter.setPen(on.darker(130));
+        // Too narrow for stripes: an outline keeps it apart from a steady bar,
+        // its line inside the bar's edges.
+        constexpr double kOutline = 1.0;
+        painter.setPen(
+            QPen(Rgb(kStripeColour), kOutline, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRect(bar);
+        const double inset = std::min(kOutline / 2, bar.width() / 2);
+        painter.drawRect(bar.adjusted(inset, kOutline / 2, -inset, -kOutline / 2));
     } else {
-        painter.setClipRect(bar);
-        painter.setPen(QPen(on.darker(130), 1.5));
-        for (double x = bar.left() - bar.height(); x < bar.right(); x += kStripePitch) {
-            painter.drawLine(QPointF(x, bar.bottom()), QPointF(x + bar.height(), bar.top()));
-        }
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Rgb(kStripeColour));
+        for (const QPolygonF& stripe : StripeShapes(bar)) painter.drawPolygon(stripe);
     }
     painter.restore();
 }
@@ -203,14 +229,16 @@ void PaintTimeline(QPainter& painter, const QRectF& area, const TimelineData& da
         for (const preview::Stretch& s : data.lanes[static_cast<std::size_t>(r)]) {
             if (s.end < data.from || s.begin > data.to) continue;
             const double x0 = g.XAt(s.begin, data.from, data.to);
-            // At least a pixel wide, so a short stretch still shows.
-            const double x1 = std::max(x0 + 1.0, g.XAt(s.end, data.from, data.to));
+            // At least a pixel wide, so a short stretch still shows; a pulsing
+            // one wide enough for its outline with some pale between.
+            const double least = s.pulsing ? kLeastPulsingWidth : 1.0;
+            const double x1 = std::max(x0 + least, g.XAt(s.end, data.from, data.to));
             const QRectF bar(x0, lane.top() + kBarInset, x1 - x0, lane.height() - 2 * kBarInset);
             PaintBar(painter, bar, s.pulsing);
         }
     }
 
-    if (data.invalidAt && *data.invalidAt <= data.to) {
+    if (TimelineShowsStop(data)) {
         const double x = g.XAt(*data.invalidAt, data.from, data.to);
         const QRectF rest(x, g.lanes.top(), g.lanes.right() - x, g.lanes.height());
         painter.fillRect(rest, Rgb(kStopColour));
@@ -249,16 +277,21 @@ void PaintTimeline(QPainter& painter, const QRectF& area, const TimelineData& da
     painter.restore();
 }
 
-QSizeF LegendSize(const QFontMetricsF& metrics) {
+bool TimelineShowsStop(const TimelineData& data) {
+    return data.invalidAt && *data.invalidAt <= data.to;
+}
+
+QSizeF LegendSize(const QFontMetricsF& metrics, bool withStop) {
     double width = 0.0;
     for (const LegendEntry& entry : kLegend) {
+        if (entry.sample == LegendSample::Stop && !withStop) continue;
         if (width > 0.0) width += kLegendGap;
         width += kSampleWidth + 6.0 + metrics.horizontalAdvance(QString::fromUtf8(entry.text));
     }
     return {width, std::max(kLaneHeight - 6.0, metrics.height() + 4.0)};
 }
 
-void PaintLegend(QPainter& painter, const QRectF& area) {
+void PaintLegend(QPainter& painter, const QRectF& area, bool withStop) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     const QFontMetricsF metrics(painter.font());
@@ -267,6 +300,7 @@ void PaintLegend(QPainter& painter, const QRectF& area) {
     const double h = std::min(area.height(), kLaneHeight) - 2 * kBarInset + 4.0;
     const double top = area.center().y() - h / 2;
     for (const LegendEntry& entry : kLegend) {
+        if (entry.sample == LegendSample::Stop && !withStop) continue;
         const QRectF sample(x, top, kSampleWidth, h);
         switch (entry.sample) {
             case LegendSample::Steady:

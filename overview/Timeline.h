@@ -60,15 +60,21 @@ struct AxisTick {
 };
 std::vector<AxisTick> AxisTicks(Ms from, Ms to, double width, double minSpacing = 76.0);
 
+// Whether the drawing shows a stop of the passes: a pass within the span met
+// a record it cannot run.
+bool TimelineShowsStop(const TimelineData& data);
+
 // The legend of the drawing: a sample of a steady bar, a pulsing one, the
-// line at now and the part after a stop, each with its meaning, in one row.
-QSizeF LegendSize(const QFontMetricsF& metrics);
-void PaintLegend(QPainter& painter, const QRectF& area);
+// line at now and, with `withStop`, the part after a stop, each with its
+// meaning, in one row.
+QSizeF LegendSize(const QFontMetricsF& metrics, bool withStop);
+void PaintLegend(QPainter& painter, const QRectF& area, bool withStop);
 
 // The bar colours, for readers of the pictures.
-inline constexpr unsigned kOnColour = 0x2E9D3A;     // a relay held on
-inline constexpr unsigned kPulseColour = 0xA9D8B0;  // pulsing: this with dark stripes
-inline constexpr unsigned kNowColour = 0xD62728;    // the line at now
+inline constexpr unsigned kOnColour = 0x2E9D3A;      // a relay held on
+inline constexpr unsigned kPulseColour = 0xA9D8B0;   // pulsing: this with dark stripes
+inline constexpr unsigned kStripeColour = 0x23792D;  // the stripes, and the outline of a short one
+inline constexpr unsigned kNowColour = 0xD62728;     // the line at now
 
 // Writes the drawing as SVG (".svg") or PNG (".png"), `width` pixels wide.
 // Returns the error text, or nullopt when the file was written.

@@ -17,6 +17,9 @@
 #include "overview/Schedule.h"
 #include "overview/Timeline.h"
 #include "schedule/DateTime.h"
+#ifdef TAV_HAVE_SVG
+#include "tests/overview/SvgShapes.h"
+#endif
 
 using namespace tav;
 using namespace tav::overview;
@@ -150,6 +153,14 @@ void PlanPictureTest::svgReadsBack() {
     QVERIFY(svg.contains(QStringLiteral("Tue 12-24")));
     QVERIFY(svg.contains(QColor::fromRgb(kOnColour).name()));
     QVERIFY(svg.contains(QColor::fromRgb(kPulseColour).name()));
+    // The pulsing bars (the holiday lights' ends inside the week on both
+    // sides): their stripes stop at their ends, as in the PNG, and run their
+    // whole length.
+    const test::StripeCheck stripes = test::CheckStripes(test::ReadSvgShapes(file));
+    QVERIFY2(stripes.outside.isEmpty(), qPrintable(stripes.outside.mid(0, 5).join('\n')));
+    QVERIFY(!stripes.bars.empty());
+    const QString gaps = test::StripeGaps(stripes);
+    QVERIFY2(gaps.isEmpty(), qPrintable(gaps));
 #endif
 }
 

@@ -4,14 +4,18 @@
 // window's View menu with the double click into the editor.
 
 #include <QAction>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QFont>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
@@ -27,9 +31,11 @@
 #include "port/PortIO.h"
 #include "port/SimulatedBoard.h"
 #include "schedule/NumberText.h"
+#include "schedule/TextFile.h"
 #include "tests/app/IOmodFMProbe.h"
 #include "tests/schedule/FakeClock.h"
 #include "tests/widgets/ScriptedPrompter.h"
+#include "widgets/Window.h"
 
 using namespace tav;
 using namespace tav::overview;
@@ -114,6 +120,9 @@ private slots:
     void spanChoiceIsRemembered();
     void defaultSizeShowsEveryColumnAndTheLegend();
     void runningCopyWhileActive();
+    void runningCopyPairsTheSameRecord_data();
+    void runningCopyPairsTheSameRecord();
+    void deletingAndLoadingWhileActive();
     void stoppingRecordIsNamed_data();
     void stoppingRecordIsNamed();
     void runningRecordThatStopsIsNamed();
@@ -121,6 +130,15 @@ private slots:
     void doubleClickChoosesTheRecord_data();
     void doubleClickChoosesTheRecord();
     void viewMenuOpensTheWindowAndTheEditor();
+    void returnOpensTheRecord_data();
+    void returnOpensTheRecord();
+    void legendShowsAStopOnlyWhenThereIsOne();
+    void longTextsAreWholeAtTheDefaultSize();
+    void widenedWindowStaysOnTheScreen();
+    void tableIsCopiedTabSeparated();
+    void csvQuoting_data();
+    void csvQuoting();
+    void tableIsSavedAsCsv();
 
 private:
     QTemporaryDir config_;
@@ -413,6 +431,195 @@ void ScheduleFmTest::runningCopyWhileActive() {
     QVERIFY(w.Shown().timeline.lanes[3].empty());
 }
 
+namespace {
+
+// Records by letter, for tables of cases: A waits for 18:00 (relay 2), B
+// expired on the 20th (relay 3), C runs on weekdays from 08:00 to 17:30
+// (relay 4), D waits for the 25th (relay 5); a is A with another OFF.
+void AppendLetter(RecordList& list, char letter) {
+    switch (letter) {
+        case 'A':
+            Append(list, "2", At(2003, 12, 24, 18), At(2003, 12, 26, 8, 30));
+            break;
+        case 'a':
+            Append(list, "2", At(2003, 12, 24, 18), At(2003, 12, 26, 9));
+            break;
+        case 'B':
+            Append(list, "3", At(2003, 12, 20, 8), At(2003, 12, 20, 9));
+            break;
+        case 'C':
+            Append(list, "4", TimeOfDay(8), TimeOfDay(17, 30), "0", "0", "0111110");
+            break;
+        case 'D':
+            Append(list, "5", At(2003, 12, 25, 8), At(2003, 12, 25, 9));
+            break;
+        default:
+            QFAIL("unknown letter");
+    }
+}
+
+// "AB*C": the records A, B and C; a star marks the record before it as on
+// in a running copy (its state and phase lines "1").
+RecordList Letters(const QString& letters) {
+    RecordList list;
+    for (const QChar c : letters) {
+        if (c == QLatin1Char('*')) {
+            list[list.size() - kRecordLines + kStateLine] = "1";
+            list[list.size() - kRecordLines + kPhaseLine] = "1";
+        } else {
+            AppendLetter(list, c.toLatin1());
+        }
+    }
+    return list;
+}
+
+QStringList Column(const TScheduleFm& w, int column, int from, int to) {
+    QStringList texts;
+    for (int row = from; row < to; ++row) texts << Cell(w, row, column);
+    return texts;
+}
+
+}  // namespace
+
+void ScheduleFmTest::runningCopyPairsTheSameRecord_data() {
+    QTest::addColumn<QString>("editor");
+    QTest::addColumn<QString>("running");
+    // Per record of the editor: what its own record in the running copy does.
+    QTest::addColumn<QStringList>("runningColumn");
+    // The rows of the running records the editor does not have: relay, the
+    // record's number in the running copy, and the running copy's cell.
+    QTest::addColumn<QStringList>("runningOnly");
+    const QString notIn = QStringLiteral("not in the running copy");
+    QTest::newRow("the same records")
+        << "ABC"
+        << "ABC*" << QStringList{"waiting", "expired", "on"} << QStringList{};
+    QTest::newRow("record 0 deleted")
+        << "BC"
+        << "ABC*" << QStringList{"expired", "on"} << QStringList{"2|0|waiting"};
+    QTest::newRow("the last record deleted")
+        << "AB"
+        << "ABC*" << QStringList{"waiting", "expired"} << QStringList{"4|2|on"};
+    QTest::newRow("a record inserted before")
+        << "DAB"
+        << "AB" << QStringList{notIn, "waiting", "expired"} << QStringList{};
+    QTest::newRow("a record changed")
+        << "aB"
+        << "AB" << QStringList{notIn, "expired"} << QStringList{"2|0|waiting"};
+    QTest::newRow("records moved")
+        << "CBA"
+        << "ABC*" << QStringList{"on", "expired", "waiting"} << QStringList{};
+    // Equal records pair in their order: the first of the editor with the
+    // first of the running copy, which is on.
+    QTest::newRow("equal records, the second deleted")
+        << "AB"
+        << "A*AB" << QStringList{"on", "expired"} << QStringList{"2|1|waiting"};
+    QTest::newRow("another project loaded")
+        << "D"
+        << "BC*" << QStringList{notIn} << QStringList{"3|0|expired", "4|1|on"};
+    QTest::newRow("every record deleted") << ""
+                                          << "C*" << QStringList{} << QStringList{"4|0|on"};
+}
+
+void ScheduleFmTest::runningCopyPairsTheSameRecord() {
+    QFETCH(QString, editor);
+    QFETCH(QString, running);
+    QFETCH(QStringList, runningColumn);
+    QFETCH(QStringList, runningOnly);
+    main_ = Main{};
+    main_.records = Letters(editor);
+    main_.active = true;
+    main_.running = Letters(running);
+    TScheduleFm w(main_.Source(), clock_, '.');
+    w.show();
+    QVERIFY(WaitShown(w));
+    const int records = static_cast<int>(main_.records.size() / kRecordLines);
+    QCOMPARE(w.Model()->rowCount(), records + runningOnly.size());
+    QCOMPARE(Column(w, ScheduleModel::kRunning, 0, records), runningColumn);
+    for (int row = 0; row < records; ++row) {
+        QCOMPARE(Cell(w, row, ScheduleModel::kNumber), QString::number(row));
+        QCOMPARE(w.Model()->RecordOfRow(row), std::optional<int>(row));
+    }
+    for (int i = 0; i < runningOnly.size(); ++i) {
+        const int row = records + i;
+        const QStringList expected = runningOnly[i].split(QLatin1Char('|'));
+        QCOMPARE(Cell(w, row, ScheduleModel::kRelay), expected[0]);
+        QCOMPARE(Cell(w, row, ScheduleModel::kStatus), QStringLiteral("not in the editor"));
+        QCOMPARE(Cell(w, row, ScheduleModel::kRunning), expected[2]);
+        QCOMPARE(Cell(w, row, ScheduleModel::kNumber), QString());
+        QVERIFY(w.Model()->data(w.Model()->index(row, 0), Qt::FontRole).value<QFont>().italic());
+        const QString tip =
+            w.Model()
+                ->data(w.Model()->index(row, ScheduleModel::kRelay), Qt::ToolTipRole)
+                .toString();
+        QVERIFY2(tip.startsWith(QStringLiteral("Record %1 of the running copy: the editor no "
+                                               "longer has it")
+                                    .arg(expected[1])),
+                 qPrintable(tip));
+        QCOMPARE(w.Model()->RecordOfRow(row), std::nullopt);
+    }
+    // A moment of a running record is named as its row names it.
+    for (const Moment& m : w.Shown().moments) {
+        const std::string name = RecordName(w.Shown(), m.record);
+        const std::optional<std::size_t> own = w.Shown().editorRecord[m.record];
+        QCOMPARE(name, own ? "record " + std::to_string(*own)
+                           : "record " + std::to_string(m.record) +
+                                 " of the running copy (no longer in the editor)");
+    }
+}
+
+void ScheduleFmTest::deletingAndLoadingWhileActive() {
+    // The main window with a board: three records activated, the first
+    // deleted in the editor, then another project loaded.
+    QTemporaryDir dir;
+    auto board =
+        std::make_shared<SimulatedBoard>(std::array<std::uint16_t, 3>{0x378, 0x278, 0x3BC});
+    TPortIO port(MakeSimulatedBackend(board), [](std::chrono::milliseconds) {});
+    test::ScriptedPrompter prompter;
+    TIOmodFM main(port, prompter, clock_, Regional{},
+                  SettingsFolders{dir.path().toStdString(), dir.path().toStdString(), false});
+    main.Timer1->stop();
+    main.Timer1Timer();  // the start-up sequence
+    IOmodFMProbe(main).Document().SetRecords(Letters(QStringLiteral("ABC")));
+    main.ActiveButtClick();
+    main.Timer1Timer();  // the first pass: relay 4 goes on
+    QCOMPARE(IOmodFMProbe(main).Active(), 1);
+    QCOMPARE(IOmodFMProbe(main).PortOut(), 0x08);
+
+    main.ChanFm->SetRecordOffset(0);
+    QTimer::singleShot(0, main.ChanFm, [&] {
+        prompter.answers.push_back(Answer::Yes);
+        main.ChanFm->findChild<QPushButton*>(QStringLiteral("DeleteButt"))->click();
+        main.ChanFm->accept();
+    });
+    main.OutEditButtClick();
+    QCOMPARE(IOmodFMProbe(main).Document().Records(), Letters(QStringLiteral("BC")));
+
+    main.Schedule1->trigger();
+    TScheduleFm& w = *main.ScheduleFm;
+    QVERIFY(WaitShown(w));
+    QCOMPARE(w.Model()->rowCount(), 3);
+    QCOMPARE(Column(w, ScheduleModel::kRelay, 0, 3), QStringList({"3", "4", "2"}));
+    QCOMPARE(Column(w, ScheduleModel::kRunning, 0, 3), QStringList({"expired", "on", "waiting"}));
+    QCOMPARE(Cell(w, 2, ScheduleModel::kStatus), QStringLiteral("not in the editor"));
+
+    // A Load while active: the editor's records are new, the running copy's
+    // run on, each in a row of its own, relay 4's among them.
+    const QString project = dir.filePath(QStringLiteral("other.kmf"));
+    QVERIFY(!WriteLinesFile(project.toStdString(), Letters(QStringLiteral("D"))).has_value());
+    main.OpenTheProjectFile(project);
+    QVERIFY(QTest::qWaitFor([&w] { return Cell(w, 0, ScheduleModel::kRelay) == "5"; }, 20'000));
+    QVERIFY(WaitShown(w));
+    QCOMPARE(w.Model()->rowCount(), 4);
+    QCOMPARE(Cell(w, 0, ScheduleModel::kRunning), QStringLiteral("not in the running copy"));
+    QCOMPARE(Column(w, ScheduleModel::kRelay, 1, 4), QStringList({"2", "3", "4"}));
+    QCOMPARE(Column(w, ScheduleModel::kRunning, 1, 4), QStringList({"waiting", "expired", "on"}));
+    // The timeline draws what the running copy does: relay 4 on until 17:30.
+    QCOMPARE(w.Shown().timeline.lanes[3].size(), 2u);
+    QCOMPARE(Moments(w).value(0), QStringLiteral("17:30:00 relay 4 OFF"));
+    QCOMPARE(w.MomentsList->item(0)->toolTip(),
+             QStringLiteral("record 2 of the running copy (no longer in the editor)"));
+}
+
 void ScheduleFmTest::stoppingRecordIsNamed_data() {
     QTest::addColumn<QString>("relay");
     QTest::addColumn<QString>("toggleOn");
@@ -598,6 +805,256 @@ void ScheduleFmTest::viewMenuOpensTheWindowAndTheEditor() {
     main.Schedule1->trigger();
     QCOMPARE(main.ScheduleFm, first);
     QVERIFY(first->isVisible());
+}
+
+void ScheduleFmTest::returnOpensTheRecord_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("chosen");  // -1: none
+    QTest::newRow("Return") << int(Qt::Key_Return) << 4 << 4;
+    QTest::newRow("Enter of the keypad") << int(Qt::Key_Enter) << 1 << 1;
+    QTest::newRow("a running record the editor has not") << int(Qt::Key_Return) << 2 << -1;
+}
+
+void ScheduleFmTest::returnOpensTheRecord() {
+    QFETCH(int, key);
+    QFETCH(int, row);
+    QFETCH(int, chosen);
+    main_ = Main{};
+    main_.records = row == 2 ? Letters(QStringLiteral("BC")) : Fixture();
+    main_.active = row == 2;
+    main_.running = Letters(QStringLiteral("ABC"));
+    TScheduleFm w(main_.Source(), clock_, '.');
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(WaitShown(w));
+    QSignalSpy chosenSpy(&w, &TScheduleFm::RecordChosen);
+    w.RecordView->setFocus();
+    w.RecordView->setCurrentIndex(w.Model()->index(row, ScheduleModel::kStatus));
+    QTest::keyClick(w.RecordView, static_cast<Qt::Key>(key),
+                    key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    if (chosen < 0) {
+        QCOMPARE(chosenSpy.count(), 0);
+        // Nor does a double click there.
+        const QRect cell = w.RecordView->visualRect(w.Model()->index(row, ScheduleModel::kStatus));
+        QTest::mouseDClick(w.RecordView->viewport(), Qt::LeftButton, {}, cell.center());
+        QCOMPARE(chosenSpy.count(), 0);
+        return;
+    }
+    QCOMPARE(chosenSpy.count(), 1);
+    QCOMPARE(chosenSpy.at(0).at(0).toInt(), chosen);
+}
+
+void ScheduleFmTest::legendShowsAStopOnlyWhenThereIsOne() {
+    // The legend of a timeline without a stop has no entry for one; a record
+    // that stops the passes within the span brings it.
+    const auto stopPixels = [](QWidget& legend) {
+        const QImage image = legend.grab().toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                count += (image.pixel(x, y) & 0xFFFFFF) == 0xFFE0E0;
+        return count;
+    };
+    main_ = Main{};
+    main_.records = Fixture();
+    TScheduleFm w(main_.Source(), clock_, '.');
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(WaitShown(w));
+    QVERIFY(!w.Shown().timeline.invalidAt);
+    QVERIFY(!w.Legend->ShowsStop());
+    QCOMPARE(stopPixels(*w.Legend), 0);
+    const int without = w.Legend->sizeHint().width();
+
+    Append(main_.records, "9", At(2003, 12, 24, 18), At(2003, 12, 26, 8, 30));
+    w.Refresh();
+    QVERIFY(WaitShown(w));
+    QVERIFY(w.Shown().timeline.invalidAt);
+    QVERIFY(w.Legend->ShowsStop());
+    QVERIFY(w.Legend->sizeHint().width() > without);
+    QCoreApplication::processEvents();
+    QVERIFY(stopPixels(*w.Legend) > 50);
+}
+
+void ScheduleFmTest::longTextsAreWholeAtTheDefaultSize() {
+    // The longest texts of the Days and Status columns: every weekday, a stop
+    // later in the span; and further down than the widths are measured, a
+    // longer status still, whose whole text is its tooltip.
+    main_ = Main{};
+    main_.records = Fixture();
+    Append(main_.records, "7", TimeOfDay(8), TimeOfDay(9), "0", "0", "1111111");
+    Append(main_.records, "7", At(2003, 12, 24, 18), At(2003, 12, 26, 8, 30), "1.5", "x");
+    for (int i = 0; i < 60; ++i)
+        Append(main_.records, "1", At(2003, 12, 20, 8), At(2003, 12, 20, 9));
+    Append(main_.records, "6", At(2003, 12, 24, 18), At(2003, 12, 26, 8, 30), "2.5", "toggle");
+    TScheduleFm w(main_.Source(), clock_, '.');
+    w.adjustSize();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(WaitShown(w));
+    QCoreApplication::processEvents();
+    QTableView& table = *w.RecordView;
+    for (const auto& [row, column] :
+         {std::pair{7, int(ScheduleModel::kDays)}, std::pair{8, int(ScheduleModel::kStatus)}}) {
+        const QString text = Cell(w, row, column);
+        QVERIFY2(table.columnWidth(column) >=
+                     table.sizeHintForIndex(w.Model()->index(row, column)).width(),
+                 qPrintable(text));
+    }
+    QCOMPARE(Cell(w, 7, ScheduleModel::kDays), QStringLiteral("Sun Mon Tue Wed Thu Fri Sat"));
+    QCOMPARE(table.horizontalScrollBar()->maximum(), 0);
+    // Wherever a text is, its tooltip holds it whole.
+    const int last = w.Model()->rowCount() - 1;
+    for (const int column : {int(ScheduleModel::kDays), int(ScheduleModel::kStatus)}) {
+        for (const int row : {7, 8, last}) {
+            const QString tip =
+                w.Model()->data(w.Model()->index(row, column), Qt::ToolTipRole).toString();
+            const QString text = Cell(w, row, column);
+            if (text.isEmpty()) continue;
+            QVERIFY2(tip.startsWith(text), qPrintable(tip));
+        }
+    }
+    QVERIFY(Cell(w, last, ScheduleModel::kStatus).contains(QStringLiteral("toggle OFF line")));
+}
+
+void ScheduleFmTest::widenedWindowStaysOnTheScreen() {
+    // The widest table there is: while active, a record that stops the
+    // system later in both status columns. Opened in the middle of the
+    // screen, as the main window opens it, it widens within the screen (run
+    // on a 1920 and on a 1280 pixel wide screen).
+    main_ = Main{};
+    main_.records = Fixture();
+    Append(main_.records, "7", At(2003, 12, 24, 18), At(2003, 12, 26, 8, 30), "1.5", "x",
+           "0000000");
+    main_.records[7 * kRecordLines + kDaysLine] = "1111111";
+    main_.records[7 * kRecordLines + kOnLine] = TimeOfDay(18);
+    main_.records[7 * kRecordLines + kOffLine] = TimeOfDay(20);
+    main_.active = true;
+    main_.running = main_.records;
+    TScheduleFm w(main_.Source(), clock_, '.');
+    CentreOnScreen(w);
+    const int opened = w.width();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(WaitShown(w));
+    QCoreApplication::processEvents();
+    QVERIFY2(Cell(w, 7, ScheduleModel::kRunning).startsWith(QStringLiteral("stops the system at")),
+             qPrintable(Cell(w, 7, ScheduleModel::kRunning)));
+    const QRect room = w.screen()->availableGeometry();
+    QVERIFY(w.width() > opened);
+    QVERIFY2(room.contains(w.frameGeometry()),
+             qPrintable(QStringLiteral("frame %1,%2 %3x%4 on a screen %5 wide")
+                            .arg(w.frameGeometry().x())
+                            .arg(w.frameGeometry().y())
+                            .arg(w.frameGeometry().width())
+                            .arg(w.frameGeometry().height())
+                            .arg(room.width())));
+    // Where the screen has the room, every column shows its whole text.
+    const QTableView& table = *w.RecordView;
+    if (room.width() >= 1920) QCOMPARE(table.horizontalScrollBar()->maximum(), 0);
+}
+
+void ScheduleFmTest::tableIsCopiedTabSeparated() {
+    main_ = Main{};
+    main_.records = Fixture();
+    TScheduleFm w(main_.Source(), clock_, '.');
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(WaitShown(w));
+    QGuiApplication::clipboard()->clear();
+    // Ctrl+C on the table: every row, not the current one alone.
+    w.RecordView->setFocus();
+    w.RecordView->setCurrentIndex(w.Model()->index(3, 2));
+    QTest::keySequence(w.RecordView, QKeySequence::Copy);
+    const QStringList lines = QGuiApplication::clipboard()->text().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 1 + 7 + 1);  // the header, the rows, the end of the last line
+    QCOMPARE(lines.last(), QString());
+    // Inactive: no running copy's column.
+    QCOMPARE(lines[0], QStringLiteral("No.\tRelay\tON\tOFF\tDays\tToggle\tStatus"));
+    QCOMPARE(lines[3], QStringLiteral("2\t8\t2003-12-24 18:00:00\t2003-12-26 08:30:00\t\t"
+                                      "1.5 s on, 0.5 s off\twaiting (ON 2003-12-24 18:00:00)"));
+    QCOMPARE(lines[2].split(QLatin1Char('\t'))[4], QStringLiteral("Mon Tue Wed Thu Fri"));
+    for (const QString& line : lines.mid(1, 7)) QCOMPARE(line.count(QLatin1Char('\t')), 6);
+
+    // Active, with a running record the editor does not have: its row too,
+    // and the running copy's column.
+    main_.active = true;
+    main_.running = main_.records;
+    main_.records.erase(main_.records.begin(), main_.records.begin() + kRecordLines);
+    QVERIFY(QTest::qWaitFor(
+        [&w] { return Cell(w, 6, ScheduleModel::kStatus) == "not in the editor"; }, 20'000));
+    QVERIFY(WaitShown(w));
+    w.CopyButt->click();
+    const QStringList active = QGuiApplication::clipboard()->text().split(QLatin1Char('\n'));
+    QCOMPARE(active.size(), 1 + 7 + 1);
+    QVERIFY(active[0].endsWith(QStringLiteral("\tStatus\tRunning copy")));
+    QCOMPARE(active[7].split(QLatin1Char('\t')).mid(0, 2), QStringList({"", "3"}));
+    QVERIFY(active[7].endsWith(QStringLiteral("\tnot in the editor\twaiting")));
+}
+
+void ScheduleFmTest::csvQuoting_data() {
+    QTest::addColumn<QList<QStringList>>("rows");
+    QTest::addColumn<QString>("csv");
+    QTest::newRow("plain") << QList<QStringList>{{"a", "b"}, {"1", ""}}
+                           << QStringLiteral("a,b\r\n1,\r\n");
+    QTest::newRow("a comma") << QList<QStringList>{{"1.5 s on, 0.5 s off", "x"}}
+                             << QStringLiteral("\"1.5 s on, 0.5 s off\",x\r\n");
+    QTest::newRow("double quotes")
+        << QList<QStringList>{{"with \"Fatal error in time data.\"", "9\""}}
+        << QStringLiteral("\"with \"\"Fatal error in time data.\"\"\",\"9\"\"\"\r\n");
+    QTest::newRow("line breaks") << QList<QStringList>{{"a\nb", "c\rd"}}
+                                 << QStringLiteral("\"a\nb\",\"c\rd\"\r\n");
+    QTest::newRow("outer blanks") << QList<QStringList>{{" 8", "8 ", "a b"}}
+                                  << QStringLiteral("\" 8\",\"8 \",a b\r\n");
+    QTest::newRow("a semicolon and a tab stay plain")
+        << QList<QStringList>{{"a;b", "c\td"}} << QStringLiteral("a;b,c\td\r\n");
+}
+
+void ScheduleFmTest::csvQuoting() {
+    QFETCH(QList<QStringList>, rows);
+    QFETCH(QString, csv);
+    QCOMPARE(TScheduleFm::CsvText(rows), csv);
+}
+
+void ScheduleFmTest::tableIsSavedAsCsv() {
+    // A relay line with a double quote, as a loaded file may hold, and a
+    // toggle pattern with a comma: both quoted.
+    main_ = Main{};
+    main_.records = Fixture();
+    Append(main_.records, "9\"", At(2003, 12, 24, 18), At(2003, 12, 26, 8, 30));
+    TScheduleFm w(main_.Source(), clock_, '.');
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(WaitShown(w));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("table"));
+    // The button asks for the file; the suffix is added to a name without one.
+    bool asked = false;
+    QTimer::singleShot(0, &w, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        asked = true;
+        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+        dialog->selectFile(file);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    w.SaveCsvButt->click();
+    QVERIFY(asked);
+    QFile in(file + QStringLiteral(".csv"));
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(in.readAll());
+    const QStringList lines = text.split(QStringLiteral("\r\n"));
+    QCOMPARE(lines.size(), 1 + 8 + 1);
+    QCOMPARE(lines[0], QStringLiteral("No.,Relay,ON,OFF,Days,Toggle,Status"));
+    QCOMPARE(lines[3], QStringLiteral("2,8,2003-12-24 18:00:00,2003-12-26 08:30:00,,"
+                                      "\"1.5 s on, 0.5 s off\",waiting (ON 2003-12-24 18:00:00)"));
+    QVERIFY2(lines[8].startsWith(QStringLiteral("7,\"9\"\"\",")), qPrintable(lines[8]));
+    QCOMPARE(text.count(QLatin1Char('\n')), text.count(QStringLiteral("\r\n")));
+
+    // A file that cannot be written says so.
+    const QString error = w.WriteCsv(dir.filePath(QStringLiteral("missing/table.csv")));
+    QVERIFY2(error.startsWith(QStringLiteral("Cannot create file")), qPrintable(error));
 }
 
 QTEST_MAIN(ScheduleFmTest)

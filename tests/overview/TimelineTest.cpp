@@ -11,6 +11,9 @@
 
 #include "overview/Timeline.h"
 #include "schedule/DateTime.h"
+#ifdef TAV_HAVE_SVG
+#include "tests/overview/SvgShapes.h"
+#endif
 
 using namespace tav;
 using namespace tav::overview;
@@ -49,6 +52,7 @@ private slots:
     void axisTicks();
     void pngHasTheBarsWhereTheLanesSay();
     void svgReadsBackWithTheBarsAndLabels();
+    void svgStripesStayInsideTheirBars();
     void pictureErrors();
 };
 
@@ -168,6 +172,30 @@ void TimelineTest::svgReadsBackWithTheBarsAndLabels() {
     }
     QCOMPARE(onFills, 1);
     QCOMPARE(pulseFills, 1);
+#endif
+}
+
+void TimelineTest::svgStripesStayInsideTheirBars() {
+#ifndef TAV_HAVE_SVG
+    QSKIP("this build's Qt has no SVG module");
+#else
+    // Pulsing bars that end inside the span on both sides, one that runs to
+    // its end, and one too short for stripes (outlined).
+    TimelineData data = Fixture();
+    data.lanes[4] = {{MsAt(2003, 12, 24, 14), MsAt(2003, 12, 24, 16), 2, true, false},
+                     {MsAt(2003, 12, 25, 1), MsAt(2003, 12, 25, 1, 20), 3, true, false}};
+    data.lanes[5] = {{MsAt(2003, 12, 24, 15), MsAt(2003, 12, 24, 15, 2), 4, true, false}};
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("plan.svg"));
+    const auto error = WriteTimelinePicture(file.toStdString(), data);
+    QVERIFY2(!error, error ? error->c_str() : "");
+
+    const test::StripeCheck check = test::CheckStripes(test::ReadSvgShapes(file));
+    QVERIFY2(check.outside.isEmpty(), qPrintable(check.outside.mid(0, 5).join('\n')));
+    QCOMPARE(check.bars.size(), 4u);
+    // Striped over their whole length, or outlined when short.
+    const QString gaps = test::StripeGaps(check);
+    QVERIFY2(gaps.isEmpty(), qPrintable(gaps));
 #endif
 }
 
