@@ -752,11 +752,9 @@ void TChanFm::ForTyped() {
 
 void TChanFm::ForChosen(std::chrono::seconds duration) {
     if (!InEditMode()) return;
-    // From the whole second the fields show, so that the record lasts exactly
-    // the chosen time as they show it.
-    const std::int64_t nowMs = MillisecondsOfDateTime(clock_.Now());
-    const DateTime start =
-        DateTimeOfMilliseconds(nowMs - ((nowMs % kMsPerSecond) + kMsPerSecond) % kMsPerSecond);
+    // The fields show whole seconds: both ends are cut to theirs, so the
+    // stored record lasts exactly the chosen time.
+    const DateTime start = clock_.Now();
     const auto end = DateTimeAfter(start, duration);
     const auto onDigits = NowDigits(start);
     const auto offDigits = end ? NowDigits(*end) : std::nullopt;
