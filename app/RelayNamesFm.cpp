@@ -54,6 +54,11 @@ TRelayNamesFm::TRelayNamesFm(QWidget* parent) : QDialog(parent) {
     layout->addLayout(form);
     layout->addWidget(note);
     layout->addWidget(Buttons);
+    // A fixed-size dialog, as the program's other dialogs.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
     // Top to bottom: the eight names, then OK and Cancel.
     for (std::size_t k = 1; k < NameEdits.size(); ++k) setTabOrder(NameEdits[k - 1], NameEdits[k]);
 }

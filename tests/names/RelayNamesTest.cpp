@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 
 #include "TempFolder.h"
@@ -23,6 +24,10 @@ struct Cleaning {
     std::string typed;
     std::string clean;
 };
+
+void PrintTo(const Cleaning& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class CleanName : public ::testing::TestWithParam<Cleaning> {};
 
@@ -130,6 +135,10 @@ struct Option {
     std::string clean;
     RelayNameFault fault;
 };
+
+void PrintTo(const Option& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class RelayNameOptions : public ::testing::TestWithParam<Option> {};
 

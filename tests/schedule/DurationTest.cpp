@@ -4,6 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "schedule/Duration.h"
@@ -17,6 +18,10 @@ struct GoodDuration {
     const char* typed;
     std::chrono::seconds expected;
 };
+
+void PrintTo(const GoodDuration& row, std::ostream* out) {
+    *out << '"' << row.typed << '"';
+}
 
 class ReadsAsTyped : public ::testing::TestWithParam<GoodDuration> {};
 
@@ -41,6 +46,10 @@ struct BadDuration {
     const char* typed;
     DurationFault fault;
 };
+
+void PrintTo(const BadDuration& row, std::ostream* out) {
+    *out << '"' << row.typed << '"';
+}
 
 class IsRefused : public ::testing::TestWithParam<BadDuration> {};
 
@@ -95,6 +104,10 @@ struct Span {
     std::chrono::seconds duration;
     CivilDateTime end;
 };
+
+void PrintTo(const Span& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class EndsAt : public ::testing::TestWithParam<Span> {};
 
