@@ -758,7 +758,12 @@ void TChanFm::ForChosen(std::chrono::seconds duration) {
     const auto end = DateTimeAfter(start, duration);
     const auto onDigits = NowDigits(start);
     const auto offDigits = end ? NowDigits(*end) : std::nullopt;
-    if (!onDigits || !offDigits) return;
+    if (!onDigits) return;  // a clock that gives no date-time; Now shows none either
+    if (!offDigits) {
+        prompter_.Error(this, QStringLiteral("Error: On for %1 would end after 31 December 9999")
+                                  .arg(QString::fromStdString(DurationText(duration))));
+        return;
+    }
     EntryFields fields = ReadFields();
     FillGroup(fields, false, *onDigits);
     FillGroup(fields, true, *offDigits);

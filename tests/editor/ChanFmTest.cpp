@@ -1431,6 +1431,18 @@ private slots:
         QVERIFY(window->InEditMode());
     }
 
+    void forPastTheLastDayIsTold() {
+        clock.Set(test::ClockReading(9999, 12, 31, 23, 45, 0));
+        Open({});
+        Click("NewButt");
+        window->ForChosen(std::chrono::minutes{30});
+        QCOMPARE(prompter.Texts(QStringLiteral("Error")),
+                 QStringList{"Error: On for 30m would end after 31 December 9999"});
+        QCOMPARE(Group(false), QStringLiteral("     "));
+        window->ForChosen(std::chrono::minutes{5});
+        QCOMPARE(Group(true), QStringLiteral("31 12 9999 23 50 00"));
+    }
+
     void forActsOnlyInEditMode() {
         Open(Records(1));
         QVERIFY(!Button("ForButt")->isEnabled());
