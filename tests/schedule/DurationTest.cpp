@@ -19,8 +19,21 @@ struct GoodDuration {
     std::chrono::seconds expected;
 };
 
+// A row by what is typed, with a tab spelled out.
+void PrintTyped(const char* typed, std::ostream* out) {
+    *out << '"';
+    for (const char* c = typed; *c != '\0'; ++c) {
+        if (*c == '\t') {
+            *out << "\\t";
+        } else {
+            *out << *c;
+        }
+    }
+    *out << '"';
+}
+
 void PrintTo(const GoodDuration& row, std::ostream* out) {
-    *out << '"' << row.typed << '"';
+    PrintTyped(row.typed, out);
 }
 
 class ReadsAsTyped : public ::testing::TestWithParam<GoodDuration> {};
@@ -48,7 +61,7 @@ struct BadDuration {
 };
 
 void PrintTo(const BadDuration& row, std::ostream* out) {
-    *out << '"' << row.typed << '"';
+    PrintTyped(row.typed, out);
 }
 
 class IsRefused : public ::testing::TestWithParam<BadDuration> {};
