@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "app/RelayNamesFm.h"
 #include "app/StatusBar.h"
 #include "app/settings/Settings.h"
 #include "editor/ChanFm.h"
@@ -127,6 +128,7 @@ TIOmodFM::TIOmodFM(TPortIO& port, Prompter& prompter, Clock& clock, const Region
     ChanFm = new TChanFm(prompter_, clock_, regional_, this);
     PortFm = new TPortFm(PortIO1, this);
     HelpFm = new THelpFm(this);
+    NamesFm = new TRelayNamesFm(this);
 
     // Fixed size: the client area plus whatever height the menu bar takes.
     layout();
@@ -171,7 +173,6 @@ void TIOmodFM::BuildPanels() {
         mark->setObjectName(QStringLiteral("Out%1mark").arg(k + 1));
         mark->setGeometry(kMarkLeft, top, kMarkWidth, 14);
         OutMarks[static_cast<std::size_t>(k)] = mark;
-        ShowIndicatorState(k, false);
 
         // A flat button that shows where the keyboard focus is.
         auto* button = new TFocusButton(QIcon(pictures::kRedOn), QString(), Panel2);
@@ -181,11 +182,10 @@ void TIOmodFM::BuildPanels() {
         button->setObjectName(QStringLiteral("SpeedButton%1").arg(2 * k + 1));
         button->setProperty("Tag", k);
         button->setFlat(true);
-        button->setAccessibleName(QStringLiteral("Relay %1").arg(k + 1));
-        button->setToolTip(QStringLiteral("Relay %1").arg(k + 1));
         SetButtons[static_cast<std::size_t>(k)] = button;
         ShowSetButton(k, false);
     }
+    ShowRelayNames();
 
     // The three picture sources, never shown.
     const auto source = [client](const QString& name, const QString& file) {
@@ -254,6 +254,7 @@ void TIOmodFM::BuildMenu() {
 
     Port1 = menuBar()->addMenu(QStringLiteral("&Port"));
     Set1 = Port1->addAction(QStringLiteral("&Set"));
+    Names1 = Port1->addAction(QStringLiteral("Relay &names..."));
     View1 = menuBar()->addMenu(QStringLiteral("&View"));
     Schedule1 = View1->addAction(QStringLiteral("&Schedule"));
     Schedule1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
@@ -274,6 +275,7 @@ void TIOmodFM::ConnectHandlers() {
     connect(Time1, &QAction::triggered, this, &TIOmodFM::Time1Click);
     connect(Both1, &QAction::triggered, this, &TIOmodFM::Both1Click);
     connect(Set1, &QAction::triggered, this, &TIOmodFM::Set1Click);
+    connect(Names1, &QAction::triggered, this, &TIOmodFM::Names1Click);
     connect(Contents1, &QAction::triggered, this, &TIOmodFM::Contents1Click);
 
     for (QPushButton* button : SetButtons) {
@@ -335,6 +337,9 @@ StartUpChoice TIOmodFM::ReadStart() {
         }
         AutoStart1->setChecked(settings->autoActive);
     }
+    // No names file, or one that cannot be read: the relays have no names.
+    relayNames_ = ReadRelayNamesFile(RelayNamesPath(folders_.startUp));
+    ShowRelayNames();
     if (!startProject_.isEmpty()) OpenTheProjectFile(startProject_);
 
     PortFm->SpinLPT->SetValue(PortIO1.LPTNumber());
@@ -509,10 +514,26 @@ void TIOmodFM::ShowIndicatorState(int k, bool on) {
     const QString state = on ? QStringLiteral("on") : QStringLiteral("off");
     QLabel* mark = OutMarks[static_cast<std::size_t>(k)];
     if (mark->text() != state) mark->setText(state);
-    // A screen reader names the light with its relay and its state.
+    // A screen reader names the light with its relay and its state; a named
+    // relay's light tells the same by its tooltip.
     QLabel* image = OutImages[static_cast<std::size_t>(k)];
-    const QString name = QStringLiteral("Relay %1: %2").arg(k + 1).arg(state);
+    const QString name =
+        QStringLiteral("%1: %2").arg(QString::fromStdString(RelayText(k + 1, relayNames_)), state);
     if (image->accessibleName() != name) image->setAccessibleName(name);
+    const bool named = !relayNames_[static_cast<std::size_t>(k)].empty();
+    const QString tip = named ? name : QStringLiteral("Read digital IO 0");
+    if (image->toolTip() != tip) image->setToolTip(tip);
+}
+
+void TIOmodFM::ShowRelayNames() {
+    for (int k = 0; k < kRelayCount; ++k) {
+        const QString text = QString::fromStdString(RelayText(k + 1, relayNames_));
+        QPushButton* button = SetButtons[static_cast<std::size_t>(k)];
+        button->setAccessibleName(text);
+        button->setToolTip(text);
+        ShowIndicatorState(k, OutMarks[static_cast<std::size_t>(k)]->text() == QLatin1String("on"));
+    }
+    if (ChanFm != nullptr) ChanFm->SetRelayNames(relayNames_);
 }
 
 // ------------------------------------------------ what the controller shows
@@ -615,6 +636,22 @@ void TIOmodFM::Set1Click() {
         SetUpPort();
     } else {
         PortFm->SpinLPT->SetValue(shown);
+    }
+}
+
+void TIOmodFM::Names1Click() {
+    NamesFm->SetNames(relayNames_);
+    if (NamesFm->exec() != QDialog::Accepted) return;
+    const RelayNames names = NamesFm->Names();
+    if (names == relayNames_) return;
+    // The names are in effect for this run even when they cannot be kept.
+    relayNames_ = names;
+    ShowRelayNames();
+    const std::filesystem::path file = RelayNamesPath(folders_.atClose);
+    if (const auto error = WriteRelayNamesFile(file, relayNames_)) {
+        prompter_.Error(this, QStringLiteral("The relay names could not be written to %1.\n\n%2")
+                                  .arg(QDir::toNativeSeparators(FromPath(file)),
+                                       WithFullStop(QString::fromStdString(*error))));
     }
 }
 

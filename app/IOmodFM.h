@@ -25,6 +25,7 @@
 
 #include "control/RelayControl.h"
 #include "document/ProjectDocument.h"
+#include "names/RelayNames.h"
 #include "schedule/Clock.h"
 #include "schedule/RecordList.h"
 #include "schedule/Scheduler.h"
@@ -44,6 +45,7 @@ class TChanFm;
 class THelpFm;
 class TPortFm;
 class TPortIO;
+class TRelayNamesFm;
 class TStatusBar;
 namespace overview {
 class TScheduleFm;
@@ -106,6 +108,7 @@ public:
     QAction* Both1 = nullptr;
     QMenu* Port1 = nullptr;
     QAction* Set1 = nullptr;
+    QAction* Names1 = nullptr;  // "Relay &names..."
     QMenu* View1 = nullptr;
     QAction* Schedule1 = nullptr;  // Ctrl+T
     QMenu* Help1 = nullptr;
@@ -117,6 +120,7 @@ public:
     TChanFm* ChanFm = nullptr;
     TPortFm* PortFm = nullptr;
     THelpFm* HelpFm = nullptr;
+    TRelayNamesFm* NamesFm = nullptr;
     // The schedule window, created when first asked for; not modal.
     overview::TScheduleFm* ScheduleFm = nullptr;
 
@@ -151,6 +155,9 @@ public slots:
     // editor at that record, handed over as the Edit button does it.
     void Schedule1Click();
     void Set1Click();
+    // Lets the user name the relays; OK keeps the names in the names file
+    // beside the settings file and shows them wherever a relay is named.
+    void Names1Click();
     void StatusBar1DblClick();
     void SetUpPort();
 
@@ -237,8 +244,11 @@ private:
     // cannot be used or its writes fail.
     void ShowPortPanel();
     void SetStatusText(const QString& text);
-    // The state of indicator `k` in words: its mark and its accessible name.
+    // The state of indicator `k` in words: its mark, its accessible name and
+    // its tooltip.
     void ShowIndicatorState(int k, bool on);
+    // The relays' names on the SET buttons, the lights and in the editor.
+    void ShowRelayNames();
     // What the last project opened says in status panel 1: that its numbers
     // were converted to this system's decimal separator; nothing otherwise.
     void ShowLoadNote();
@@ -248,6 +258,8 @@ private:
     Clock& clock_;
     Regional regional_;
     SettingsFolders folders_;
+    // The relays' names, read at start-up from beside the settings file.
+    RelayNames relayNames_;
 
     // The output byte, the SET buttons' byte, the mode, the activation, the
     // close and first-tick flags, the base address and the work list.

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPalette>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -14,12 +15,14 @@
 #include <QScreen>
 #include <QTimer>
 #include <QValidator>
+#include <QWidgetAction>
 #include <algorithm>
 #include <chrono>
 #include <utility>
 #include <vector>
 
 #include "overview/status/Status.h"
+#include "schedule/Duration.h"
 
 namespace tav {
 
@@ -67,6 +70,21 @@ constexpr int kChannelMaxLength = 1;
 constexpr int kNoMaxLength = 32767;
 
 constexpr std::size_t kLinesPerRecord = kRecordLines;
+
+// The For... button, in the room between Enter and the edit panel's Cancel,
+// and the relay's name under the fields.
+constexpr int kForLeft = 280;
+constexpr int kForWidth = 46;
+constexpr int kRelayNameLeft = 27;
+constexpr int kRelayNameTop = 122;
+constexpr int kRelayNameWidth = 345;
+// The For... menu's durations, in minutes, with the key that picks each.
+struct ForChoice {
+    const char* text;
+    int minutes;
+};
+constexpr std::array<ForChoice, 4> kForChoices = {
+    {{"&5 minutes", 5}, {"1&5 minutes", 15}, {"&30 minutes", 30}, {"&60 minutes", 60}}};
 
 // Where the lines of an incomplete record are shown: over the date and time
 // fields, above the edit panel's buttons.
@@ -371,6 +389,11 @@ void TChanFm::BuildEditPanel() {
     }
     EnterButt->setIcon(QIcon(QStringLiteral(":/images/ok.png")));
     EditCancelButt->setIcon(QIcon(QStringLiteral(":/images/cancel.png")));
+    BuildForMenu();
+    RelayNameLabel = new QLabel(EditsPanel);
+    RelayNameLabel->setObjectName(QStringLiteral("RelayNameLabel"));
+    RelayNameLabel->setGeometry(kRelayNameLeft, kRelayNameTop, kRelayNameWidth, kLabelHeight);
+    connect(edits_[kChannel], &QLineEdit::textChanged, this, &TChanFm::ShowRelayName);
     connect(NowButt, &QPushButton::clicked, this, &TChanFm::NowButtClick);
     connect(ClearButt, &QPushButton::clicked, this, &TChanFm::ClearButtClick);
     connect(EnterButt, &QPushButton::clicked, this, &TChanFm::EnterButtClick);
@@ -427,7 +450,8 @@ void TChanFm::SetTabOrder() {
     }
     for (QCheckBox* box : weekdays_) order.push_back(box);
     for (QWidget* w : {static_cast<QWidget*>(NowButt), static_cast<QWidget*>(ClearButt),
-                       static_cast<QWidget*>(EnterButt), static_cast<QWidget*>(EditCancelButt)}) {
+                       static_cast<QWidget*>(EnterButt), static_cast<QWidget*>(ForButt),
+                       static_cast<QWidget*>(EditCancelButt)}) {
         order.push_back(w);
     }
     for (QWidget* w : BrowseControls()) order.push_back(w);
@@ -543,7 +567,9 @@ bool TChanFm::eventFilter(QObject* watched, QEvent* event) {
 void TChanFm::EnableEditButtons(bool on) {
     if (on) LinesMemo->hide();  // the fields take the entry
     EditsPanel->setEnabled(on);
-    for (QPushButton* b : {NowButt, ClearButt, EnterButt, EditCancelButt}) b->setEnabled(on);
+    for (QPushButton* b : {NowButt, ClearButt, EnterButt, ForButt, EditCancelButt}) {
+        b->setEnabled(on);
+    }
     // The lower half is cut off in edit mode: hidden, its controls leave the
     // Tab chain. OK and Cancel still answer the Enter and Esc keys.
     for (QWidget* w : BrowseControls()) w->setVisible(!on);
@@ -680,6 +706,93 @@ void TChanFm::NowButtClick() {
     for (std::size_t i = first; i < first + kGroupFieldCount; ++i) {
         edits_[i]->setText(ToText(fields.texts[i]));
     }
+}
+
+// ---------------------------------------------------------------- on for a while
+
+void TChanFm::BuildForMenu() {
+    ForButt = new QPushButton(QStringLiteral("&For\u2026"), EditsPanel);
+    ForButt->setObjectName(QStringLiteral("ForButt"));
+    ForButt->setGeometry(kForLeft, 136, kForWidth, kButtonHeight);
+    ForButt->setAccessibleName(QStringLiteral("On for"));
+    ForButt->setToolTip(QStringLiteral("On from now for a while"));
+    ForMenu = new QMenu(ForButt);
+    ForMenu->setObjectName(QStringLiteral("ForMenu"));
+    for (const ForChoice& choice : kForChoices) {
+        QAction* item = ForMenu->addAction(QString::fromLatin1(choice.text));
+        const std::chrono::seconds duration = std::chrono::minutes{choice.minutes};
+        connect(item, &QAction::triggered, this, [this, duration] { ForChosen(duration); });
+    }
+    ForMenu->addSeparator();
+    ForEdit = new QLineEdit(ForMenu);
+    ForEdit->setObjectName(QStringLiteral("ForEdit"));
+    ForEdit->setPlaceholderText(QStringLiteral("45s, 30m, 2h"));
+    ForEdit->setAccessibleName(QStringLiteral("On for a typed duration"));
+    ForEdit->setToolTip(QStringLiteral("A duration such as 45s, 30m, 2h or 1h30m, then Enter"));
+    auto* typed = new QWidgetAction(ForMenu);
+    typed->setDefaultWidget(ForEdit);
+    ForMenu->addAction(typed);
+    connect(ForEdit, &QLineEdit::returnPressed, this, &TChanFm::ForTyped);
+    ForButt->setMenu(ForMenu);
+}
+
+void TChanFm::ForTyped() {
+    const std::string text = ForEdit->text().toStdString();
+    const ParsedDuration parsed = ParseDuration(text);
+    if (!parsed.duration) {
+        ForMenu->close();
+        prompter_.Error(this,
+                        QStringLiteral("Error: On for %1")
+                            .arg(QString::fromStdString(DurationFaultText(*parsed.fault, text))));
+        return;
+    }
+    ForMenu->close();
+    ForChosen(*parsed.duration);
+}
+
+void TChanFm::ForChosen(std::chrono::seconds duration) {
+    if (!InEditMode()) return;
+    // The fields show whole seconds: both ends are cut to theirs, so the
+    // stored record lasts exactly the chosen time.
+    const DateTime start = clock_.Now();
+    const auto end = DateTimeAfter(start, duration);
+    const auto onDigits = NowDigits(start);
+    const auto offDigits = end ? NowDigits(*end) : std::nullopt;
+    if (!onDigits) return;  // a clock that gives no date-time; Now shows none either
+    if (!offDigits) {
+        prompter_.Error(this, QStringLiteral("Error: On for %1 would end after 31 December 9999")
+                                  .arg(QString::fromStdString(DurationText(duration))));
+        return;
+    }
+    EntryFields fields = ReadFields();
+    FillGroup(fields, false, *onDigits);
+    FillGroup(fields, true, *offDigits);
+    fields[kTogOn].clear();
+    fields[kTogOff].clear();
+    fields.days = {};
+    WriteFields(fields);
+    // The next Enter stores it.
+    EnterButt->setFocus();
+}
+
+void TChanFm::SetRelayNames(const RelayNames& names) {
+    relayNames_ = names;
+    ShowRelayName();
+}
+
+void TChanFm::ShowRelayName() {
+    QLineEdit* relay = edits_[kChannel];
+    const QString text = relay->text();
+    const int number =
+        text.size() == 1 && text[0] >= QLatin1Char('1') && text[0] <= QLatin1Char('0' + kRelayCount)
+            ? text[0].digitValue()
+            : 0;
+    const bool named = number != 0 && !relayNames_[static_cast<std::size_t>(number - 1)].empty();
+    const QString shown =
+        named ? QString::fromStdString(RelayText(number, relayNames_)) : QString();
+    RelayNameLabel->setText(shown);
+    relay->setToolTip(shown);
+    relay->setAccessibleDescription(shown);
 }
 
 // ---------------------------------------------------------------- fields

@@ -10,10 +10,12 @@
 
 #include <QDialog>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <vector>
 
 #include "editor/entry/Entry.h"
+#include "names/RelayNames.h"
 #include "schedule/Clock.h"
 #include "schedule/RecordList.h"
 #include "widgets/Prompter.h"
@@ -22,6 +24,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QTimer;
 class QFrame;
@@ -46,6 +49,17 @@ public:
     void SetRecordOffset(std::size_t offset) { RecordOffset_ = offset; }
     // Edit mode is exactly when the edit panel is enabled.
     bool InEditMode() const;
+    // The relays' names, shown beside the relay field; records keep the number.
+    void SetRelayNames(const RelayNames& names);
+
+    // "On for a while": fills the ON group with now and the OFF group with now
+    // plus `duration` (both to the whole second the fields show), as a dated
+    // record for the relay in the relay field, with no weekdays and no toggle.
+    // Enter stores it as any entry.
+    void ForChosen(std::chrono::seconds duration);
+    // The typed duration of the For... menu (45s, 30m, 2h, 1h30m); a text
+    // that is none is told in an error box, and the fields stay as they were.
+    void ForTyped();
 
     // Client sizes. The window is 283 high in browse mode and 202 in edit mode,
     // frame and title bar included; with the classic 27 pixels of frame that is
@@ -108,6 +122,9 @@ private:
     void ResetScreen();
     void SetEditEnables(bool enabled);
     void SunCBClick();
+    // The relay field's relay by its name, when it has one.
+    void ShowRelayName();
+    void BuildForMenu();
     // Key filters: true lets the typed character through.
     bool OnDayEditKeyPress(char key) const;
     bool TogOffEditKeyPress(const QLineEdit* edit, char key) const;
@@ -131,6 +148,7 @@ private:
     TimeEntry checked_;                  // OnDateTime .. DaysText of the last successful check
     EntryField failedField_ = kChannel;  // the field the last failed check names
     RecordList openedWith_;              // EditList as the window opened with it
+    RelayNames relayNames_;
 
     // Controls, owned by the window through Qt's parent chain.
     QFrame* EditsPanel = nullptr;
@@ -143,6 +161,12 @@ private:
     QPushButton* ClearButt = nullptr;
     QPushButton* EnterButt = nullptr;
     QPushButton* EditCancelButt = nullptr;
+    // "For..." and its menu: 5, 15, 30, 60 minutes and a typed duration.
+    QPushButton* ForButt = nullptr;
+    QMenu* ForMenu = nullptr;
+    QLineEdit* ForEdit = nullptr;
+    // The relay field's relay by its name, under the fields.
+    QLabel* RelayNameLabel = nullptr;
     QPushButton* NewButt = nullptr;
     QPushButton* EditButt = nullptr;
     QPushButton* DeleteButt = nullptr;

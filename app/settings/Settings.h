@@ -18,12 +18,19 @@
 
 #include "schedule/Mode.h"
 #include "app/settings/CodePage.h"
+#include "names/RelayNames.h"
 #include "schedule/TextFile.h"
 
 namespace tav {
 
 inline constexpr char kSettingsFileName[] = "k41.dat";
 inline constexpr std::size_t kSettingsLines = 4;
+
+// The relays' names are kept in a file of their own beside the settings file
+// in `folder`, never in it.
+inline std::filesystem::path RelayNamesPath(const std::filesystem::path& folder) {
+    return folder / kRelayNamesFileName;
+}
 
 // Line 2's placeholder for "no project".
 inline constexpr char kNoProject[] = "*";

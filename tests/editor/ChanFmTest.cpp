@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -18,6 +19,7 @@
 
 #include "editor/ChanFm.h"
 #include "editor/entry/Entry.h"
+#include "schedule/TextFile.h"
 #include "tests/schedule/FakeClock.h"
 #include "tests/widgets/ScriptedPrompter.h"
 
@@ -157,7 +159,8 @@ private slots:
     void tabStaysInViewInReadingOrder_data() {
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QStringList>("expected");
-        const QStringList buttons = {"NowButt", "ClearButt", "EnterButt", "EditCancelButt"};
+        const QStringList buttons = {"NowButt", "ClearButt", "EnterButt", "ForButt",
+                                     "EditCancelButt"};
         const QStringList days = {"SunCB", "MonCB", "TueCB", "WedCB", "ThuCB", "FriCB", "SatCB"};
         const QStringList times = {"OnHourEdit", "OnMinuteEdit", "OnSecondEdit"};
         const QStringList offTimes = {"OffHourEdit", "OffMinuteEdit", "OffSecondedit"};
@@ -1271,6 +1274,221 @@ private slots:
                          qPrintable(w->objectName()));
             }
         }
+    }
+
+    // ------------------------------------------------------ on for a while
+
+    // For... fills a dated record from the clock's second to that second plus
+    // the duration, for the relay in the field, whatever the fields held: a
+    // weekday and a toggle pattern go. Enter stores what the record writer
+    // writes for that entry, nine lines as always.
+    void forFillsADatedRecordFromNow_data() {
+        QTest::addColumn<DateTime>("now");
+        QTest::addColumn<QString>("choice");  // a menu item's text, or "typed:<text>"
+        QTest::addColumn<QString>("on");
+        QTest::addColumn<QString>("off");
+        QTest::newRow("30 minutes") << test::ClockReading(2004, 2, 29, 18, 0, 5) << "&30 minutes"
+                                    << "29 02 2004 18 00 05"
+                                    << "29 02 2004 18 30 05";
+        QTest::newRow("5 minutes, milliseconds dropped")
+            << test::ClockReading(2010, 7, 4, 9, 59, 59, 999) << "&5 minutes"
+            << "04 07 2010 09 59 59"
+            << "04 07 2010 10 04 59";
+        QTest::newRow("15 minutes across midnight")
+            << test::ClockReading(2026, 6, 15, 23, 50, 30) << "1&5 minutes"
+            << "15 06 2026 23 50 30"
+            << "16 06 2026 00 05 30";
+        QTest::newRow("60 minutes across a month end")
+            << test::ClockReading(2026, 4, 30, 23, 30, 0) << "&60 minutes"
+            << "30 04 2026 23 30 00"
+            << "01 05 2026 00 30 00";
+        QTest::newRow("60 minutes onto a leap day")
+            << test::ClockReading(2028, 2, 28, 23, 15, 0) << "&60 minutes"
+            << "28 02 2028 23 15 00"
+            << "29 02 2028 00 15 00";
+        QTest::newRow("typed 45s across a year end")
+            << test::ClockReading(2026, 12, 31, 23, 59, 30) << "typed:45s"
+            << "31 12 2026 23 59 30"
+            << "01 01 2027 00 00 15";
+        QTest::newRow("typed 2h") << test::ClockReading(2026, 3, 1, 8, 0, 0) << "typed: 2h "
+                                  << "01 03 2026 08 00 00"
+                                  << "01 03 2026 10 00 00";
+        QTest::newRow("typed 1h30m across a month end")
+            << test::ClockReading(2026, 1, 31, 23, 0, 0) << "typed:1h30m"
+            << "31 01 2026 23 00 00"
+            << "01 02 2026 00 30 00";
+    }
+    void forFillsADatedRecordFromNow() {
+        QFETCH(DateTime, now);
+        QFETCH(QString, choice);
+        QFETCH(QString, on);
+        QFETCH(QString, off);
+        clock.Set(now);
+        Open(Records(1));
+        Click("NewButt");
+        Edit("ChannelEdit")->setText(QStringLiteral("3"));
+        Edit("TogOnEdit")->setText(QStringLiteral("1.5"));
+        Edit("TogOffEdit")->setText(QStringLiteral("0.5"));
+        Box("MonCB")->setChecked(true);
+        QVERIFY(Button("ForButt")->isEnabled());
+        if (choice.startsWith(QLatin1String("typed:"))) {
+            auto* typed = window->findChild<QLineEdit*>(QStringLiteral("ForEdit"));
+            QVERIFY(typed != nullptr);
+            typed->setText(choice.mid(6));
+            emit typed->returnPressed();
+        } else {
+            QAction* item = nullptr;
+            for (QAction* a : Button("ForButt")->menu()->actions()) {
+                if (a->text() == choice) item = a;
+            }
+            QVERIFY2(item != nullptr, qPrintable(choice));
+            item->trigger();
+        }
+        QVERIFY(prompter.shown.empty());
+        QCOMPARE(Group(false), on);
+        QCOMPARE(Group(true), off);
+        QCOMPARE(Edit("ChannelEdit")->text(), QStringLiteral("3"));
+        QCOMPARE(Edit("TogOnEdit")->text(), QString());
+        QCOMPARE(Edit("TogOffEdit")->text(), QString());
+        QVERIFY(!Box("MonCB")->isChecked());
+        QCOMPARE(DatePanel()->x(), 25);  // date mode, the dates in view
+        QVERIFY(Edit("OnDayEdit")->isEnabled());
+        QVERIFY(window->InEditMode());
+        QCOMPARE(window->focusWidget(), Button("EnterButt"));
+
+        Click("EnterButt");
+        QVERIFY(!window->InEditMode());
+        // What the record writer gives for the entry the fields show.
+        const auto civil = [](const QString& digits) {
+            const QStringList p = digits.split(QLatin1Char(' '));
+            return EncodeDateTime({p[2].toInt(), p[1].toInt(), p[0].toInt(), p[3].toInt(),
+                                   p[4].toInt(), p[5].toInt(), 0})
+                .value();
+        };
+        TimeEntry entry;
+        entry.onDateTime = civil(on);
+        entry.offDateTime = civil(off);
+        entry.channelText = "3";
+        entry.toggleOnText = "0";
+        entry.toggleOffText = "0";
+        entry.daysText = "0000000";
+        const auto lines = RecordLines(entry, '.');
+        RecordList expected = Records(1);
+        expected.insert(expected.end(), lines.begin(), lines.end());
+        QCOMPARE(window->EditList().size(), std::size_t{18});
+        QCOMPARE(JoinLines(window->EditList()), JoinLines(expected));
+        QVERIFY(prompter.shown.empty());  // it switches: nothing to tell
+    }
+
+    // Alt+F opens the menu and one digit picks the time.
+    void forTakesTwoKeystrokes() {
+        Open({});
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        Click("NewButt");
+        Edit("ChannelEdit")->setText(QStringLiteral("5"));
+        bool menuShown = false;
+        QTimer::singleShot(0, window.get(), [&] {
+            QWidget* popup = QApplication::activePopupWidget();
+            menuShown = popup != nullptr;
+            if (popup != nullptr) QTest::keyClick(popup, Qt::Key_3);
+        });
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::AltModifier);
+        QTRY_VERIFY(menuShown);
+        QCOMPARE(Group(false), QStringLiteral("29 02 2004 18 00 05"));
+        QCOMPARE(Group(true), QStringLiteral("29 02 2004 18 30 05"));
+    }
+
+    void forRefusesATypedTextThatIsNoDuration_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no unit") << "30"
+                                 << "Error: On for '30' needs a unit";
+        QTest::newRow("zero") << "0s"
+                              << "Error: On for '0s' is shorter than 1s";
+        QTest::newRow("too long") << "25h"
+                                  << "Error: On for '25h' is longer than 24h";
+        QTest::newRow("units out of order") << "30m1h"
+                                            << "Error: On for '30m1h' needs its units";
+        QTest::newRow("not a number") << "abc"
+                                      << "Error: On for 'abc' holds a character";
+        QTest::newRow("empty") << ""
+                               << "Error: On for no duration";
+    }
+    void forRefusesATypedTextThatIsNoDuration() {
+        QFETCH(QString, typed);
+        QFETCH(QString, message);
+        Open({});
+        Click("NewButt");
+        auto* edit = window->findChild<QLineEdit*>(QStringLiteral("ForEdit"));
+        edit->setText(typed);
+        emit edit->returnPressed();
+        QCOMPARE(prompter.Texts(QStringLiteral("Error")).size(), 1);
+        QVERIFY2(prompter.Texts(QStringLiteral("Error")).first().startsWith(message),
+                 qPrintable(prompter.Texts(QStringLiteral("Error")).first()));
+        QCOMPARE(Group(false), QStringLiteral("     "));
+        QCOMPARE(Group(true), QStringLiteral("     "));
+        QVERIFY(window->InEditMode());
+    }
+
+    void forPastTheLastDayIsTold() {
+        clock.Set(test::ClockReading(9999, 12, 31, 23, 45, 0));
+        Open({});
+        Click("NewButt");
+        window->ForChosen(std::chrono::minutes{30});
+        QCOMPARE(prompter.Texts(QStringLiteral("Error")),
+                 QStringList{"Error: On for 30m would end after 31 December 9999"});
+        QCOMPARE(Group(false), QStringLiteral("     "));
+        window->ForChosen(std::chrono::minutes{5});
+        QCOMPARE(Group(true), QStringLiteral("31 12 9999 23 50 00"));
+    }
+
+    void forActsOnlyInEditMode() {
+        Open(Records(1));
+        QVERIFY(!Button("ForButt")->isEnabled());
+        const QString shown = Group(false);
+        window->ForChosen(std::chrono::minutes{30});
+        QCOMPARE(Group(false), shown);
+        QCOMPARE(window->EditList(), Records(1));
+    }
+
+    // ------------------------------------------------------ relay names
+
+    // The relay field's relay shows with its name under the fields and to a
+    // screen reader; the record keeps the number alone.
+    void relayFieldShowsTheRelaysName() {
+        RelayNames names;
+        names[2] = "Pump";
+        names[7] = "a\"b\\c/d#e+f";
+        window->SetRelayNames(names);
+        Open({});
+        Click("NewButt");
+        auto* label = window->findChild<QLabel*>(QStringLiteral("RelayNameLabel"));
+        QVERIFY(label != nullptr);
+        QLineEdit* relay = Edit("ChannelEdit");
+        const QList<std::pair<QString, QString>> rows = {{"3", "Relay 3 (Pump)"},
+                                                         {"8", "Relay 8 (a\"b\\c/d#e+f)"},
+                                                         {"4", ""},
+                                                         {"", ""},
+                                                         {"9", ""}};
+        for (const auto& [typed, shown] : rows) {
+            relay->setText(typed);
+            QCOMPARE(label->text(), shown);
+            QCOMPARE(relay->toolTip(), shown);
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(relay);
+            QCOMPARE(face->text(QAccessible::Description), shown);
+            QCOMPARE(face->text(QAccessible::Name), QStringLiteral("Relay"));
+        }
+        relay->setText(QStringLiteral("3"));
+        Type(QStringLiteral("24 12 2003 18 00 00"), QStringLiteral("26 12 2003 08 30 00"));
+        Click("EnterButt");
+        QCOMPARE(window->EditList(), Record("3", kOn, kOff));
+        // A stored record shown in browse mode names its relay too, and new
+        // names show at once.
+        QCOMPARE(label->text(), QStringLiteral("Relay 3 (Pump)"));
+        names[2] = "\xF0\x9F\x92\xA7 Water";
+        window->SetRelayNames(names);
+        QCOMPARE(label->text(), QString::fromUtf8("Relay 3 (\xF0\x9F\x92\xA7 Water)"));
     }
 };
 
