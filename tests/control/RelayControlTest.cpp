@@ -553,9 +553,8 @@ TEST_P(ReactivationKeeps, TheRelaysSwitchedByHand) {
     control_.RunPass();
     // The SET buttons compose the byte as it stands with the hand's relays on.
     for (int k = 0; k < TRelayControl::kRelayCount; ++k) {
-        const bool wanted =
-            ((control_.PortOut() >> k) & 1) != 0 ||
-            std::find(c.byHand.begin(), c.byHand.end(), k) != c.byHand.end();
+        const bool wanted = ((control_.PortOut() >> k) & 1) != 0 ||
+                            std::find(c.byHand.begin(), c.byHand.end(), k) != c.byHand.end();
         if (control_.SetState(k) != wanted) control_.ToggleSetButton(k);
     }
     ASSERT_TRUE(control_.Write());
@@ -569,16 +568,15 @@ TEST_P(ReactivationKeeps, TheRelaysSwitchedByHand) {
     EXPECT_EQ(Relays(), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, ReactivationKeeps,
-    ::testing::Values(
-        // Relay 1 was the schedule's and is gone, relay 8 was switched by
-        // hand, relay 2 is the new schedule's.
-        KeepCase{"both_replaced_record", Mode::Both, {1}, {7}, {2}, 0x82},
-        KeepCase{"both_record_stays", Mode::Both, {1}, {7}, {1, 2}, 0x83},
-        KeepCase{"both_hand_only", Mode::Both, {}, {4, 7}, {}, 0x90},
-        KeepCase{"manual", Mode::Manual, {1}, {4, 7}, {2}, 0x90}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, ReactivationKeeps,
+                         ::testing::Values(
+                             // Relay 1 was the schedule's and is gone, relay 8 was switched by
+                             // hand, relay 2 is the new schedule's.
+                             KeepCase{"both_replaced_record", Mode::Both, {1}, {7}, {2}, 0x82},
+                             KeepCase{"both_record_stays", Mode::Both, {1}, {7}, {1, 2}, 0x83},
+                             KeepCase{"both_hand_only", Mode::Both, {}, {4, 7}, {}, 0x90},
+                             KeepCase{"manual", Mode::Manual, {1}, {4, 7}, {2}, 0x90}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ControlTest, ReactivationWithAnUnreadableRecordStops) {
     StartActive(Mode::Timer, test::DatedRecord(1));
