@@ -1257,6 +1257,27 @@ TEST_F(RunnerTest, StopThatCannotSwitchTheRelaysOffSaysWhichAndFails) {
     EXPECT_EQ(runner.Count("relays off"), 0u);
 }
 
+TEST_F(RunnerTest, WaitingForThePortIsAStateTheStatusTells) {
+    // The status socket in the namespace's own /tmp: the test's folder makes
+    // too long a path for a socket.
+    if (!CanUseNamespaces()) GTEST_SKIP() << "needs a /tmp of its own for the status socket";
+    WriteProject(OnNow(3));
+    SetBoard("missing");
+    Launch launch;
+    launch.env = {"TAV4100_BOARD_LOG=" + board_.string(), "TAV4100_BOARD_STATE=" + state_.string()};
+    RunnerProcess runner(Args(), launch);
+    ASSERT_TRUE(runner.WaitForLine("waiting for LPT 1"));
+    Launch join;
+    join.joinPid = runner.Pid();
+    RunnerProcess status({"--status", "project"}, join);
+    ASSERT_EQ(status.Wait(), 0) << status.Errors();
+    std::string out;
+    for (const std::string& line : status.Lines()) out += line + "\n";
+    EXPECT_NE(out.find("waiting: Port Error: LPT 1: "), std::string::npos) << out;
+    runner.Signal(SIGTERM);
+    EXPECT_EQ(runner.Wait(), run::kExitOk) << runner.Errors();
+}
+
 TEST_F(RunnerTest, StopWhileThePortIsWaitedForDoesNotSayTheRelaysWentOff) {
     WriteProject(OnNow(3));
     SetBoard("missing");
