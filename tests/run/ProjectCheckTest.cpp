@@ -118,6 +118,7 @@ struct RunnableCase {
     RecordList lines;
     Mode mode;
     bool runs;
+    friend void PrintTo(const RunnableCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ProjectRunnable : public ::testing::TestWithParam<RunnableCase> {};

@@ -685,6 +685,7 @@ struct VerdictCase {
     std::vector<std::string> args;  // on the command line
     int status;                     // -1: runs; otherwise the start's and --check's status
     const char* reason;             // a part of the refusal
+    friend void PrintTo(const VerdictCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class OneVerdict : public RunnerTest, public ::testing::WithParamInterface<VerdictCase> {
@@ -913,6 +914,7 @@ struct RefusalCase {
     const char* conf;
     int status;
     const char* reason;
+    friend void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class RefusalPriority : public RunnerTest, public ::testing::WithParamInterface<RefusalCase> {};
