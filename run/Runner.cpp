@@ -57,6 +57,9 @@ constexpr auto kRepeatReason = 5min;
 constexpr auto kPulseSummary = 10min;
 // How long the last lines are given to go out at the end.
 constexpr auto kFinalDrain = 1s;
+// The records that never switch that a start or a reload names in the log;
+// --check lists them all.
+constexpr std::size_t kNeverSwitchingLogged = 10;
 // The span of the next switching moments that --check prints.
 constexpr std::int64_t kCheckSpanMs = 7 * kMsPerDay;
 constexpr std::size_t kCheckEvents = 20;
@@ -345,11 +348,13 @@ std::string RelaysText(std::uint8_t byte) {
 // "record 2 never runs: OFF time of day before ON".
 std::vector<std::string> NeverSwitching(const RecordList& lines, DateTime now, char separator) {
     std::vector<std::string> found;
-    const std::vector<overview::RecordStatus> statuses =
-        overview::ClassifyRecords(lines, now, separator);
-    for (std::size_t r = 0; r < statuses.size(); ++r) {
-        if (statuses[r].kind != overview::StatusKind::NeverRuns) continue;
-        found.push_back("record " + std::to_string(r) + " " + overview::StatusText(statuses[r]));
+    // One record at a time: nothing the size of the project is held.
+    for (std::size_t first = 0; first < lines.size(); first += kRecordLines) {
+        const overview::RecordStatus status =
+            overview::ClassifyRecord(lines, first, now, separator);
+        if (status.kind != overview::StatusKind::NeverRuns) continue;
+        found.push_back("record " + std::to_string(first / kRecordLines) + " " +
+                        overview::StatusText(status));
     }
     return found;
 }
@@ -646,11 +651,18 @@ private:
         SetServiceStatus(RunningStatus());
     }
 
-    // The records that never switch, as warnings.
+    // The records that never switch, as warnings: the first few, and how
+    // many more.
     void TellNeverSwitching(const std::string& prefix) {
-        for (const std::string& line :
-             NeverSwitching(project_.lines, clock_.Now(), project_.separator)) {
-            logs_.Line(Priority::Warning, prefix + line);
+        const std::vector<std::string> never =
+            NeverSwitching(project_.lines, clock_.Now(), project_.separator);
+        for (std::size_t i = 0; i < never.size() && i < kNeverSwitchingLogged; ++i) {
+            logs_.Line(Priority::Warning, prefix + never[i]);
+        }
+        if (never.size() > kNeverSwitchingLogged) {
+            logs_.Line(Priority::Warning,
+                       prefix + std::to_string(never.size() - kNeverSwitchingLogged) +
+                           " more records never switch (--check lists them all)");
         }
     }
 
