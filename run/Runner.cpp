@@ -660,9 +660,11 @@ private:
             logs_.Line(Priority::Warning, prefix + never[i]);
         }
         if (never.size() > kNeverSwitchingLogged) {
-            logs_.Line(Priority::Warning,
-                       prefix + std::to_string(never.size() - kNeverSwitchingLogged) +
-                           " more records never switch (--check lists them all)");
+            const std::size_t more = never.size() - kNeverSwitchingLogged;
+            logs_.Line(Priority::Warning, prefix + std::to_string(more) +
+                                              (more == 1 ? " more record never switches"
+                                                         : " more records never switch") +
+                                              " (--check lists them all)");
         }
     }
 

@@ -857,6 +857,26 @@ INSTANTIATE_TEST_SUITE_P(
                   "Record 1, lines 10 to 11: the record is cut short (2 of its 9 lines)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(RunnerTest, StartWarnsOfTheRecordsThatNeverSwitch) {
+    // Twelve records whose OFF lies before their ON, then one that runs.
+    const std::int64_t now = NowMs();
+    RecordList lines;
+    for (int i = 0; i < 12; ++i) {
+        const RecordList never = Record(2, now + 7'200'000, now + 3'600'000);
+        lines.insert(lines.end(), never.begin(), never.end());
+    }
+    const RecordList on = OnNow(1);
+    lines.insert(lines.end(), on.begin(), on.end());
+    WriteProject(lines);
+    RunnerProcess runner = Start(Args());
+    ASSERT_TRUE(runner.WaitForLine("record 12 relay 1 ON"));
+    runner.Signal(SIGTERM);
+    EXPECT_EQ(runner.Wait(), run::kExitOk) << runner.Errors();
+    EXPECT_EQ(runner.Count(" never runs: OFF before ON"), 10u);
+    EXPECT_EQ(runner.Count("record 9 never runs: OFF before ON"), 1u);
+    EXPECT_EQ(runner.Count("2 more records never switch (--check lists them all)"), 1u);
+}
+
 TEST_F(RunnerTest, BadRelayAtStartNamesRecordAndLine) {
     RecordList bad = OnNow(2);
     bad[kRelayLine] = "9";
