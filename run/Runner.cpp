@@ -306,11 +306,15 @@ int RefusalStatus(const ProjectProblem& problem) {
     return problem.kind == ProjectProblem::Kind::BadRecord ? kExitFatalRecord : kExitBadInput;
 }
 
-// Every check of the options that a start makes before it claims anything;
-// --check and a reload make the same. False with the reason.
+// Every check of the options that a start makes before it claims anything
+// or connects: the link's options (the password read) and the client the
+// link sets up with them (the TLS files); --check and a reload make the same.
+// False with the reason.
 bool CheckOptions(const Options& options, std::string& why) {
     if (options.remote.url.empty()) return true;
-    return MakeLinkOptions(options.remote, InstanceName(options.file), why).has_value();
+    const std::optional<remote::LinkOptions> link =
+        MakeLinkOptions(options.remote, InstanceName(options.file), why);
+    return link && remote::CheckClient(*link, why);
 }
 
 // The options a reload cannot change in a running instance: named, when the
