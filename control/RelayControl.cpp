@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "port/PortIO.h"
+#include "schedule/RecordLines.h"
 #include "schedule/Scheduler.h"
 
 namespace tav {
@@ -10,6 +11,18 @@ namespace tav {
 namespace {
 constexpr std::int32_t kAddressMask = 0xFFFF;
 constexpr std::int32_t kByteMask = 0xFF;
+
+// The relays that the records of a running copy hold on now (their state
+// line is 1).
+std::int32_t HeldBySchedule(const RecordList& workList) {
+    std::int32_t held = 0;
+    for (std::size_t first = 0; first + kRecordLines <= workList.size(); first += kRecordLines) {
+        if (!lines::IsOne(workList[first + kStateLine])) continue;
+        const std::int32_t relay = lines::RelayNumber(workList[first + kRelayLine]);
+        if (relay >= lines::kFirstRelay && relay <= lines::kLastRelay) held |= 1 << (relay - 1);
+    }
+    return held;
+}
 }  // namespace
 
 std::string control_text::FatalText(int recordNumber) {
@@ -204,9 +217,13 @@ void TRelayControl::Reactivate(const RecordList& records) {
         ToggleActive(records);
         return;
     }
+    // Where the relays are also switched by hand, only what the schedule
+    // holds is the schedule's to change: the relays switched by hand stay as
+    // they are, and the new records' first pass decides the rest.
+    const std::int32_t held = HeldBySchedule(workList_);
+    portOut_ = TakesManualOutput(mode_) ? (portOut_ & ~held & kByteMask) : 0;
     workList_.clear();
     if (CopiesRecords(mode_)) workList_ = records;
-    portOut_ = 0;
     if (ExecutePortCommandList(workList_, portOut_, clock_, separator_) == kPassInvalid) {
         StopOnUnreadableRecord();
         return;

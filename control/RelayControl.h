@@ -176,7 +176,10 @@ public:
     void ToggleActive(const RecordList& records);
     // While active, a fresh activation copy of `records` whose first pass runs
     // at once and is written whatever it finds, so relays that stay on do not
-    // blink; inactive, the same as activating.
+    // blink; inactive, the same as activating. In Manual and Both mode the
+    // relays switched by hand are kept: only the relays the running records
+    // hold are dropped before that first pass, so a reload switches only what
+    // the new schedule changes. In Timer mode the byte is the schedule's alone.
     void Reactivate(const RecordList& records);
 
     // ---- relay output by hand

@@ -175,6 +175,13 @@ std::optional<std::string> ReadPasswordFile(const std::filesystem::path& file, s
     return line;
 }
 
+bool CheckClient(const LinkOptions& options, std::string& why) {
+    mosquitto* const mosq = MakeClient(options, nullptr, why);
+    if (mosq == nullptr) return false;
+    mosquitto_destroy(mosq);
+    return true;
+}
+
 bool IsLoopbackHost(std::string_view host) {
     if (host == "localhost" || host == "ip6-localhost" || host == "::1") return true;
     in_addr v4 = {};

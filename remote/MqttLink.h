@@ -48,6 +48,10 @@ bool ParseBrokerUrl(std::string_view url, LinkOptions& options, std::string& why
 std::optional<std::string> ReadPasswordFile(const std::filesystem::path& file, std::string& why);
 // Whether `host` names this machine's loopback (localhost, 127.0.0.0/8, ::1).
 bool IsLoopbackHost(std::string_view host);
+// Sets up a client with `options` as a link's start does (credentials, the
+// last will, the TLS files) and drops it, connecting nowhere: false with the
+// reason where the start would fail.
+bool CheckClient(const LinkOptions& options, std::string& why);
 
 class MqttLink {
 public:

@@ -159,6 +159,7 @@ bool ApplyOptionsFile(const std::vector<std::string>& lines, const std::string& 
 std::optional<Options> ResolveOptions(const std::vector<std::string>& args, std::string& error) {
     std::optional<Options> given = ParseArguments(args, error);
     if (!given || given->help || given->version || !given->askName.empty()) return given;
+    given->args = args;
     const std::filesystem::path conf = OptionsFilePath(given->file);
     std::error_code ignored;
     if (!std::filesystem::exists(std::filesystem::symlink_status(conf, ignored))) return given;
@@ -172,6 +173,7 @@ std::optional<Options> ResolveOptions(const std::vector<std::string>& args, std:
     if (!ApplyOptionsFile(*lines, conf.string(), options, error)) return std::nullopt;
     bool haveFile = false;
     if (!ParseInto(args, Origin::CommandLine, options, haveFile, error)) return std::nullopt;
+    options.args = args;
     return options;
 }
 
@@ -181,7 +183,7 @@ std::string Usage() {
            "                   [--mode timer|manual|both] [--mqtt URL [MQTT OPTIONS]]\n"
            "       " +
            kProgram + " FILE.kmf --mqtt URL [--mqtt-base TOPIC] --mqtt-clear\n" + "       " +
-           kProgram + " --check FILE.kmf [--separator C]\n" + "       " + kProgram +
+           kProgram + " --check FILE.kmf [OPTIONS]\n" + "       " + kProgram +
            " --version | --help\n"
            "Runs the project FILE.kmf in Timer mode (or the one --mode gives) on LPT n or on\n"
            "the simulated board, a scheduler pass every 100 ms, and logs the records' switches\n"
@@ -192,20 +194,25 @@ std::string Usage() {
            "  --separator C      the decimal separator of the number texts; by default the\n"
            "                     one the file's time lines use (a full stop when none has one)\n"
            "  --log-every-write  log every byte written to the port, toggle pulses included\n"
-           "  --check            read and check FILE.kmf as a start or reload would, print its\n"
-           "                     records and next switching moments; no port, no guard\n"
+           "  --check            check the options and FILE.kmf as a start or reload would,\n"
+           "                     print its records, the records that never switch and the\n"
+           "                     next switching moments; no port, no guard\n"
            "  --version          print the version\n"
            "  -h, --help         print this text\n" +
            RemoteOptionsUsage() +
            "Options may also stand in NAME.conf beside NAME.kmf, one a line; the command\n"
            "line's win. Records are numbered from 0, as the editor numbers them.\n"
+           "An empty project runs in Manual and Both mode (the relays switched by commands),\n"
+           "not in Timer mode.\n"
            "SIGTERM and SIGINT switch every relay off and end it; SIGHUP reads the project\n"
-           "again once the file has been still for a moment, and takes it only when every\n"
-           "record reads.\n"
+           "and NAME.conf again once they have been still for a moment, and takes them only\n"
+           "when they pass the checks of a start; of the options only --separator changes\n"
+           "a running instance, the others take effect at the next start.\n"
            "Exit status: 0 stopped by SIGTERM or SIGINT, 2 bad arguments, a bad options file\n"
-           "or a project that cannot be read at start, 3 a record could not be read,\n"
+           "or a project that cannot be read or run at start, 3 a record could not be read,\n"
+           "4 stopped, but the relays could not be switched off (the log names them),\n"
            "5 already running, 6 the system refused a timer, signal or poll descriptor.\n"
-           "--check: 0 the project runs, 2 bad arguments or options file, 3 it does not.\n"
+           "--check: 0 the project runs, otherwise the status a start would end with (2, 3).\n"
            "--mqtt-clear: 0 the broker confirmed the cleared topics, 6 it did not.\n" +
            RemoteAskUsage(kProgram);
 }

@@ -17,6 +17,7 @@ inline constexpr int kExitOk = 0;              // stopped by SIGTERM or SIGINT
 inline constexpr int kExitRefused = 1;         // --status, --command: refused or not answered
 inline constexpr int kExitBadInput = 2;        // bad arguments or options file, project unreadable
 inline constexpr int kExitFatalRecord = 3;     // a record could not be read
+inline constexpr int kExitRelaysOn = 4;        // stopped, but relays may still be on
 inline constexpr int kExitAlreadyRunning = 5;  // another copy holds the relays
 inline constexpr int kExitSystem = 6;          // no timer, signal or poll from the system
 
@@ -42,6 +43,9 @@ struct Options {
     // instead of running one.
     std::string askName;
     std::string askRequest;
+    // The command line these options were read from (ResolveOptions): a
+    // reload reads the options file again under it.
+    std::vector<std::string> args;
 };
 
 // The command line after the program name; on failure `error` tells why.

@@ -22,6 +22,7 @@
 
 #include "control/RelayControl.h"
 #include "instance/SingleInstance.h"
+#include "overview/status/Status.h"
 #include "port/PortIO.h"
 #include "preview/Preview.h"
 #include "run/Log.h"
@@ -56,6 +57,9 @@ constexpr auto kRepeatReason = 5min;
 constexpr auto kPulseSummary = 10min;
 // How long the last lines are given to go out at the end.
 constexpr auto kFinalDrain = 1s;
+// The records that never switch that a start or a reload names in the log;
+// --check lists them all.
+constexpr std::size_t kNeverSwitchingLogged = 10;
 // The span of the next switching moments that --check prints.
 constexpr std::int64_t kCheckSpanMs = 7 * kMsPerDay;
 constexpr std::size_t kCheckEvents = 20;
@@ -138,6 +142,12 @@ public:
     void PortWritten(std::uint8_t value) override {
         if (everyWrite_) logs_.Line(Priority::Debug, SwitchText(last_, value));
         last_ = value;
+        attempted_ = true;
+        // A byte that reached the port is what the relays hold; one that did
+        // not may have reached them in part, or not at all.
+        const bool reached =
+            port_.ActiveHW() && !port_.SelectedUnavailable() && !port_.WriteFault();
+        mayBeOn_ = reached ? value : static_cast<std::uint8_t>(mayBeOn_ | value);
         if (written) written(value);
     }
     void ShowStatus(std::string_view text) override {
@@ -156,6 +166,12 @@ public:
         if (recordNumber != kNoRecord) fatal_ += " Record " + std::to_string(recordNumber) + ".";
     }
     const std::string& Fatal() const { return fatal_; }
+    // Whether anything was written to the port (it was opened and usable).
+    bool Attempted() const { return attempted_; }
+    // The relays that may be on: those of the last byte that reached the
+    // port and of every byte tried since; all of them before a byte reached
+    // it, as a copy before this one may have left any of them on.
+    std::uint8_t MayBeOn() const { return mayBeOn_; }
     // Told of every byte after it went to the port (the remote side).
     std::function<void(std::uint8_t)> written;
 
@@ -164,6 +180,8 @@ private:
     const TPortIO& port_;
     bool everyWrite_;
     std::uint8_t last_ = 0;
+    bool attempted_ = false;
+    std::uint8_t mayBeOn_ = 0xFF;
     std::string fatal_;
 };
 
@@ -283,6 +301,68 @@ std::string SignalName(int number) {
     }
 }
 
+// The exit status of a project refused at start, and of --check refusing it.
+int RefusalStatus(const ProjectProblem& problem) {
+    return problem.kind == ProjectProblem::Kind::BadRecord ? kExitFatalRecord : kExitBadInput;
+}
+
+// Every check of the options that a start makes before it claims anything
+// or connects: the link's options (the password read) and the client the
+// link sets up with them (the TLS files); --check and a reload make the same.
+// False with the reason.
+bool CheckOptions(const Options& options, std::string& why) {
+    if (options.remote.url.empty()) return true;
+    const std::optional<remote::LinkOptions> link =
+        MakeLinkOptions(options.remote, InstanceName(options.file), why);
+    return link && remote::CheckClient(*link, why);
+}
+
+// The options a reload cannot change in a running instance: named, when the
+// options file changed them, as taking effect at the next start.
+std::vector<std::string> RestartOnlyChanges(const Options& running, const Options& fresh) {
+    std::vector<std::string> changed;
+    if (running.lpt != fresh.lpt) changed.push_back("--lpt");
+    if (running.mode != fresh.mode) changed.push_back("--mode");
+    if (running.logEveryWrite != fresh.logEveryWrite) changed.push_back("--log-every-write");
+    const RemoteOptions& a = running.remote;
+    const RemoteOptions& b = fresh.remote;
+    if (a.url != b.url || a.user != b.user || a.passwordFile != b.passwordFile ||
+        a.caFile != b.caFile || a.certFile != b.certFile || a.keyFile != b.keyFile ||
+        a.base != b.base || a.discovery != b.discovery || a.clientId != b.clientId ||
+        a.keepalive != b.keepalive) {
+        changed.push_back("the MQTT options");
+    }
+    return changed;
+}
+
+// "relays 3 6", "relay 1"; "any relay" for 0xFF.
+std::string RelaysText(std::uint8_t byte) {
+    if (byte == 0xFF) return "any relay (1 to 8)";
+    std::string numbers;
+    int count = 0;
+    for (int k = 0; k < TRelayControl::kRelayCount; ++k) {
+        if (((byte >> k) & 1) == 0) continue;
+        numbers += ' ' + std::to_string(k + 1);
+        ++count;
+    }
+    return (count == 1 ? "relay" : "relays") + numbers;
+}
+
+// The records that never switch, each with the schedule window's reason:
+// "record 2 never runs: OFF time of day before ON".
+std::vector<std::string> NeverSwitching(const RecordList& lines, DateTime now, char separator) {
+    std::vector<std::string> found;
+    // One record at a time: nothing the size of the project is held.
+    for (std::size_t first = 0; first < lines.size(); first += kRecordLines) {
+        const overview::RecordStatus status =
+            overview::ClassifyRecord(lines, first, now, separator);
+        if (status.kind != overview::StatusKind::NeverRuns) continue;
+        found.push_back("record " + std::to_string(first / kRecordLines) + " " +
+                        overview::StatusText(status));
+    }
+    return found;
+}
+
 // One descriptor the loop waits on, and what it does when it is ready.
 struct Watch {
     int fd = -1;
@@ -345,6 +425,9 @@ public:
         } else {
             TellWaiting(now);
         }
+        // The project is checked: the service is up, whether it runs or
+        // waits for its port (a state it tells, not a start that never ends).
+        notifier_.Ready(serviceStatus_);
         remote_.Flush();
         RunLoop();
         return Finish();
@@ -356,7 +439,8 @@ private:
     static std::unique_ptr<PortBackend> MakeBackend(const Options& options) {
         if (options.simulated) {
             return MakeRunnerSimulatedBackend(std::getenv("TAV4100_BOARD_LOG"),
-                                              std::getenv("TAV4100_BOARD_STATE"));
+                                              std::getenv("TAV4100_BOARD_STATE"),
+                                              std::getenv("TAV4100_BOARD_OPENS"));
         }
         return MakePlatformBackend();
     }
@@ -441,6 +525,12 @@ private:
         [[maybe_unused]] const ssize_t got = read(timerFd_, &expirations, sizeof expirations);
         const Steady::time_point now = Steady::now();
         notifier_.Tick(now);
+        if (notifier_.Dropped() > 0 && !toldDrops_) {
+            toldDrops_ = true;
+            logs_.Line(Priority::Warning,
+                       "the service manager takes no notifications (its socket is full or "
+                       "gone): they are dropped, and counted");
+        }
         if (phase_ == Phase::WaitingForPort && now >= nextPortTry_) {
             if (TryPort()) {
                 logs_.Line(Priority::Notice, Lpt() + " is usable now");
@@ -487,8 +577,7 @@ private:
             toldReason_ = portReason_;
             toldAt_ = now;
         }
-        // Three tries' worth: the next try pushes it out again.
-        notifier_.Waiting(status, 3 * kPortRetry);
+        SetServiceStatus(status);
     }
 
     // Writes that stopped getting through, while the schedule goes on.
@@ -510,18 +599,22 @@ private:
             toldReason_ = portReason_;
             toldAt_ = now;
             nextPortTry_ = now + kPortRetry;
-            notifier_.Status("schedule running, " + Lpt() + " failing: " + portReason_);
+            SetServiceStatus("schedule running, " + Lpt() + " failing: " + portReason_);
             return;
         }
         if (now < nextPortTry_) return;
         nextPortTry_ = now + kPortRetry;
-        // The same descriptor first; then the port opened afresh.
+        // The same descriptor first; then the port opened afresh, as a
+        // descriptor may have died (a port that went and came back).
         bool back = control_.RewriteOutput() && !WritesFailing();
-        if (!back && TryPort()) back = control_.RewriteOutput() && !WritesFailing();
+        if (!back) {
+            port_.CloseDriver();
+            if (TryPort()) back = control_.RewriteOutput() && !WritesFailing();
+        }
         if (back) {
             failing_ = false;
             logs_.Line(Priority::Notice, Lpt() + ": writes get through again");
-            notifier_.Status(RunningStatus());
+            SetServiceStatus(RunningStatus());
         } else if (now - toldAt_ >= kRepeatReason) {
             logs_.Line(Priority::Error, Lpt() + ": writes still do not get through");
             toldAt_ = now;
@@ -529,6 +622,12 @@ private:
     }
 
     // ---- the schedule
+
+    // What systemd's STATUS= says from now on.
+    void SetServiceStatus(const std::string& status) {
+        serviceStatus_ = status;
+        notifier_.Status(status);
+    }
 
     std::string RunningStatus() const {
         return "running " + options_.file.string() + ": " + RecordCount(project_.lines) + " on " +
@@ -541,6 +640,9 @@ private:
     // The start has been made: the schedule runs.
     void StartSchedule(Steady::time_point now) {
         phase_ = Phase::Running;
+        // The first pass writes the whole byte, whatever it finds: the port
+        // holds what a copy before this one left there.
+        firstPass_ = true;
         events_.Restart(control_.WorkList());
         remote_.Changed();
         lastSummary_ = now;
@@ -549,11 +651,35 @@ private:
                        std::string(ModeLabelText(options_.mode)) + " mode, " + Lpt() + " at " +
                        Hex3(port_.LPTBase()) + (options_.simulated ? " (simulated board)" : "") +
                        ", " + SeparatorText(project_));
-        notifier_.Ready(RunningStatus());
+        TellNeverSwitching("");
+        SetServiceStatus(RunningStatus());
+    }
+
+    // The records that never switch, as warnings: the first few, and how
+    // many more.
+    void TellNeverSwitching(const std::string& prefix) {
+        const std::vector<std::string> never =
+            NeverSwitching(project_.lines, clock_.Now(), project_.separator);
+        for (std::size_t i = 0; i < never.size() && i < kNeverSwitchingLogged; ++i) {
+            logs_.Line(Priority::Warning, prefix + never[i]);
+        }
+        if (never.size() > kNeverSwitchingLogged) {
+            const std::size_t more = never.size() - kNeverSwitchingLogged;
+            logs_.Line(Priority::Warning, prefix + std::to_string(more) +
+                                              (more == 1 ? " more record never switches"
+                                                         : " more records never switch") +
+                                              " (--check lists them all)");
+        }
     }
 
     void RunTick(Steady::time_point now) {
         const int result = control_.RunPass();
+        bool wrote = result == kPassSwitched;
+        if (firstPass_ && view_.Fatal().empty()) {
+            firstPass_ = false;
+            if (!wrote) control_.RewriteOutput();
+            wrote = true;
+        }
         if (result == kPassSwitched) {
             events_.Update(control_.WorkList());
             remote_.Changed();
@@ -564,7 +690,7 @@ private:
             Stop("fatal error", kExitFatalRecord);
             return;
         }
-        if (result == kPassSwitched || failing_) WatchWrites(now);
+        if (wrote || failing_) WatchWrites(now);
         if (now - lastSummary_ >= kPulseSummary) {
             events_.Summarize();
             lastSummary_ = now;
@@ -573,24 +699,42 @@ private:
 
     // ---- reloads
 
+    // The project and its options file, as a reload watches them settle.
+    std::pair<FileStamp, FileStamp> ReloadStamps() const {
+        return {StampOf(options_.file), StampOf(OptionsFilePath(options_.file))};
+    }
+
     void OnHangUp(Steady::time_point now) {
         if (reloadPending_) return;  // one reload for a burst of signals
         reloadPending_ = true;
-        reloadStamp_ = StampOf(options_.file);
+        reloadStamp_ = ReloadStamps();
         stillSince_ = now;
     }
 
+    void RefuseReload(const std::string& reason) {
+        logs_.Line(Priority::Error,
+                   "SIGHUP: not taken: " + reason + "; the running schedule goes on");
+    }
+
     void CheckReload(Steady::time_point now) {
-        const FileStamp stamp = StampOf(options_.file);
+        const auto stamp = ReloadStamps();
         if (stamp != reloadStamp_) {
             reloadStamp_ = stamp;
             stillSince_ = now;
             return;
         }
         if (now - stillSince_ < kReloadSettle) return;
-        ProjectLoad load = LoadCheckedProject(options_.file, options_.separator);
+        // The options as a start would take them now: the options file is
+        // read again under the command line, and checked as a start checks
+        // them.
+        std::string why;
+        const std::optional<Options> fresh = ResolveOptions(options_.args, why);
+        std::optional<ProjectLoad> load;
+        if (fresh && CheckOptions(*fresh, why)) {
+            load = LoadRunnableProject(options_.file, fresh->separator, fresh->mode);
+        }
         // Changed while it was read: read again once it is still.
-        const FileStamp after = StampOf(options_.file);
+        const auto after = ReloadStamps();
         if (after != stamp) {
             reloadStamp_ = after;
             stillSince_ = now;
@@ -598,36 +742,32 @@ private:
         }
         reloadPending_ = false;
         const std::string file = options_.file.string();
-        const std::string goesOn = "; the running schedule goes on";
-        if (!load.project) {
-            const ProjectProblem& problem = *load.problem;
-            if (problem.kind == ProjectProblem::Kind::Unreadable) {
-                logs_.Line(Priority::Error,
-                           "SIGHUP: cannot read project file " + problem.text + goesOn);
-            } else {
-                logs_.Line(Priority::Error,
-                           "SIGHUP: project file " + file + " not taken: " + problem.text + goesOn);
-            }
+        if (!load) {
+            RefuseReload(why);
             return;
         }
-        CheckedProject& fresh = *load.project;
-        if (fresh.lines == project_.lines && fresh.separator == project_.separator) {
+        if (!load->project) {
+            RefuseReload(RefusalText(*load->problem, file));
+            return;
+        }
+        for (const std::string& option : RestartOnlyChanges(options_, *fresh)) {
+            logs_.Line(Priority::Warning, "SIGHUP: " + OptionsFilePath(options_.file).string() +
+                                              " changes " + option +
+                                              ": that takes effect at the next start");
+        }
+        CheckedProject& project = *load->project;
+        if (project.lines == project_.lines && project.separator == project_.separator) {
             logs_.Line(Priority::Notice, "SIGHUP: " + file + " is unchanged (" +
-                                             RecordCount(fresh.lines) + "): nothing restarted");
+                                             RecordCount(project.lines) + "): nothing restarted");
             return;
         }
-        if (fresh.lines.empty()) {
-            // Truncated to nothing: a copy that has only begun, most likely.
-            logs_.Line(Priority::Error,
-                       "SIGHUP: project file " + file + " not taken: it holds no records" + goesOn);
-            return;
-        }
-        project_ = std::move(fresh);
+        project_ = std::move(project);
         control_.SetSeparator(project_.separator);
         remote_.SetSeparator(project_.separator);
         logs_.Line(Priority::Notice, "SIGHUP: reloaded " + file + ": " +
                                          RecordCount(project_.lines) + ", " +
                                          SeparatorText(project_));
+        TellNeverSwitching("SIGHUP: ");
         if (phase_ == Phase::Running) {
             events_.Summarize();
             control_.Reactivate(project_.lines);
@@ -639,7 +779,7 @@ private:
                 return;
             }
             WatchWrites(now);
-            if (!failing_) notifier_.Status(RunningStatus());
+            if (!failing_) SetServiceStatus(RunningStatus());
         }
     }
 
@@ -650,12 +790,35 @@ private:
         // The relays go off (a fatal record has already switched them off)
         // and the port is released.
         if (status_ != kExitFatalRecord) control_.BeginClose();
+        const std::uint8_t mayBeOn = view_.MayBeOn();
+        const bool relaysOn = view_.Attempted() && mayBeOn != 0;
+        std::string outcome = "relays off, port released";
+        if (relaysOn) {
+            // Told as the port's fault before the last will goes out, and as
+            // an error in the log; the exit status records a failure.
+            const std::optional<PortFault> fault =
+                port_.WriteFault() ? port_.WriteFault() : port_.SelectedUnavailable();
+            const std::string relays = RelaysText(mayBeOn);
+            const std::string why = fault ? fault->text : "the port was lost";
+            remote_.PortWaiting("stopped: the relays could not be switched off, " + relays +
+                                " may still be on: " + why);
+            logs_.Problem(Priority::Error, Lpt() + ": the relays could not be switched off: " +
+                                               relays + " may still be on (" + why + ")");
+            outcome = relays + " may still be on, port released";
+            status_ = kExitRelaysOn;
+        } else if (!view_.Attempted()) {
+            outcome = Lpt() + " was never opened: nothing was switched";
+        }
         // The last state and then offline, once the relays are off.
         remote_.Stop();
         control_.FinishClose();
         events_.Summarize();
+        if (notifier_.Dropped() > 0) {
+            logs_.Line(Priority::Warning, std::to_string(notifier_.Dropped()) +
+                                              " notifications to the service manager dropped");
+        }
         logs_.Line(status_ == kExitOk ? Priority::Notice : Priority::Error,
-                   "stopped (" + stopReason_ + "): relays off, port released");
+                   "stopped (" + stopReason_ + "): " + outcome);
         return status_;
     }
 
@@ -684,8 +847,12 @@ private:
     Steady::time_point nextPortTry_{};
     bool failing_ = false;
 
+    bool firstPass_ = false;
+    std::string serviceStatus_;
+    bool toldDrops_ = false;
+
     bool reloadPending_ = false;
-    FileStamp reloadStamp_;
+    std::pair<FileStamp, FileStamp> reloadStamp_;
     Steady::time_point stillSince_{};
 
     Steady::time_point lastSummary_{};
@@ -752,16 +919,21 @@ void OpenStandardDescriptors() {
 }
 
 int Check(const Options& options, std::ostream& out, std::ostream& err) {
+    // On the journal's streams each line carries its priority, as the
+    // running instance's do: a refusal is an error there.
+    const char* const journal = std::getenv("JOURNAL_STREAM");
+    const std::string errorMark = IsJournalStream(STDERR_FILENO, journal) ? "<3>" : "";
+    const std::string warningMark = IsJournalStream(STDOUT_FILENO, journal) ? "<4>" : "";
     const std::string file = options.file.string();
-    ProjectLoad load = LoadCheckedProject(options.file, options.separator);
+    // The options first, as a start checks them before it reads the project.
+    if (std::string why; !CheckOptions(options, why)) {
+        err << errorMark << kProgram << ": " << why << '\n';
+        return kExitBadInput;
+    }
+    ProjectLoad load = LoadRunnableProject(options.file, options.separator, options.mode);
     if (!load.project) {
-        const ProjectProblem& problem = *load.problem;
-        err << kProgram << ": "
-            << (problem.kind == ProjectProblem::Kind::Unreadable
-                    ? "cannot read project file " + problem.text
-                    : file + " cannot run: " + problem.text)
-            << '\n';
-        return kExitFatalRecord;
+        err << errorMark << kProgram << ": " << RefusalText(*load.problem, file) << '\n';
+        return RefusalStatus(*load.problem);
     }
     const CheckedProject& project = *load.project;
     out << file << ": " << RecordCount(project.lines) << ", " << SeparatorText(project) << '\n';
@@ -772,7 +944,10 @@ int Check(const Options& options, std::ostream& out, std::ostream& err) {
     // The next switching moments from now, as the passes of a start now
     // would meet them.
     SystemClock clock;
-    const std::int64_t nowMs = MillisecondsOfDateTime(clock.Now());
+    const DateTime now = clock.Now();
+    const std::vector<std::string> never = NeverSwitching(project.lines, now, project.separator);
+    for (const std::string& line : never) out << warningMark << "warning: " << line << '\n';
+    const std::int64_t nowMs = MillisecondsOfDateTime(now);
     preview::Options previewOptions;
     previewOptions.collectSwitches = false;
     previewOptions.collectEvents = true;
@@ -793,7 +968,13 @@ int Check(const Options& options, std::ostream& out, std::ostream& err) {
             << '\n';
     }
     if (result.events.empty()) out << "none\n";
-    out << file << " runs.\n";
+    if (never.empty()) {
+        out << file << " runs.\n";
+    } else {
+        out << file << " runs, but " << never.size()
+            << (never.size() == 1 ? " record never switches" : " records never switch")
+            << " (see the warnings).\n";
+    }
     return kExitOk;
 }
 
@@ -830,14 +1011,11 @@ int Run(const Options& options) {
         return status;
     };
 
-    // The MQTT options are checked (and the password read) before anything
-    // is claimed.
-    if (!options.remote.url.empty()) {
-        std::string why;
-        if (!MakeLinkOptions(options.remote, InstanceName(options.file), why)) {
-            logs.Problem(Priority::Error, why);
-            return finish(kExitBadInput);
-        }
+    // The options are checked (and the MQTT password read) before anything
+    // is claimed, as --check checks them.
+    if (std::string why; !CheckOptions(options, why)) {
+        logs.Problem(Priority::Error, why);
+        return finish(kExitBadInput);
     }
 
     // The signals wait in a descriptor from the very start, so that one that
@@ -861,22 +1039,10 @@ int Run(const Options& options) {
     tick.it_value.tv_nsec = kTickNanoseconds;
     timerfd_settime(timerFd.get(), 0, &tick, nullptr);
 
-    ProjectLoad load = LoadCheckedProject(options.file, options.separator);
+    ProjectLoad load = LoadRunnableProject(options.file, options.separator, options.mode);
     if (!load.project) {
-        const ProjectProblem& problem = *load.problem;
-        const std::string file = options.file.string();
-        switch (problem.kind) {
-            case ProjectProblem::Kind::Unreadable:
-                logs.Problem(Priority::Error, "cannot read project file " + problem.text);
-                return finish(kExitBadInput);
-            case ProjectProblem::Kind::BadRecord:
-                logs.Problem(Priority::Error,
-                             std::string(control_text::kFatal) + " " + file + ": " + problem.text);
-                return finish(kExitFatalRecord);
-            default:
-                logs.Problem(Priority::Error, "project file " + file + " refused: " + problem.text);
-                return finish(kExitBadInput);
-        }
+        logs.Problem(Priority::Error, RefusalText(*load.problem, options.file.string()));
+        return finish(RefusalStatus(*load.problem));
     }
 
     // One copy drives the relays: the window and the runner take the same guard.

@@ -5,11 +5,14 @@
 // tav4100-run --version | --help
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "run/Log.h"
 #include "run/Runner.h"
 
 int main(int argc, char** argv) {
@@ -23,7 +26,12 @@ int main(int argc, char** argv) {
     std::string error;
     const std::optional<tav::run::Options> options = tav::run::ResolveOptions(args, error);
     if (!options) {
-        std::cerr << "tav4100-run: " << error << '\n' << tav::run::Usage() << '\n';
+        // An error on the journal's stream, where it is one: a start refused
+        // for its options shows with the errors alone.
+        const bool journal =
+            tav::run::IsJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM"));
+        std::cerr << (journal ? "<3>" : "") << "tav4100-run: " << error << '\n'
+                  << tav::run::Usage() << '\n';
         return tav::run::kExitBadInput;
     }
     if (options->help) {

@@ -4,6 +4,7 @@
 
 #include "schedule/NumberText.h"
 #include "schedule/RecordLines.h"
+#include "schedule/Scheduler.h"
 #include "schedule/TextFile.h"
 
 namespace tav {
@@ -45,6 +46,10 @@ std::string Where(std::size_t index) {
 ProjectProblem LineProblem(ProjectProblem::Kind kind, std::size_t index, const std::string& what) {
     return {kind, RecordOf(index), index + 1, Where(index) + ": " + what};
 }
+
+// What is said instead of a line's text in a file that does not read as a
+// project.
+constexpr char kNotShown[] = " (the file does not read as a project: its lines are not shown)";
 
 std::string Quoted(char c) {
     return std::string("'") + c + "'";
@@ -99,12 +104,16 @@ std::optional<ProjectProblem> CheckRecords(const RecordList& lines, char separat
                     std::to_string(left) + " of its " + std::to_string(kRecordLines) + " lines)"};
         }
         const std::string* const record = lines.data() + first;
+        // A file whose first line is no relay number does not read as a
+        // project: that line is not quoted.
+        const bool quote = first > 0;
         const std::int32_t relay = lines::RelayNumber(record[kRelayLine]);
         if (relay < lines::kFirstRelay || relay > lines::kLastRelay) {
+            const std::string range = "no relay number from " + std::to_string(lines::kFirstRelay) +
+                                      " to " + std::to_string(lines::kLastRelay);
             return LineProblem(Kind::BadRecord, first + kRelayLine,
-                               "'" + record[kRelayLine] + "' is no relay number from " +
-                                   std::to_string(lines::kFirstRelay) + " to " +
-                                   std::to_string(lines::kLastRelay));
+                               quote ? "'" + record[kRelayLine] + "' is " + range
+                                     : "the line is " + range + kNotShown);
         }
         // The lines the pass reads as numbers: the moments always, and for a
         // toggling record the countdown with the two texts copied into it.
@@ -154,6 +163,48 @@ ProjectLoad LoadCheckedProject(const std::filesystem::path& file, std::optional<
         return load;
     }
     return CheckProjectLines(std::move(*read.lines), read.nulLine, forced);
+}
+
+std::optional<ProjectProblem> CheckRunnable(const CheckedProject& project, Mode mode) {
+    if (!project.lines.empty() || mode != Mode::Timer) return std::nullopt;
+    return ProjectProblem{ProjectProblem::Kind::Empty, -1, 0,
+                          "it holds no records: in Timer mode nothing would ever switch (Manual "
+                          "and Both mode run it, the relays switched by commands)"};
+}
+
+namespace {
+ProjectLoad WithRunnable(ProjectLoad load, Mode mode) {
+    if (!load.project) return load;
+    if (std::optional<ProjectProblem> problem = CheckRunnable(*load.project, mode)) {
+        load.project.reset();
+        load.problem = std::move(problem);
+    }
+    return load;
+}
+}  // namespace
+
+ProjectLoad CheckRunnableLines(RecordList lines, std::optional<std::size_t> nulLine,
+                               std::optional<char> forced, Mode mode) {
+    return WithRunnable(CheckProjectLines(std::move(lines), nulLine, forced), mode);
+}
+
+ProjectLoad LoadRunnableProject(const std::filesystem::path& file, std::optional<char> forced,
+                                Mode mode) {
+    return WithRunnable(LoadCheckedProject(file, forced), mode);
+}
+
+std::string RefusalText(const ProjectProblem& problem, std::string_view file) {
+    switch (problem.kind) {
+        case ProjectProblem::Kind::Unreadable:
+            return "cannot read project file " + problem.text;
+        case ProjectProblem::Kind::BadRecord:
+            return std::string(kFatalText) + " " + std::string(file) + ": " + problem.text;
+        case ProjectProblem::Kind::Damaged:
+        case ProjectProblem::Kind::MixedSeparator:
+        case ProjectProblem::Kind::Empty:
+            break;
+    }
+    return "project file " + std::string(file) + " cannot run: " + problem.text;
 }
 
 }  // namespace tav

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "schedule/Mode.h"
 #include "schedule/RecordList.h"
 
 namespace tav {
@@ -22,6 +24,7 @@ struct ProjectProblem {
         Damaged,         // a NUL byte in the text
         MixedSeparator,  // time lines with both decimal separators
         BadRecord,       // a record that the pass cannot read
+        Empty,           // no records, where only the schedule switches the relays
     };
     Kind kind = Kind::BadRecord;
     // -1 when the problem lies in no single record.
@@ -55,6 +58,10 @@ SeparatorFinding FindSeparator(const RecordList& lines, std::optional<char> forc
 // no number, and for a toggling record a toggle or countdown line that is no
 // number (each of them becomes the countdown the pass reads). nullopt when
 // every record reads.
+// A line's text is quoted in the problem only when the file reads as a
+// project: its first line is a relay number. A file that does not (a link to
+// some other file, say) is named by line and problem alone, so that nothing of
+// its content reaches a log.
 std::optional<ProjectProblem> CheckRecords(const RecordList& lines, char separator);
 
 struct CheckedProject {
@@ -77,5 +84,27 @@ ProjectLoad LoadCheckedProject(const std::filesystem::path& file, std::optional<
 // Checks lines already read, as LoadCheckedProject does after reading.
 ProjectLoad CheckProjectLines(RecordList lines, std::optional<std::size_t> nulLine,
                               std::optional<char> forced);
+
+// ---- whether a project may run: the one rule of every program that runs one
+
+// A project that reads may run in `mode` unless it has nothing to run there:
+// an empty project switches nothing in Timer mode and is refused (Kind::Empty);
+// in Manual and Both mode the relays are switched by commands, and an empty
+// project is a valid start.
+std::optional<ProjectProblem> CheckRunnable(const CheckedProject& project, Mode mode);
+
+// LoadCheckedProject, then CheckRunnable: what a start, a reload and
+// `--check` take.
+ProjectLoad LoadRunnableProject(const std::filesystem::path& file, std::optional<char> forced,
+                                Mode mode);
+// The same for lines already read (CheckProjectLines, then CheckRunnable).
+ProjectLoad CheckRunnableLines(RecordList lines, std::optional<std::size_t> nulLine,
+                               std::optional<char> forced, Mode mode);
+
+// The refusal of a project for people, with `file` its name: "cannot read
+// project file ..." when it cannot be read, the scheduler's fatal message
+// ("Fatal error in time data. FILE: Record 1, ...") for a record the pass
+// cannot read, and "project file FILE cannot run: ..." otherwise.
+std::string RefusalText(const ProjectProblem& problem, std::string_view file);
 
 }  // namespace tav

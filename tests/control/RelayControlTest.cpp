@@ -525,6 +525,59 @@ TEST_F(ControlTest, ReactivationInManualModeCopiesNoRecords) {
     EXPECT_EQ(view_.fatalRecord, -2);
 }
 
+// A reload where relays are also switched by hand: the relays of the
+// running records are the schedule's to change, the others stay.
+struct KeepCase {
+    const char* name;
+    Mode mode;
+    std::vector<int> oldRelays;  // records on now before
+    std::vector<int> byHand;     // relay indexes (0..7) written by hand after the first pass
+    std::vector<int> newRelays;  // records on now after
+    std::uint8_t expected;
+    friend void PrintTo(const KeepCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ReactivationKeeps : public ControlTest, public ::testing::WithParamInterface<KeepCase> {};
+
+TEST_P(ReactivationKeeps, TheRelaysSwitchedByHand) {
+    const KeepCase& c = GetParam();
+    const auto records = [](const std::vector<int>& relays) {
+        RecordList all;
+        for (const int relay : relays) {
+            const RecordList one = test::DatedRecord(relay);
+            all.insert(all.end(), one.begin(), one.end());
+        }
+        return all;
+    };
+    StartActive(c.mode, records(c.oldRelays));
+    control_.RunPass();
+    // The SET buttons compose the byte as it stands with the hand's relays on.
+    for (int k = 0; k < TRelayControl::kRelayCount; ++k) {
+        const bool wanted = ((control_.PortOut() >> k) & 1) != 0 ||
+                            std::find(c.byHand.begin(), c.byHand.end(), k) != c.byHand.end();
+        if (control_.SetState(k) != wanted) control_.ToggleSetButton(k);
+    }
+    ASSERT_TRUE(control_.Write());
+    const std::size_t writes = Writes();
+    control_.Reactivate(records(c.newRelays));
+    EXPECT_EQ(Writes(), writes + 1) << "one write, nothing blinks";
+    EXPECT_EQ(Relays(), c.expected);
+    EXPECT_EQ(control_.PortOut(), c.expected);
+    // The next pass keeps them too.
+    control_.RunPass();
+    EXPECT_EQ(Relays(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ReactivationKeeps,
+                         ::testing::Values(
+                             // Relay 1 was the schedule's and is gone, relay 8 was switched by
+                             // hand, relay 2 is the new schedule's.
+                             KeepCase{"both_replaced_record", Mode::Both, {1}, {7}, {2}, 0x82},
+                             KeepCase{"both_record_stays", Mode::Both, {1}, {7}, {1, 2}, 0x83},
+                             KeepCase{"both_hand_only", Mode::Both, {}, {4, 7}, {}, 0x90},
+                             KeepCase{"manual", Mode::Manual, {1}, {4, 7}, {2}, 0x90}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ControlTest, ReactivationWithAnUnreadableRecordStops) {
     StartActive(Mode::Timer, test::DatedRecord(1));
     control_.RunPass();

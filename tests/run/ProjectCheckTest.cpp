@@ -83,6 +83,18 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"relay_nine", Join({Good(), With(Good(), 0, "9")}), std::nullopt, '.', 1, 10,
                   "Record 1, line 10 (relay line): '9' is no relay number from 1 to 8"},
         CheckCase{"relay_empty", With(Good(), 0, ""), std::nullopt, '.', 0, 1, "relay line"},
+        // The boundaries of the relay numbers.
+        CheckCase{"relay_one", Join({Good(), With(Good(), 0, "1")}), std::nullopt, '.', -2, 0, ""},
+        CheckCase{"relay_eight", Join({Good(), With(Good(), 0, "8")}), std::nullopt, '.', -2, 0,
+                  ""},
+        CheckCase{"relay_zero", Join({Good(), With(Good(), 0, "0")}), std::nullopt, '.', 1, 10,
+                  "'0' is no relay number from 1 to 8"},
+        // A file whose first line is no relay number is no project: nothing
+        // of it is quoted.
+        CheckCase{"first_line_no_relay", With(Good(), 0, "root:$y$j9T$secret"), std::nullopt, '.',
+                  0, 1,
+                  "Record 0, line 1 (relay line): the line is no relay number from 1 to 8 (the "
+                  "file does not read as a project: its lines are not shown)"},
         CheckCase{"off_text", With(Good(), 2, "soon"), std::nullopt, '.', 0, 3,
                   "Record 0, line 3 (OFF line): 'soon' is not a valid floating point value"},
         CheckCase{"toggle_off_text", With(Good("46012.75", "46013.5", "1.5"), 4, "x"), std::nullopt,
@@ -92,6 +104,67 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"countdown_unread_without_toggle", With(Good(), 8, "x"), std::nullopt, '.', -2, 0,
                   ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProjectCheck, QuotesNothingOfAFileThatIsNoProject) {
+    const ProjectLoad load =
+        CheckProjectLines(With(Good(), 0, "root:$y$j9T$secret"), std::nullopt, std::nullopt);
+    ASSERT_TRUE(load.problem.has_value());
+    EXPECT_EQ(load.problem->text.find("secret"), std::string::npos) << load.problem->text;
+}
+
+// Whether a project that reads may run: the one rule, by mode.
+struct RunnableCase {
+    const char* name;
+    RecordList lines;
+    Mode mode;
+    bool runs;
+    friend void PrintTo(const RunnableCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ProjectRunnable : public ::testing::TestWithParam<RunnableCase> {};
+
+TEST_P(ProjectRunnable, ByTheModeItRunsIn) {
+    const RunnableCase& c = GetParam();
+    const ProjectLoad load = CheckRunnableLines(c.lines, std::nullopt, std::nullopt, c.mode);
+    ASSERT_EQ(load.project.has_value(), c.runs);
+    if (c.runs) return;
+    EXPECT_EQ(load.problem->kind, ProjectProblem::Kind::Empty);
+    EXPECT_EQ(RefusalText(*load.problem, "/etc/tav4100/shed.kmf"),
+              "project file /etc/tav4100/shed.kmf cannot run: it holds no records: in Timer mode "
+              "nothing would ever switch (Manual and Both mode run it, the relays switched by "
+              "commands)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ProjectRunnable,
+                         ::testing::Values(RunnableCase{"empty_timer", {}, Mode::Timer, false},
+                                           RunnableCase{"empty_manual", {}, Mode::Manual, true},
+                                           RunnableCase{"empty_both", {}, Mode::Both, true},
+                                           RunnableCase{"one_record_timer", Good(), Mode::Timer,
+                                                        true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The refusal for people, by kind: the text is the problem's, the words
+// around it the kind's.
+TEST(ProjectRefusal, TextByKind) {
+    const RecordList bad = With(Good(), 2, "soon");
+    const ProjectLoad record = CheckProjectLines(bad, std::nullopt, std::nullopt);
+    ASSERT_TRUE(record.problem.has_value());
+    EXPECT_EQ(RefusalText(*record.problem, "p.kmf"),
+              "Fatal error in time data. p.kmf: Record 0, line 3 (OFF line): 'soon' is not a "
+              "valid floating point value");
+    const ProjectLoad missing =
+        LoadRunnableProject("/nonexistent/p.kmf", std::nullopt, Mode::Timer);
+    ASSERT_TRUE(missing.problem.has_value());
+    EXPECT_EQ(missing.problem->kind, ProjectProblem::Kind::Unreadable);
+    EXPECT_EQ(RefusalText(*missing.problem, "/nonexistent/p.kmf")
+                  .rfind("cannot read project file /nonexistent/p.kmf cannot be opened", 0),
+              0u);
+    const ProjectLoad nul = CheckProjectLines(Good(), 4, std::nullopt);
+    ASSERT_TRUE(nul.problem.has_value());
+    EXPECT_EQ(RefusalText(*nul.problem, "p.kmf"),
+              "project file p.kmf cannot run: line 5 (record 0) holds a NUL byte: the file is "
+              "damaged or not written whole");
+}
 
 TEST(ProjectCheckCut, NamesTheLinesOfARecordCutShort) {
     RecordList lines = Join({Good(), Good()});

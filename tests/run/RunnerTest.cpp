@@ -452,6 +452,9 @@ TEST_F(RunnerTest, SwitchesAsThePlanSays) {
     RunnerProcess runner = Start(Args({"--log-every-write"}));
     ASSERT_TRUE(runner.Started());
     ASSERT_TRUE(runner.WaitForLine("started"));
+    // The first pass writes the whole byte, with nothing on yet.
+    ASSERT_TRUE(runner.WaitForLine(" 0x"));
+    EXPECT_EQ(runner.Matched().substr(24), "0x00");
     std::vector<std::string> switches;
     while (switches.size() < expected.size() && runner.WaitForLine(" 0x")) {
         switches.push_back(runner.Matched());
@@ -622,6 +625,193 @@ TEST_F(RunnerTest, ReloadThatChangedNothingLeavesTogglingRecordsInTheirPhase) {
     }
 }
 
+TEST_F(RunnerTest, ReloadWaitsForAFileWrittenInTwoSteps) {
+    WriteProject(OnNow(3));
+    RunnerProcess runner = Start(Args());
+    ASSERT_TRUE(runner.WaitForLine("record 0 relay 3 ON"));
+    // Written in place, as a slow copy does: half, a pause, the rest.
+    const std::string good = JoinLines(TwoRecords());
+    {
+        std::ofstream out(project_, std::ios::binary | std::ios::trunc);
+        out << good.substr(0, good.size() / 2) << std::flush;
+        runner.Signal(SIGHUP);
+        std::this_thread::sleep_for(400ms);
+        out << good.substr(good.size() / 2) << std::flush;
+    }
+    ASSERT_TRUE(runner.WaitForLine("SIGHUP: "));
+    EXPECT_NE(runner.Matched().find("SIGHUP: reloaded " + project_.string() + ": 2 records"),
+              std::string::npos)
+        << runner.Matched();
+    runner.Signal(SIGTERM);
+    EXPECT_EQ(runner.Wait(), run::kExitOk) << runner.Errors();
+    EXPECT_EQ(runner.Count("not taken"), 0u);
+}
+
+TEST_F(RunnerTest, ReloadInBothModeKeepsTheRelaysSwitchedByCommand) {
+    // The status socket in the namespace's own /tmp: the test's folder makes
+    // too long a path for a socket.
+    if (!CanUseNamespaces()) GTEST_SKIP() << "needs a /tmp of its own for the status socket";
+    WriteProject(OnNow(1));
+    Launch launch;
+    launch.env = {"TAV4100_BOARD_LOG=" + board_.string(), "TAV4100_BOARD_STATE=" + state_.string()};
+    RunnerProcess runner(Args({"--mode", "both"}), launch);
+    ASSERT_TRUE(runner.WaitForLine("record 0 relay 1 ON"));
+    Launch join;
+    join.joinPid = runner.Pid();
+    RunnerProcess command({"--command", "project", "relay", "8", "on"}, join);
+    ASSERT_EQ(command.Wait(), 0) << command.Errors();
+    ASSERT_TRUE(WaitForBoardWrites(2));
+    ASSERT_EQ(BoardWrites().back(), "81");
+    // Relay 1's record gone, relay 2's new: relay 8 stays as the command left it.
+    WriteText(project_, JoinLines(OnNow(2)));
+    runner.Signal(SIGHUP);
+    ASSERT_TRUE(runner.WaitForLine("SIGHUP: reloaded"));
+    ASSERT_TRUE(WaitForBoardWrites(3));
+    EXPECT_EQ(BoardWrites().back(), "82");
+    runner.Signal(SIGTERM);
+    EXPECT_EQ(runner.Wait(), run::kExitOk) << runner.Errors();
+    EXPECT_EQ(BoardWrites(), (std::vector<std::string>{"01", "81", "82", "00"}));
+}
+
+// ------------------------------------------------------------ one verdict
+
+// The same options from the same places (NAME.conf, the command line, where
+// the unit passes the default file's options) and the same project: one
+// verdict at start, at reload and by hand with --check.
+struct VerdictCase {
+    const char* name;
+    std::function<std::string(std::int64_t nowMs)> project;
+    const char* conf;               // NAME.conf; DIR stands for the test's folder
+    std::vector<std::string> args;  // on the command line
+    int status;                     // -1: runs; otherwise the start's and --check's status
+    const char* reason;             // a part of the refusal
+    friend void PrintTo(const VerdictCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class OneVerdict : public RunnerTest, public ::testing::WithParamInterface<VerdictCase> {
+protected:
+    void WriteCase() {
+        const VerdictCase& c = GetParam();
+        WriteText(project_, c.project(NowMs()));
+        std::string conf = c.conf;
+        for (std::size_t at; (at = conf.find("DIR")) != std::string::npos;) {
+            conf.replace(at, 3, dir_.string());
+        }
+        WriteText(dir_ / "project.conf", conf);
+    }
+};
+
+TEST_P(OneVerdict, AtStartAtReloadAndByHand) {
+    const VerdictCase& c = GetParam();
+    const bool runs = c.status < 0;
+    WriteText(dir_ / "ca.pem", "not a certificate\n");
+    WriteText(dir_ / "password", "secret\n");
+    WriteCase();
+    {
+        std::vector<std::string> args = {"--check", project_.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunnerProcess check(args);
+        EXPECT_EQ(check.Wait(), runs ? 0 : c.status) << check.Errors();
+        if (!runs) {
+            EXPECT_NE(check.Errors().find(c.reason), std::string::npos) << check.Errors();
+        }
+    }
+    {
+        RunnerProcess start = Start(Args(c.args));
+        if (runs) {
+            EXPECT_TRUE(start.WaitForLine("started")) << start.Errors();
+            start.Signal(SIGTERM);
+            EXPECT_EQ(start.Wait(), run::kExitOk) << start.Errors();
+        } else {
+            EXPECT_EQ(start.Wait(), c.status) << start.Errors();
+            EXPECT_NE(start.Errors().find(c.reason), std::string::npos) << start.Errors();
+        }
+    }
+    // A running instance of another project, with the same command line, and
+    // no options file; then the case's files and SIGHUP.
+    fs::remove(dir_ / "project.conf");
+    const auto forced = std::find(c.args.begin(), c.args.end(), "--separator");
+    const char separator = forced != c.args.end() ? (*std::next(forced))[0] : '.';
+    WriteText(project_, JoinLines(OnNow(7, "0", "0", separator)));
+    RunnerProcess running = Start(Args(c.args));
+    ASSERT_TRUE(running.WaitForLine("record 0 relay 7 ON")) << running.Errors();
+    WriteCase();
+    running.Signal(SIGHUP);
+    ASSERT_TRUE(running.WaitForLine(runs ? "SIGHUP: reloaded" : "SIGHUP: not taken"))
+        << running.Errors();
+    if (!runs) {
+        EXPECT_NE(running.Matched().find(c.reason), std::string::npos) << running.Matched();
+    }
+    running.Signal(SIGTERM);
+    EXPECT_EQ(running.Wait(), run::kExitOk) << running.Errors();
+    EXPECT_EQ(running.Count("SIGHUP: reloaded"), runs ? 1u : 0u);
+    EXPECT_EQ(running.Count("SIGHUP: not taken"), runs ? 0u : 1u);
+}
+
+std::string OneRecordText(std::int64_t now, char separator);
+
+std::string CommaRecord(std::int64_t now) {
+    return OneRecordText(now, ',');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, OneVerdict,
+    ::testing::Values(
+        VerdictCase{"separator_in_conf", CommaRecord, "--separator ,\n", {}, -1, ""},
+        VerdictCase{"separator_on_command_line", CommaRecord, "", {"--separator", ","}, -1, ""},
+        VerdictCase{"separator_forced_away",
+                    CommaRecord,
+                    "--separator .\n",
+                    {},
+                    3,
+                    "is not a valid floating point value"},
+        VerdictCase{"empty_in_timer_mode",
+                    [](std::int64_t) { return std::string(); },
+                    "",
+                    {},
+                    2,
+                    "it holds no records"},
+        VerdictCase{"empty_in_manual_mode",
+                    [](std::int64_t) { return std::string(); },
+                    "--mode manual\n",
+                    {},
+                    -1,
+                    ""},
+        VerdictCase{"bad_conf_line",
+                    CommaRecord,
+                    "--lpt 9\n",
+                    {},
+                    2,
+                    "project.conf line 1: bad value for --lpt: '9'"},
+        VerdictCase{
+            "mqtt", CommaRecord, "--mqtt mqtt://127.0.0.1:1\n--mqtt-discovery off\n", {}, -1, ""},
+        VerdictCase{"missing_password_file",
+                    CommaRecord,
+                    "--mqtt mqtt://127.0.0.1:1\n--mqtt-user me\n"
+                    "--mqtt-password-file DIR/missing.pw\n",
+                    {},
+                    2,
+                    "cannot read the MQTT password file "},
+        VerdictCase{"password_without_user",
+                    CommaRecord,
+                    "--mqtt mqtt://127.0.0.1:1\n--mqtt-password-file DIR/password\n",
+                    {},
+                    2,
+                    "cannot set up the MQTT client"},
+        VerdictCase{"missing_ca_file",
+                    CommaRecord,
+                    "--mqtt mqtts://127.0.0.1:1\n--mqtt-ca DIR/missing-ca.pem\n",
+                    {},
+                    2,
+                    "TLS files cannot be used (CA "},
+        VerdictCase{"cert_without_key",
+                    CommaRecord,
+                    "--mqtt mqtts://127.0.0.1:1\n--mqtt-ca DIR/ca.pem\n--mqtt-cert DIR/ca.pem\n",
+                    {},
+                    2,
+                    "--mqtt-cert and --mqtt-key go together"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ------------------------------------------------------------ project files at start
 
 struct StartCase {
@@ -679,6 +869,26 @@ INSTANTIATE_TEST_SUITE_P(
                   "Record 1, lines 10 to 11: the record is cut short (2 of its 9 lines)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(RunnerTest, StartWarnsOfTheRecordsThatNeverSwitch) {
+    // Twelve records whose OFF lies before their ON, then one that runs.
+    const std::int64_t now = NowMs();
+    RecordList lines;
+    for (int i = 0; i < 12; ++i) {
+        const RecordList never = Record(2, now + 7'200'000, now + 3'600'000);
+        lines.insert(lines.end(), never.begin(), never.end());
+    }
+    const RecordList on = OnNow(1);
+    lines.insert(lines.end(), on.begin(), on.end());
+    WriteProject(lines);
+    RunnerProcess runner = Start(Args());
+    ASSERT_TRUE(runner.WaitForLine("record 12 relay 1 ON"));
+    runner.Signal(SIGTERM);
+    EXPECT_EQ(runner.Wait(), run::kExitOk) << runner.Errors();
+    EXPECT_EQ(runner.Count(" never runs: OFF before ON"), 10u);
+    EXPECT_EQ(runner.Count("record 9 never runs: OFF before ON"), 1u);
+    EXPECT_EQ(runner.Count("2 more records never switch (--check lists them all)"), 1u);
+}
+
 TEST_F(RunnerTest, BadRelayAtStartNamesRecordAndLine) {
     RecordList bad = OnNow(2);
     bad[kRelayLine] = "9";
@@ -690,6 +900,98 @@ TEST_F(RunnerTest, BadRelayAtStartNamesRecordAndLine) {
         << runner.Errors();
     EXPECT_TRUE(BoardWrites().empty());
 }
+
+// A link to a file that is no project (a secret, say): named by its line and
+// what is wrong, never quoted, at start, by --check and at reload.
+TEST_F(RunnerTest, FileThatIsNoProjectIsNamedByLineNeverQuoted) {
+    const fs::path secret = dir_ / "secret";
+    std::string text = "TOPSECRET-4f1c\n";
+    for (int i = 0; i < 11; ++i)
+        text += "user" + std::to_string(i) + ":x:1000:1000::/home:/bin/sh\n";
+    WriteText(secret, text);
+    fs::create_symlink(secret, project_);
+    const std::string where = "Record 0, line 1 (relay line): the line is no relay number";
+    RunnerProcess start = Start(Args());
+    EXPECT_EQ(start.Wait(), run::kExitFatalRecord);
+    RunnerProcess check({"--check", project_.string()});
+    EXPECT_EQ(check.Wait(), run::kExitFatalRecord);
+    for (RunnerProcess* process : {&start, &check}) {
+        EXPECT_NE(process->Errors().find(where), std::string::npos) << process->Errors();
+        EXPECT_EQ(process->Errors().find("TOPSECRET"), std::string::npos) << process->Errors();
+        for (const std::string& line : process->Lines()) {
+            EXPECT_EQ(line.find("TOPSECRET"), std::string::npos) << line;
+        }
+    }
+    fs::remove(project_);
+    WriteProject(OnNow(1));
+    RunnerProcess running = Start(Args());
+    ASSERT_TRUE(running.WaitForLine("record 0 relay 1 ON"));
+    fs::remove(project_);
+    fs::create_symlink(secret, project_);
+    running.Signal(SIGHUP);
+    ASSERT_TRUE(running.WaitForLine("SIGHUP: not taken: "));
+    EXPECT_NE(running.Matched().find(where), std::string::npos) << running.Matched();
+    running.Signal(SIGTERM);
+    EXPECT_EQ(running.Wait(), run::kExitOk);
+    for (const std::string& line : running.Lines()) {
+        EXPECT_EQ(line.find("TOPSECRET"), std::string::npos) << line;
+    }
+}
+
+// A refusal shows with the errors alone: on the journal's stream of standard
+// error it carries priority 3, whichever program refused.
+struct RefusalCase {
+    const char* name;
+    std::vector<std::string> args;  // PROJECT: the project
+    const char* conf;
+    int status;
+    const char* reason;
+    friend void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class RefusalPriority : public RunnerTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusalPriority, IsAnError) {
+    if (!CanUseNamespaces()) GTEST_SKIP() << "the stream is named by the copy's shell";
+    const RefusalCase& c = GetParam();
+    RecordList bad = OnNow(2);
+    bad[kOffLine] = "later";
+    WriteProject(Join({OnNow(1), bad}));
+    WriteText(dir_ / "project.conf", c.conf);
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args) {
+        if (arg == "PROJECT") arg = project_.string();
+    }
+    Launch launch;
+    launch.prepare = "export JOURNAL_STREAM=$(stat -L -c '%d:%i' /proc/$$/fd/2)";
+    RunnerProcess runner = Start(args, launch);
+    EXPECT_EQ(runner.Wait(), c.status);
+    EXPECT_EQ(runner.Errors().rfind(std::string("<3>tav4100-run: "), 0), 0u) << runner.Errors();
+    const std::string first = runner.Errors().substr(0, runner.Errors().find('\n'));
+    EXPECT_NE(first.find(c.reason), std::string::npos) << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, RefusalPriority,
+    ::testing::Values(
+        RefusalCase{
+            "check", {"--check", "PROJECT"}, "", 3, "Record 1, line 12 (OFF line): 'later' is not"},
+        RefusalCase{"start",
+                    {"PROJECT", "--simulated"},
+                    "",
+                    3,
+                    "Record 1, line 12 (OFF line): 'later' is not"},
+        RefusalCase{"check_options",
+                    {"--check", "PROJECT"},
+                    "--lpt 7\n",
+                    2,
+                    "project.conf line 1: bad value for --lpt"},
+        RefusalCase{"start_options",
+                    {"PROJECT", "--simulated"},
+                    "--lpt 7\n",
+                    2,
+                    "project.conf line 1: bad value for --lpt"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct StartFailure {
     const char* name;
@@ -906,6 +1208,126 @@ TEST_F(RunnerTest, FailingWritesKeepTheScheduleAndAreWrittenAgainWhenThePortIsBa
     EXPECT_EQ(BoardWrites().back(), "00");
 }
 
+TEST_F(RunnerTest, PortWhoseDescriptorDiedIsOpenedAgain) {
+    WriteProject(OnNow(1, "0.2", "0.2"));
+    RunnerProcess runner = Start(Args());
+    ASSERT_TRUE(WaitForBoardWrites(2));
+    // Writes fail until the port is opened again; the word stays.
+    SetBoard("dead");
+    ASSERT_TRUE(runner.WaitForLine("LPT 1: writes do not get through"));
+    const std::size_t before = BoardWrites().size();
+    ASSERT_TRUE(runner.WaitForLine("LPT 1: writes get through again"));
+    ASSERT_TRUE(WaitForBoardWrites(before + 2));
+    runner.Signal(SIGTERM);
+    EXPECT_EQ(runner.Wait(), run::kExitOk) << runner.Errors();
+    EXPECT_EQ(BoardWrites().back(), "00");
+}
+
+TEST_F(RunnerTest, WaitedForPortIsTriedAtItsPaceNotEveryPass) {
+    WriteProject(OnNow(1));
+    SetBoard("missing");
+    const fs::path opens = dir_ / "opens.log";
+    Launch launch;
+    launch.env = {"TAV4100_BOARD_OPENS=" + opens.string()};
+    RunnerProcess runner = Start(Args(), launch);
+    ASSERT_TRUE(runner.WaitForLine("waiting for LPT 1"));
+    const auto tries = [&] {
+        const std::string text = ReadAll(opens);
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+    const std::size_t first = tries();
+    ASSERT_GE(first, 1u);
+    const auto since = std::chrono::steady_clock::now();
+    // Two tries more, one every 2 s: never sooner than about 4 s, whatever
+    // the machine's load.
+    const auto deadline = since + kPatience;
+    while (tries() < first + 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    const auto took = std::chrono::steady_clock::now() - since;
+    runner.Signal(SIGTERM);
+    EXPECT_EQ(runner.Wait(), run::kExitOk) << runner.Errors();
+    ASSERT_GE(tries(), first + 2);
+    EXPECT_GE(took, 3'500ms);
+}
+
+// The first pass writes the byte the schedule and mode give, whatever it is:
+// the port holds what an earlier copy left there (a crash, a kill -9).
+class FirstPass : public RunnerTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FirstPass, WritesTheWholeByteEvenWithNothingOn) {
+    // Relay 2 comes on an hour from now; nothing is on.
+    const std::int64_t now = NowMs();
+    WriteProject(Record(2, now + 3'600'000, now + 7'200'000));
+    RunnerProcess runner = Start(Args({"--mode", GetParam()}));
+    ASSERT_TRUE(runner.WaitForLine("started"));
+    ASSERT_TRUE(WaitForBoardWrites(1));
+    EXPECT_EQ(BoardWrites(), std::vector<std::string>{"00"});
+    runner.Signal(SIGTERM);
+    EXPECT_EQ(runner.Wait(), run::kExitOk) << runner.Errors();
+    EXPECT_EQ(BoardWrites(), (std::vector<std::string>{"00", "00"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FirstPass, ::testing::Values("timer", "manual", "both"));
+
+TEST_F(RunnerTest, StopThatCannotSwitchTheRelaysOffSaysWhichAndFails) {
+    WriteProject(Join({OnNow(3), OnNow(6)}));
+    RunnerProcess runner = Start(Args());
+    ASSERT_TRUE(runner.WaitForLine("record 1 relay 6 ON"));
+    ASSERT_TRUE(WaitForBoardWrites(1));
+    SetBoard("failing");
+    runner.Signal(SIGTERM);
+    EXPECT_EQ(runner.Wait(), run::kExitRelaysOn) << runner.Errors();
+    EXPECT_EQ(BoardWrites(), std::vector<std::string>{"24"}) << "the 0 never reached the board";
+    EXPECT_NE(runner.Errors().find("tav4100-run: LPT 1: the relays could not be switched off: "
+                                   "relays 3 6 may still be on ("),
+              std::string::npos)
+        << runner.Errors();
+    ASSERT_FALSE(runner.Lines().empty());
+    EXPECT_NE(
+        runner.Lines().back().find("stopped (SIGTERM): relays 3 6 may still be on, port released"),
+        std::string::npos)
+        << runner.Lines().back();
+    EXPECT_EQ(runner.Count("relays off"), 0u);
+}
+
+TEST_F(RunnerTest, WaitingForThePortIsAStateTheStatusTells) {
+    // The status socket in the namespace's own /tmp: the test's folder makes
+    // too long a path for a socket.
+    if (!CanUseNamespaces()) GTEST_SKIP() << "needs a /tmp of its own for the status socket";
+    WriteProject(OnNow(3));
+    SetBoard("missing");
+    Launch launch;
+    launch.env = {"TAV4100_BOARD_LOG=" + board_.string(), "TAV4100_BOARD_STATE=" + state_.string()};
+    RunnerProcess runner(Args(), launch);
+    ASSERT_TRUE(runner.WaitForLine("waiting for LPT 1"));
+    Launch join;
+    join.joinPid = runner.Pid();
+    RunnerProcess status({"--status", "project"}, join);
+    ASSERT_EQ(status.Wait(), 0) << status.Errors();
+    std::string out;
+    for (const std::string& line : status.Lines()) out += line + "\n";
+    EXPECT_NE(out.find("waiting: Port Error: LPT 1: "), std::string::npos) << out;
+    runner.Signal(SIGTERM);
+    EXPECT_EQ(runner.Wait(), run::kExitOk) << runner.Errors();
+}
+
+TEST_F(RunnerTest, StopWhileThePortIsWaitedForDoesNotSayTheRelaysWentOff) {
+    WriteProject(OnNow(3));
+    SetBoard("missing");
+    RunnerProcess runner = Start(Args());
+    ASSERT_TRUE(runner.WaitForLine("waiting for LPT 1"));
+    runner.Signal(SIGTERM);
+    EXPECT_EQ(runner.Wait(), run::kExitOk) << runner.Errors();
+    EXPECT_TRUE(BoardWrites().empty());
+    ASSERT_FALSE(runner.Lines().empty());
+    EXPECT_NE(runner.Lines().back().find(
+                  "stopped (SIGTERM): LPT 1 was never opened: nothing was switched"),
+              std::string::npos)
+        << runner.Lines().back();
+    EXPECT_EQ(runner.Count("relays off"), 0u);
+}
+
 // The service manager's end of NOTIFY_SOCKET.
 class NotifySocket {
 public:
@@ -916,7 +1338,10 @@ public:
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
         bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     }
-    ~NotifySocket() { close(fd_); }
+    ~NotifySocket() {
+        close(fd_);
+        if (filler_ >= 0) close(filler_);
+    }
     // Waits for a datagram holding `text`; every one read is kept.
     bool WaitFor(const std::string& text) {
         const auto deadline = std::chrono::steady_clock::now() + kPatience;
@@ -937,35 +1362,95 @@ public:
         }
     }
     const std::vector<std::string>& Messages() const { return messages_; }
+    // Fills the socket's queue from a sender of the test's own: a sender that
+    // waits for room now waits for good.
+    void Fill() {
+        const int sender = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+        const std::string filler = "STATUS=filler";
+        while (sendto(sender, filler.data(), filler.size(), 0,
+                      reinterpret_cast<const sockaddr*>(&address), sizeof address) > 0) {
+        }
+        filler_ = sender;
+    }
 
 private:
     fs::path path_;
     int fd_ = -1;
+    int filler_ = -1;
     std::vector<std::string> messages_;
     std::size_t seen_ = 0;
 };
 
-TEST_F(RunnerTest, TellsSystemdWhatItWaitsForWhenItIsReadyAndThatItLives) {
+TEST_F(RunnerTest, IsReadyOnceTheProjectIsCheckedAndTellsWhatItWaitsFor) {
     WriteProject(OnNow(1));
     SetBoard("missing");
     NotifySocket systemd(dir_ / "notify.sock");
     Launch launch;
     launch.env = {"NOTIFY_SOCKET=" + (dir_ / "notify.sock").string(), "WATCHDOG_USEC=400000"};
     RunnerProcess runner = Start(Args(), launch);
-    ASSERT_TRUE(systemd.WaitFor("STATUS=waiting for LPT 1: Port Error: LPT 1: "));
-    // The start's time limit is pushed out while it waits.
-    ASSERT_TRUE(systemd.WaitFor("EXTEND_TIMEOUT_USEC=6000000"));
+    // Up while the port is waited for: nothing waits on the start.
+    ASSERT_TRUE(systemd.WaitFor("READY=1\nSTATUS=waiting for LPT 1: Port Error: LPT 1: "));
     ASSERT_TRUE(systemd.WaitFor("WATCHDOG=1"));
-    for (const std::string& message : systemd.Messages()) {
-        EXPECT_EQ(message.find("READY=1"), std::string::npos) << "not ready while waiting";
-    }
     SetBoard("ok");
-    ASSERT_TRUE(systemd.WaitFor("READY=1\nSTATUS=running " + project_.string() + ": 1 record"));
+    ASSERT_TRUE(systemd.WaitFor("STATUS=running " + project_.string() + ": 1 record"));
     ASSERT_TRUE(systemd.WaitFor("WATCHDOG=1"));
     ASSERT_TRUE(systemd.WaitFor("WATCHDOG=1"));
     runner.Signal(SIGTERM);
     EXPECT_TRUE(systemd.WaitFor("STOPPING=1"));
     EXPECT_EQ(runner.Wait(), run::kExitOk) << runner.Errors();
+    std::size_t ready = 0;
+    for (const std::string& message : systemd.Messages()) {
+        EXPECT_EQ(message.find("EXTEND_TIMEOUT_USEC"), std::string::npos) << message;
+        if (message.find("READY=1") != std::string::npos) ++ready;
+    }
+    EXPECT_EQ(ready, 1u);
+}
+
+TEST_F(RunnerTest, KeepAliveComesAtAQuarterOfTheWatchdogsTime) {
+    WriteProject(OnNow(1));
+    NotifySocket systemd(dir_ / "notify.sock");
+    Launch launch;
+    // 2 s: a keep-alive every 500 ms, on the first tick after it is due.
+    launch.env = {"NOTIFY_SOCKET=" + (dir_ / "notify.sock").string(), "WATCHDOG_USEC=2000000"};
+    RunnerProcess runner = Start(Args(), launch);
+    std::vector<std::chrono::steady_clock::time_point> arrived;
+    while (arrived.size() < 6 && systemd.WaitFor("WATCHDOG=1")) {
+        arrived.push_back(std::chrono::steady_clock::now());
+    }
+    runner.Signal(SIGTERM);
+    EXPECT_EQ(runner.Wait(), run::kExitOk) << runner.Errors();
+    ASSERT_EQ(arrived.size(), 6u);
+    for (std::size_t i = 1; i < arrived.size(); ++i) {
+        const auto gap =
+            std::chrono::duration_cast<std::chrono::milliseconds>(arrived[i] - arrived[i - 1]);
+        EXPECT_GE(gap.count(), 400) << i;
+        EXPECT_LE(gap.count(), 1'500) << i;
+    }
+}
+
+TEST_F(RunnerTest, ServiceManagerThatReadsNothingNeverHoldsUpThePasses) {
+    WriteProject(OnNow(1, "0.1", "0.1"));
+    NotifySocket systemd(dir_ / "notify.sock");
+    // Its queue full before the runner starts: every notification would wait.
+    systemd.Fill();
+    Launch launch;
+    launch.env = {"NOTIFY_SOCKET=" + (dir_ / "notify.sock").string(), "WATCHDOG_USEC=400000"};
+    RunnerProcess runner = Start(Args(), launch);
+    ASSERT_TRUE(runner.WaitForLine("started"));
+    const auto started = std::chrono::steady_clock::now();
+    // A write every pass.
+    ASSERT_TRUE(WaitForBoardWrites(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+    const auto before = std::chrono::steady_clock::now();
+    runner.Signal(SIGTERM);
+    EXPECT_EQ(runner.Wait(), run::kExitOk) << runner.Errors();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    EXPECT_EQ(BoardWrites().back(), "00");
+    EXPECT_EQ(runner.Count("the service manager takes no notifications"), 1u);
+    EXPECT_EQ(runner.Count(" notifications to the service manager dropped"), 1u);
 }
 
 // ------------------------------------------------------------ the guard
@@ -1072,6 +1557,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  2,
                  "line 1: --command is not taken from an options file"},
+        ConfCase{"stray_check",
+                 "--check\n",
+                 {},
+                 2,
+                 "project.conf line 1: --check is not taken from an options file"},
+        ConfCase{"stray_version",
+                 "--lpt 2\n--version\n",
+                 {},
+                 2,
+                 "project.conf line 2: --version is not taken from an options file"},
         ConfCase{"stray_mqtt_clear",
                  "--mqtt mqtt://broker.lan\n--mqtt-clear\n",
                  {},
@@ -1129,7 +1624,21 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   3, "Record 0, line 9 (countdown line): 'x' is not a valid floating point value"},
         CheckCase{"blank_tail", [](std::int64_t now) { return OneRecordText(now, '.') + "\n"; }, 0,
-                  "1 record"}),
+                  "1 record"},
+        // A record that never switches is a warning with the schedule
+        // window's reason, and the last line says so.
+        CheckCase{"never_switches",
+                  [](std::int64_t now) {
+                      return OneRecordText(now, '.') +
+                             JoinLines(Record(4, now + 7'200'000, now + 3'600'000));
+                  },
+                  0, "warning: record 1 never runs: OFF before ON\n"},
+        CheckCase{
+            "never_switches_last_line",
+            [](std::int64_t now) { return JoinLines(Record(4, now + 7'200'000, now + 3'600'000)); },
+            0, "runs, but 1 record never switches"},
+        CheckCase{"empty", [](std::int64_t) { return std::string(); }, 2,
+                  "cannot run: it holds no records"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RunnerHelp, PrintsTheUsageAndTheVersion) {
@@ -1165,7 +1674,7 @@ TEST(RunnerManPage, GivesEveryOptionAndExitStatusOfTheHelp) {
     EXPECT_GE(options, 6u);
     const std::string statuses = usage.substr(usage.find("Exit status:"));
     const std::string section = page.substr(page.find(".SH EXIT STATUS"));
-    for (const char* status : {"0", "2", "3", "5", "6"}) {
+    for (const char* status : {"0", "2", "3", "4", "5", "6"}) {
         EXPECT_NE(statuses.find(std::string(status) + " "), std::string::npos) << status;
         EXPECT_NE(section.find(std::string(".B ") + status + "\n"), std::string::npos) << status;
     }
