@@ -247,9 +247,9 @@ private slots:
             return;
         }
         QCOMPARE(int(board_->Data(1)), 0);
-        QCOMPARE(ReadBytes(SettingsFile()),
-                 QByteArray("1\r\n") + (saveChosen ? savedAs : ProjectPath()).toUtf8() +
-                     "\r\n2\r\nT\r\n");
+        QCOMPARE(ReadBytes(SettingsFile()), QByteArray("1\r\n") +
+                                                (saveChosen ? savedAs : ProjectPath()).toUtf8() +
+                                                "\r\n2\r\nT\r\n");
         w_->EndSession();
         QVERIFY(!w_->isVisible());
         QCOMPARE(asked, 1);
