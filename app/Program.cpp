@@ -156,7 +156,8 @@ int RunProgram(int argc, char** argv, const ProgramParts& parts) {
                                                 : nullptr;
         if (why != nullptr) {
             std::fprintf(stderr, "%s: the project file %s %s.\n", parts.name.c_str(),
-                         arguments.projectFile.toLocal8Bit().constData(), why);
+                         QDir::toNativeSeparators(arguments.projectFile).toLocal8Bit().constData(),
+                         why);
             return kProgramExitUsage;
         }
     }

@@ -198,8 +198,9 @@ private slots:
         QCOMPARE(int(board_->Data(1)), 0);               // relays off
         QVERIFY(!port_->ActiveHW());                     // the driver closed
         const QString project = saved ? savedAs : ProjectPath();
-        QCOMPARE(ReadBytes(SettingsFile()),
-                 QByteArray("1\r\n") + project.toUtf8() + "\r\n2\r\nT\r\n");
+        QCOMPARE(
+            ReadBytes(SettingsFile()),
+            QByteArray("1\r\n") + QDir::toNativeSeparators(project).toUtf8() + "\r\n2\r\nT\r\n");
     }
 
     // The system may end the process at any moment once it has announced the
@@ -224,8 +225,9 @@ private slots:
         const QString savedAs = dir_->filePath(QStringLiteral("saved.kmf"));
         prompter_->answers.push_back(answer);
         if (saveChosen) prompter_->fileNames.push_back(savedAs);
-        const QByteArray settingsOfTheRun =
-            QByteArray("1\r\n") + ProjectPath().toUtf8() + "\r\n2\r\nT\r\n";
+        const QByteArray settingsOfTheRun = QByteArray("1\r\n") +
+                                            QDir::toNativeSeparators(ProjectPath()).toUtf8() +
+                                            "\r\n2\r\nT\r\n";
         int asked = 0;
         watched_->beforeConfirm = [&] {
             ++asked;
@@ -247,9 +249,10 @@ private slots:
             return;
         }
         QCOMPARE(int(board_->Data(1)), 0);
-        QCOMPARE(ReadBytes(SettingsFile()), QByteArray("1\r\n") +
-                                                (saveChosen ? savedAs : ProjectPath()).toUtf8() +
-                                                "\r\n2\r\nT\r\n");
+        QCOMPARE(ReadBytes(SettingsFile()),
+                 QByteArray("1\r\n") +
+                     QDir::toNativeSeparators(saveChosen ? savedAs : ProjectPath()).toUtf8() +
+                     "\r\n2\r\nT\r\n");
         w_->EndSession();
         QVERIFY(!w_->isVisible());
         QCOMPARE(asked, 1);
@@ -263,8 +266,9 @@ private slots:
         QVERIFY(w_->QueryEndSession(true));
         QVERIFY(prompter_->shown.empty());
         QCOMPARE(int(board_->Data(1)), 0);
-        QCOMPARE(ReadBytes(SettingsFile()),
-                 QByteArray("1\r\n") + ProjectPath().toUtf8() + "\r\n2\r\nT\r\n");
+        QCOMPARE(ReadBytes(SettingsFile()), QByteArray("1\r\n") +
+                                                QDir::toNativeSeparators(ProjectPath()).toUtf8() +
+                                                "\r\n2\r\nT\r\n");
         QVERIFY(!QFile::exists(RecoveryFile()));
         // The end does not come: the relays are back, the ticks go on.
         w_->EndSessionCancelled();
