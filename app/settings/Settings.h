@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "schedule/Mode.h"
 #include "app/settings/CodePage.h"
+#include "schedule/Mode.h"
 #include "schedule/TextFile.h"
 
 namespace tav {

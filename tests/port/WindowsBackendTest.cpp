@@ -128,19 +128,17 @@ INSTANTIATE_TEST_SUITE_P(
         // What Wine does with no driver file: the service is created, the start
         // fails (error 1114), the device never opens. The service it
         // registered is removed again at once: nothing closes a failed opening.
-        DriverStateCase{"NotInstalledWillNotStart", false, false, 1114, 0, false, false, false,
-                        Calls{kOpenDevice, kOpenManager, kOpenService, kCreate, kCloseService,
-                              kOpenService, kStart, kCloseService, kOpenService, kDelete,
-                              kCloseService, kCloseManager},
-                        Calls{}, false, false},
+        DriverStateCase{
+            "NotInstalledWillNotStart", false, false, 1114, 0, false, false, false,
+            Calls{kOpenDevice, kOpenManager, kOpenService, kCreate, kCloseService, kOpenService,
+                  kStart, kCloseService, kOpenService, kDelete, kCloseService, kCloseManager},
+            Calls{}, false, false},
         // Registered and started by this opening, but its device does not
         // open: stopped and removed again.
-        DriverStateCase{"NotInstalledStartedWithoutDevice", false, false, 0, 1, false, false,
-                        false,
+        DriverStateCase{"NotInstalledStartedWithoutDevice", false, false, 0, 1, false, false, false,
                         Calls{kOpenDevice, kOpenManager, kOpenService, kCreate, kCloseService,
-                              kOpenService, kStart, kCloseService, kOpenDevice, kOpenService,
-                              kStop, kCloseService, kOpenService, kDelete, kCloseService,
-                              kCloseManager},
+                              kOpenService, kStart, kCloseService, kOpenDevice, kOpenService, kStop,
+                              kCloseService, kOpenService, kDelete, kCloseService, kCloseManager},
                         Calls{}, false, false},
         // Running, but its device was not there at the first try: the start
         // answers 1056 (already running), which counts as started.
