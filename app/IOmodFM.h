@@ -178,13 +178,16 @@ public:
 
     // The end of the user's session (a logoff or a shutdown), after which the
     // system may end the process at any moment (app/SessionEnd.cpp).
-    // Asked first: unsaved records are asked about as at a close when
-    // `mayAsk`, and false refuses the end ("Cancel", or a save that did not
-    // happen); otherwise they are kept in the recovery file beside the
-    // settings file, offered at the next start.
+    // Asked first: before anything is asked the relays go off, unsaved
+    // records are kept in the recovery file beside the settings file (offered
+    // at the next start) and the settings file is written. Then, when
+    // `mayAsk`, the records are asked about as at a close: the answer decides
+    // whether the project file is saved too, and false refuses the end
+    // ("Cancel", or a save that did not happen).
     bool QueryEndSession(bool mayAsk);
     // The end did not come: what the question or the recovery file settled
-    // counts as unsaved again, and the recovery file goes.
+    // counts as unsaved again, the recovery file goes, and the relays and the
+    // ticks are back.
     void EndSessionCancelled();
     // The end comes: the whole close at once, without a question: relays off,
     // the settings file written, the driver closed as it was found.

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "app/IOmodFM.h"
-#include "instance/SingleInstance.h"
 #include "app/Termination.h"
+#include "instance/SingleInstance.h"
 #include "schedule/Clock.h"
 #include "widgets/Prompter.h"
 #include "widgets/Regional.h"
@@ -74,7 +74,7 @@ ProgramArguments ParseProgramArguments(const std::vector<std::string>& args) {
                 "more than one project file: " + parsed.projectFile.toStdString() + " and " + arg;
             return parsed;
         } else {
-            parsed.projectFile = QString::fromLocal8Bit(arg.c_str());
+            parsed.projectFile = QString::fromStdString(arg);
         }
     }
     return parsed;
@@ -133,10 +133,12 @@ int RunProgram(int argc, char** argv, const ProgramParts& parts) {
 
     CatchTermination();
     QApplication application(argc, argv);
-    // What is left once Qt took its own options.
+    // What is left once Qt took its own options, in UTF-8. On Windows Qt
+    // reads them from the wide command line: a name with characters outside
+    // the ANSI code page stays itself, not a look-alike of it in the code page.
     std::vector<std::string> args;
     for (const QString& arg : QCoreApplication::arguments().mid(1)) {
-        args.push_back(arg.toLocal8Bit().toStdString());
+        args.push_back(arg.toStdString());
     }
     const ProgramArguments arguments = ParseProgramArguments(args);
     if (!arguments.error.empty()) {
@@ -154,7 +156,8 @@ int RunProgram(int argc, char** argv, const ProgramParts& parts) {
                                                 : nullptr;
         if (why != nullptr) {
             std::fprintf(stderr, "%s: the project file %s %s.\n", parts.name.c_str(),
-                         arguments.projectFile.toLocal8Bit().constData(), why);
+                         QDir::toNativeSeparators(arguments.projectFile).toLocal8Bit().constData(),
+                         why);
             return kProgramExitUsage;
         }
     }

@@ -47,6 +47,7 @@ bool FolderWritable(const QString& folder);
 // The command line of the window programs, Qt's own options (-platform,
 // -display, ...) already taken out: --help or -h, --version, and at most one
 // project file to open in place of the last project the settings file names.
+// The arguments are UTF-8.
 struct ProgramArguments {
     bool help = false;
     bool version = false;

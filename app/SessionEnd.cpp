@@ -1,10 +1,14 @@
 // The main window at the end of the user's session: a logoff or a shutdown
 // tells the program first (it may ask, or refuse), then ends it, and the
-// process may be gone at any moment after it has been told. Unsaved records
-// are settled while the program may still ask; the close that follows is made
-// at once and asks nothing.
+// process may be gone at any moment after it has been told, a question still
+// on the screen. So before anything is asked the relays go off and what the
+// session must not lose is on the disk: the unsaved records in the recovery
+// file, the settings in the settings file. The question then only decides
+// whether the project file is saved too. The close that follows is made at
+// once and asks nothing.
 
 #include <QFileInfo>
+#include <QTimer>
 #include <cstdio>
 #include <system_error>
 
@@ -27,22 +31,55 @@ std::filesystem::path TIOmodFM::RecoveryFile() const {
     return folders_.atClose / kRecoveryFileName;
 }
 
+namespace {
+
+// Keeps `records` in `file`; false when they could not be kept (said on the
+// error stream: the session may leave no time for a box).
+bool KeepRecords(const std::filesystem::path& file, const RecordList& records) {
+    if (const auto error = WriteLinesFile(file, records)) {
+        std::fprintf(stderr, "TAV4100: the unsaved records could not be kept: %s\n",
+                     error->c_str());
+        std::fflush(stderr);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool TIOmodFM::QueryEndSession(bool mayAsk) {
     sessionChangeCount_ = 0;
     recoveryWritten_ = false;
-    if (!document_.Unsaved()) return true;
-    if (mayAsk) {
-        if (!SettleUnsavedRecords()) return false;
-    } else {
-        // Kept where the next start finds them; a session that cannot be
-        // asked about them must not end before they are.
-        if (const auto error = WriteLinesFile(RecoveryFile(), document_.Records())) {
-            std::fprintf(stderr, "TAV4100: the unsaved records could not be kept: %s\n",
-                         error->c_str());
-            std::fflush(stderr);
+    // No tick from here on: it would switch relays again, or ask the close
+    // question a second time.
+    Timer1->stop();
+    // The first phase of the close: relays off. A close under way has done it.
+    control_.BeginClose();
+    if (document_.Unsaved()) {
+        recoveryWritten_ = KeepRecords(RecoveryFile(), document_.Records());
+        // A session that cannot be asked about them must not end before they
+        // are kept.
+        if (!recoveryWritten_ && !mayAsk) {
+            ResumeAfterRefusedClose();
             return false;
         }
-        recoveryWritten_ = true;
+    }
+    // Before the start-up sequence the settings of the file are not in effect
+    // yet; writing them would put the defaults over the user's.
+    if (!control_.FirstTick()) WriteSettingsFile();
+    if (document_.Unsaved() && mayAsk) {
+        const std::filesystem::path projectBefore = document_.FileName();
+        if (!SettleUnsavedRecords()) {
+            // "Cancel", or a save that did not happen: the session goes on.
+            EndSessionCancelled();
+            return false;
+        }
+        // Saved, or given up with "No": nothing is kept for the next start.
+        std::error_code ignored;
+        if (recoveryWritten_) std::filesystem::remove(RecoveryFile(), ignored);
+        recoveryWritten_ = false;
+        // Saved under another name: the settings name it.
+        if (!control_.FirstTick() && document_.FileName() != projectBefore) WriteSettingsFile();
     }
     // Settled: the close that ends the session asks nothing. A "No" or a
     // recovery file leaves the records unsaved, should the end not come.
@@ -59,17 +96,15 @@ void TIOmodFM::EndSessionCancelled() {
     if (!document_.Unsaved()) document_.SetChangeCount(sessionChangeCount_);
     sessionChangeCount_ = 0;
     recoveryWritten_ = false;
+    // The relays get the output byte again and the ticks go on.
+    ResumeAfterRefusedClose();
 }
 
 void TIOmodFM::EndSession() {
     // Records that no question settled (the end was not asked first) are kept,
     // not asked about.
     if (document_.Unsaved()) {
-        if (const auto error = WriteLinesFile(RecoveryFile(), document_.Records())) {
-            std::fprintf(stderr, "TAV4100: the unsaved records could not be kept: %s\n",
-                         error->c_str());
-            std::fflush(stderr);
-        }
+        KeepRecords(RecoveryFile(), document_.Records());
         document_.SetChangeCount(0);
     }
     // Both phases of the close now: the first switches the relays off, the

@@ -2,15 +2,27 @@
 # A window program given a command line it does not take ends with status 2
 # and says why, before it shows any window. Run apart from the copies running
 # elsewhere for the same user (the guard holds per user): in namespaces of its
-# own with a fresh /tmp, where root may.
+# own with a fresh /tmp, where root may. A program in a build under /tmp is
+# bound back into the fresh /tmp at its own path.
 # Usage: check-bad-arguments.sh PROGRAM
 set -euo pipefail
-program=$1
+program=$(realpath "$1")
+folder=$(dirname "$program")
 
 run() {
     if [ "$(id -u)" -eq 0 ] && unshare --net --mount true 2>/dev/null; then
-        unshare --net --mount --propagation private -- \
-            sh -c 'mount -t tmpfs tmpfs /tmp && exec "$@"' sh "$@"
+        # The folder is opened (descriptor 3) before the fresh /tmp hides it, and
+        # bound back through the descriptor itself, not its old path.
+        unshare --net --mount --propagation private -- sh -c '
+            set -e
+            folder=$1
+            shift
+            exec 3<"$folder"
+            mount -t tmpfs tmpfs /tmp
+            mkdir -p "$folder"
+            mount --no-canonicalize --bind /proc/self/fd/3 "$folder"
+            exec 3<&-
+            exec "$@"' sh "$folder" "$@"
     else
         "$@"
     fi

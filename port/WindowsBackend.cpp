@@ -120,6 +120,8 @@ bool WindowsBackend::LoadDriver() {
                  ErrorText(api_->GetLastError()) + ".");
         return false;
     }
+    registered_ = false;
+    started_ = false;
     bool started = StartDriver();
     if (!started) {
         fields_.WasInstalled = false;
@@ -131,6 +133,13 @@ bool WindowsBackend::LoadDriver() {
             failure_ = "was started, but its device " + fields_.DeviceName +
                        " could not be opened: " + ErrorText(api_->GetLastError());
         }
+    }
+    if (fields_.DeviceHandle == Win32Api::InvalidHandle()) {
+        // Nothing closes an opening that failed: what it did to the machine is
+        // undone now. A service it started is stopped, one it registered is
+        // removed; a service that was there before stays.
+        if (started_) StopDriver();
+        if (registered_) RemoveDriver();
     }
     CloseServiceManager();
 
@@ -154,6 +163,7 @@ bool WindowsBackend::InstallDriver() {
     const std::uint32_t error = api_->GetLastError();
     // The close is made even for a null handle; it then fails harmlessly.
     api_->CloseServiceHandle(service);
+    registered_ = service != nullptr;
     const bool installed = service != nullptr || error == kErrorServiceExists;
     if (!installed) failure_ = "could not be installed: " + ErrorText(error);
     return installed;
@@ -167,6 +177,7 @@ bool WindowsBackend::StartDriver() {
         return false;
     }
     bool started = api_->StartServiceA(service, 0, nullptr);
+    started_ = started_ || started;
     if (!started) {
         // Any failure but "already running" counts alike, whatever its code.
         const std::uint32_t error = api_->GetLastError();

@@ -137,6 +137,10 @@ private:
     std::string ErrorText(std::uint32_t code);
 
     std::string failure_;  // what the last failing service step said, for LoadFault()
+    // What this opening did to the service, undone when the device does not
+    // open: it registered the service (none was there), it started it.
+    bool registered_ = false;
+    bool started_ = false;
     std::optional<PortFault> loadFault_;
     std::optional<PortFault> writeFault_;
     std::optional<PortFault> tableFault_;

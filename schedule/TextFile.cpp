@@ -15,7 +15,7 @@ constexpr char kLineEnd[] = "\r\n";
 std::string FullPathText(const std::filesystem::path& path) {
     std::error_code error;
     const std::filesystem::path full = std::filesystem::absolute(path, error);
-    return (error ? path : full).string();
+    return text_file::NameText(error ? path : full);
 }
 
 // A name beside the target that no one else uses: the target's name, the
@@ -70,8 +70,15 @@ std::string MegabytesText(std::uintmax_t bytes) {
 
 }  // namespace
 
+std::string text_file::NameText(const std::filesystem::path& path) {
+    std::filesystem::path native = path;
+    native.make_preferred();
+    const std::u8string utf8 = native.u8string();
+    return std::string(utf8.begin(), utf8.end());
+}
+
 std::string text_file::TooLargeText(const std::filesystem::path& path) {
-    return path.string() + " is larger than " + MegabytesText(kMaxLinesFileBytes);
+    return NameText(path) + " is larger than " + MegabytesText(kMaxLinesFileBytes);
 }
 
 namespace {

@@ -15,6 +15,10 @@ namespace tav::text_file {
 
 // ---- in TextFile.cpp, for both sides
 
+// The name of `path` as messages show it: in UTF-8, with the system's own
+// separators (on Windows "C:\\users\\...", also for a name given as
+// "C:/users/...").
+std::string NameText(const std::filesystem::path& path);
 // "NAME is larger than N MB".
 std::string TooLargeText(const std::filesystem::path& path);
 // What an existing target that is neither a regular file nor a folder is.

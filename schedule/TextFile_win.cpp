@@ -77,7 +77,7 @@ std::optional<std::string> ReadWholeText(const std::filesystem::path& path, std:
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        reason = path.string() + " cannot be opened: " + SystemErrorText(error);
+        reason = NameText(path) + " cannot be opened: " + SystemErrorText(error);
         return std::nullopt;
     }
     struct Closer {
@@ -85,12 +85,12 @@ std::optional<std::string> ReadWholeText(const std::filesystem::path& path, std:
         ~Closer() { CloseHandle(file); }
     } closer{file};
     if (GetFileType(file) != FILE_TYPE_DISK) {
-        reason = path.string() + " is not a regular file";
+        reason = NameText(path) + " is not a regular file";
         return std::nullopt;
     }
     LARGE_INTEGER size = {};
     if (!GetFileSizeEx(file, &size)) {
-        reason = path.string() + " cannot be read: " + SystemErrorText(GetLastError());
+        reason = NameText(path) + " cannot be read: " + SystemErrorText(GetLastError());
         return std::nullopt;
     }
     if (static_cast<std::uintmax_t>(size.QuadPart) > kMaxLinesFileBytes) {
@@ -102,7 +102,7 @@ std::optional<std::string> ReadWholeText(const std::filesystem::path& path, std:
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr)) {
-            reason = path.string() + " cannot be read: " + SystemErrorText(GetLastError());
+            reason = NameText(path) + " cannot be read: " + SystemErrorText(GetLastError());
             return std::nullopt;
         }
         if (got == 0) break;

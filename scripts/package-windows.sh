@@ -3,9 +3,13 @@
 # built once per machine), a Windows build of the three programs (no tests),
 # and one folder "tav4100" with tav4100.exe, tav4100-sim.exe, tav4100-plan.exe,
 # the Qt and MinGW runtime DLLs and plugins they need, the font the plan tool
-# draws with, drivers.txt, a plain-text README, the example projects and the
-# licence texts and notices of every part it carries. Every DLL that a file in
-# the zip imports is checked to be in the zip or to be part of Windows.
+# draws with, drivers.txt, a plain-text README, the example projects, the
+# project's licence (LICENSE.txt, GPL-3.0-or-later) and the licence texts and
+# notices of every part it carries, found from the files themselves
+# (packaging/windows/notices.py with packaging/windows/parts.txt): a file that
+# carries a part without a notice fails the zip. Every DLL that a file in the
+# zip imports is checked to be in the zip or to be part of Windows.
+# Environment: TAV_WINDOWS_PARTS, another table of parts (for its test).
 # Usage: scripts/package-windows.sh [BUILD_DIR [ZIP]]
 #   BUILD_DIR  the Windows build to use (default build-win-package, configured
 #              here without tests; an existing one, such as the build-win of
@@ -65,20 +69,45 @@ crlf "$root/packaging/windows/README.txt" "$app/README.txt"
 for project in "$root"/examples/*.kmf; do cp "$project" "$app/examples/"; done
 sed 's/`//g' "$root/examples/README.md" | crlf /dev/stdin "$app/examples/README.txt"
 
-# Licences and notices: Qt's (LGPL-3, with the GPL-3 it builds on) and those of
-# the libraries bundled in Qt's DLLs, from the very source this Qt was built
-# from; the MinGW-w64 runtime (winpthreads) and the GCC runtime (GPL-3 with
-# the GCC Runtime Library Exception), as Debian records them; the font's.
+# The project's own licence: GPL-3.0-or-later, its text at the top.
+if [ -f "$root/LICENSE" ]; then
+    crlf "$root/LICENSE" "$app/LICENSE.txt"
+else
+    crlf /usr/share/common-licenses/GPL-3 "$app/LICENSE.txt"
+fi
+
+# Licences and notices. Qt's licence (LGPL-3, with the GPL-3 it builds on) and
+# how this Qt was built: the script and the toolchain file it builds with, in
+# the layout it runs from (licenses\qt\qt-windows.sh finds
+# licenses\cmake\x86_64-w64-mingw32.cmake). The notices of every part the
+# zip's files carry are found by packaging/windows/notices.py from the files
+# themselves (their symbols, before they are stripped) and Debian's records
+# (Debian's copyright file of Qt's source, the licence texts of that source,
+# the copyright file of the package each runtime file and font came from); a
+# file with a part that has no notice fails the zip.
 licenses=$app/licenses
 "$root/scripts/qt-windows.sh" --licenses "$stage/qt-licenses" >&2
-mkdir -p "$licenses/qt" "$licenses/qt-third-party"
+mkdir -p "$licenses/qt" "$licenses/qt-third-party" "$licenses/cmake"
 cp "$stage/qt-licenses/qt/LGPL-3.0-only.txt" "$stage/qt-licenses/qt/GPL-3.0-only.txt" \
     "$stage/qt-licenses/qt/GPL-2.0-only.txt" "$licenses/qt/"
 cp -r "$stage/qt-licenses/third-party"/. "$licenses/qt-third-party/"
 cp "$root/scripts/qt-windows.sh" "$licenses/qt/qt-windows.sh"
-cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$licenses/mingw-w64-winpthreads-copyright.txt"
-cp /usr/share/doc/g++-mingw-w64-x86-64-posix/copyright "$licenses/gcc-runtime-copyright.txt"
-cp /usr/share/doc/fonts-dejavu-core/copyright "$licenses/dejavu-fonts-copyright.txt"
+cp "$root/cmake/x86_64-w64-mingw32.cmake" "$licenses/cmake/x86_64-w64-mingw32.cmake"
+cp /usr/share/common-licenses/GPL-3 "$licenses/GPL-3.txt"
+qt_copyright=/usr/share/doc/libqt6core6/copyright
+if [ ! -f "$qt_copyright" ]; then
+    echo "$qt_copyright is missing (libqt6core6): run scripts/deps.sh" >&2
+    exit 1
+fi
+python3 "$root/packaging/windows/notices.py" "$app" "${TAV_WINDOWS_PARTS:-$root/packaging/windows/parts.txt}" \
+    "$qt_copyright" "$stage/qt-licenses" "$licenses" "$triplet-nm" \
+    "libstdc++-6.dll=$runtime/libstdc++-6.dll" "libgcc_s_seh-1.dll=$runtime/libgcc_s_seh-1.dll" \
+    "libwinpthread-1.dll=/usr/$triplet/lib/libwinpthread-1.dll" \
+    "fonts/DejaVuSans.ttf=$font_dir/DejaVuSans.ttf" \
+    "fonts/DejaVuSans-Bold.ttf=$font_dir/DejaVuSans-Bold.ttf" >"$stage/parts" || {
+    echo "The zip is not made: a part it would carry has no notice (above)." >&2
+    exit 1
+}
 cat >"$licenses/Qt-source.txt" <<NOTE
 Qt $(sed -n 's/^\([0-9.]*\).*/\1/p' <<<"$qt_source") in this folder (Qt6Core.dll, Qt6Gui.dll, Qt6Widgets.dll,
 platforms\\qwindows.dll, styles\\qwindowsvistastyle.dll) is licensed under the
@@ -93,20 +122,15 @@ Its source is Debian's source package qt6-base, version $qt_source:
     https://snapshot.debian.org/package/qt6-base/$qt_source/
 
 built for 64-bit Windows with MinGW-w64 by qt\\qt-windows.sh (the script,
-with every configure option it uses), unchanged.
+with every configure option it uses) and the toolchain file it builds with,
+cmake\\x86_64-w64-mingw32.cmake, unchanged.
 
-Qt's DLLs carry these libraries of Qt's source (src/3rdparty), whose notices
-are in qt-third-party\\ (licence texts and Qt's attribution records):
-Qt6Core.dll: zlib, PCRE2, double-conversion, BLAKE2 (libb2), SHA-3 (Keccak),
-the easing equations, TinyCBOR; Qt6Gui.dll: libpng, FreeType, HarfBuzz, md4c.
+The libraries of Qt's source that Qt's DLLs carry, the GCC and MinGW-w64
+runtime DLLs and the DejaVu fonts, each with its copyright, licence and
+source, are listed in notices.txt, found from the files themselves:
+$(sed 's/^/    /' "$stage/parts")
 Portions of this software are copyright (c) The FreeType Project
 (www.freetype.org). All rights reserved.
-
-The MinGW-w64 runtime libwinpthread-1.dll: mingw-w64-winpthreads-copyright.txt
-(the section "mingw-w64-libraries/winpthreads"). The GCC runtime
-libstdc++-6.dll and libgcc_s_seh-1.dll: GPL-3 with the GCC Runtime Library
-Exception, gcc-runtime-copyright.txt. The DejaVu fonts in fonts\\:
-dejavu-fonts-copyright.txt.
 NOTE
 find "$licenses" -type f \( -name '*.txt' -o -name 'LICEN[CS]E*' -o -name 'COPYING*' \) \
     -exec sed -i 's/\r$//; s/$/\r/' {} +

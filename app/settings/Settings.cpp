@@ -1,5 +1,8 @@
 #include "app/settings/Settings.h"
 
+#include <algorithm>
+#include <filesystem>
+
 #include "schedule/NumberText.h"
 #include "schedule/TextFile.h"
 
@@ -13,8 +16,18 @@ std::string ProjectFromLine(const std::string& line, const CodePage& codePage) {
     return codePage.ToUtf8(line);
 }
 
-std::string LineFromProject(const std::string& project, const CodePage& codePage) {
+// The name with the system's own separators (on Windows "C:\\users\\...", not
+// "C:/users/...", which Qt's dialogs give); a "/" byte is a separator in any
+// UTF-8 text.
+std::string WithNativeSeparators(std::string name) {
+    constexpr auto kNative = std::filesystem::path::preferred_separator;
+    if constexpr (kNative != '/') std::replace(name.begin(), name.end(), '/', char(kNative));
+    return name;
+}
+
+std::string LineFromProject(std::string project, const CodePage& codePage) {
     if (project.empty()) return kNoProject;
+    project = WithNativeSeparators(std::move(project));
     // A name that begins with the marker itself keeps it only behind another.
     if (project.starts_with(std::string_view(kUtf8Marker))) return kUtf8Marker + project;
     if (auto bytes = codePage.FromUtf8(project)) return std::move(*bytes);

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "schedule/Mode.h"
 #include "app/settings/CodePage.h"
 #include "names/RelayNames.h"
+#include "schedule/Mode.h"
 #include "schedule/TextFile.h"
 
 namespace tav {
@@ -59,7 +59,8 @@ std::optional<Settings> ParseSettings(const std::vector<std::string>& lines,
 
 // The four lines to write: an empty `projectFileName` (UTF-8) is written as
 // kNoProject, one that `codePage` holds in it, any other in UTF-8 after
-// kUtf8Marker.
+// kUtf8Marker; with the system's own separators (read back, both kinds
+// name the same file).
 std::vector<std::string> FormatSettings(std::int32_t lptNumber, const std::string& projectFileName,
                                         std::int32_t mode, bool autoActive,
                                         const CodePage& codePage = SystemCodePage());

@@ -506,7 +506,9 @@ void TestIOmodFM::closeQuestion() {
     QCOMPARE(!w_->isVisible(), closes);
     if (closes) {
         QCOMPARE(ReadBytes(WrittenSettingsPath()),
-                 "1\r\n" + (line2 == "*" ? QByteArray("*") : ProjectPath(line2).toUtf8()) +
+                 "1\r\n" +
+                     (line2 == "*" ? QByteArray("*")
+                                   : QDir::toNativeSeparators(ProjectPath(line2)).toUtf8()) +
                      "\r\n3\r\nF\r\n");
         QVERIFY(!port_->ActiveHW());
         return;
@@ -1147,7 +1149,8 @@ void TestIOmodFM::saveCancelledOrFailingChangesNothing() {
     } else {
         const QString path =
             QString::fromStdString(fs::absolute(ProjectPath(saveAs).toStdString()).string());
-        QCOMPARE(prompter_->Texts(QStringLiteral("Failure")), QStringList{failure.arg(path)});
+        QCOMPARE(prompter_->Texts(QStringLiteral("Failure")),
+                 QStringList{failure.arg(QDir::toNativeSeparators(path))});
     }
 }
 

@@ -1,13 +1,14 @@
-// The main window at the end of the user's session: unsaved records settled
-// while the program may ask (or kept in the recovery file where it may not),
-// then the whole close at once with no question: relays off, the settings
-// file written, the driver closed. A recovery file is offered at the next
-// start.
+// The main window at the end of the user's session: relays off, unsaved
+// records kept in the recovery file and the settings file written before
+// anything is asked; then the records asked about while the program may ask,
+// and the whole close at once with no question: the settings file written,
+// the driver closed. A recovery file is offered at the next start.
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
 #include <memory>
 
 #include "app/IOmodFM.h"
@@ -38,6 +39,37 @@ QByteArray Joined(const RecordList& lines) {
     return QByteArray::fromStdString(JoinLines(lines));
 }
 
+// The test's scripted answers, with a look at the world at the moment each
+// question is asked: what a process ended right then leaves behind.
+class WatchedPrompter final : public Prompter {
+public:
+    explicit WatchedPrompter(test::ScriptedPrompter& scripted) : scripted_(scripted) {}
+    std::function<void()> beforeConfirm;
+
+    void Inform(QWidget* parent, const QString& caption, const QString& text) override {
+        scripted_.Inform(parent, caption, text);
+    }
+    void Error(QWidget* parent, const QString& text) override { scripted_.Error(parent, text); }
+    Answer Confirm(QWidget* parent, const QString& text, bool withCancel) override {
+        if (beforeConfirm) beforeConfirm();
+        return scripted_.Confirm(parent, text, withCancel);
+    }
+    void ReportFailure(QWidget* parent, const QString& text) override {
+        scripted_.ReportFailure(parent, text);
+    }
+    QString OpenFileName(QWidget* parent, const FileDialogSpec& spec,
+                         const QString& initial) override {
+        return scripted_.OpenFileName(parent, spec, initial);
+    }
+    QString SaveFileName(QWidget* parent, const FileDialogSpec& spec,
+                         const QString& initial) override {
+        return scripted_.SaveFileName(parent, spec, initial);
+    }
+
+private:
+    test::ScriptedPrompter& scripted_;
+};
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Answer)
@@ -50,6 +82,7 @@ private:
     std::shared_ptr<SimulatedBoard> board_;
     std::unique_ptr<TPortIO> port_;
     std::unique_ptr<test::ScriptedPrompter> prompter_;
+    std::unique_ptr<WatchedPrompter> watched_;
     std::unique_ptr<test::FakeClock> clock_;
     std::unique_ptr<TIOmodFM> w_;
 
@@ -60,7 +93,7 @@ private:
     IOmodFMProbe Probe() { return IOmodFMProbe(*w_); }
 
     void MakeWindow() {
-        w_ = std::make_unique<TIOmodFM>(*port_, *prompter_, *clock_, Regional{},
+        w_ = std::make_unique<TIOmodFM>(*port_, *watched_, *clock_, Regional{},
                                         SettingsFolders{ToPath(Folder()), ToPath(Folder()), false});
         w_->Timer1->stop();  // the test fires the ticks itself
         w_->show();
@@ -95,11 +128,13 @@ private slots:
         port_ = std::make_unique<TPortIO>(MakeSimulatedBackend(board_),
                                           [](std::chrono::milliseconds) {});
         prompter_ = std::make_unique<test::ScriptedPrompter>();
+        watched_ = std::make_unique<WatchedPrompter>(*prompter_);
         clock_ = std::make_unique<test::FakeClock>(kNow);
     }
 
     void cleanup() {
         w_.reset();
+        watched_.reset();
         port_.reset();
         board_.reset();
         dir_.reset();
@@ -163,8 +198,82 @@ private slots:
         QCOMPARE(int(board_->Data(1)), 0);               // relays off
         QVERIFY(!port_->ActiveHW());                     // the driver closed
         const QString project = saved ? savedAs : ProjectPath();
+        QCOMPARE(
+            ReadBytes(SettingsFile()),
+            QByteArray("1\r\n") + QDir::toNativeSeparators(project).toUtf8() + "\r\n2\r\nT\r\n");
+    }
+
+    // The system may end the process at any moment once it has announced the
+    // end, the question still on the screen: by then the relays are off, the
+    // unsaved records kept and the settings written. The answer decides only
+    // whether the project file is saved too; a refused end brings the relays
+    // and the ticks back.
+    void beforeTheQuestionRelaysAreOffAndNothingIsLeftToLose_data() {
+        QTest::addColumn<Answer>("answer");
+        QTest::addColumn<bool>("saveChosen");
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("Yes, saved") << Answer::Yes << true << true;
+        QTest::newRow("Yes, save cancelled") << Answer::Yes << false << false;
+        QTest::newRow("No") << Answer::No << false << true;
+        QTest::newRow("Cancel") << Answer::Cancel << false << false;
+    }
+    void beforeTheQuestionRelaysAreOffAndNothingIsLeftToLose() {
+        QFETCH(Answer, answer);
+        QFETCH(bool, saveChosen);
+        QFETCH(bool, ends);
+        StartWithUnsavedRecords(2);
+        const QString savedAs = dir_->filePath(QStringLiteral("saved.kmf"));
+        prompter_->answers.push_back(answer);
+        if (saveChosen) prompter_->fileNames.push_back(savedAs);
+        const QByteArray settingsOfTheRun = QByteArray("1\r\n") +
+                                            QDir::toNativeSeparators(ProjectPath()).toUtf8() +
+                                            "\r\n2\r\nT\r\n";
+        int asked = 0;
+        watched_->beforeConfirm = [&] {
+            ++asked;
+            QCOMPARE(int(board_->Data(1)), 0);
+            QCOMPARE(ReadBytes(RecoveryFile()), Joined(test::DatedRecord(5)));
+            QCOMPARE(ReadBytes(SettingsFile()), settingsOfTheRun);
+            QVERIFY(!w_->Timer1->isActive());
+        };
+
+        QCOMPARE(w_->QueryEndSession(true), ends);
+        QCOMPARE(asked, 1);
+        // The question settled the records: nothing is kept for the next start.
+        QVERIFY(!QFile::exists(RecoveryFile()));
+        QCOMPARE(QFile::exists(savedAs), saveChosen);
+        if (!ends) {
+            QCOMPARE(int(board_->Data(1)), 1);
+            QVERIFY(w_->Timer1->isActive());
+            QCOMPARE(Probe().Document().ChangeCount(), 2);
+            return;
+        }
+        QCOMPARE(int(board_->Data(1)), 0);
         QCOMPARE(ReadBytes(SettingsFile()),
-                 QByteArray("1\r\n") + project.toUtf8() + "\r\n2\r\nT\r\n");
+                 QByteArray("1\r\n") +
+                     QDir::toNativeSeparators(saveChosen ? savedAs : ProjectPath()).toUtf8() +
+                     "\r\n2\r\nT\r\n");
+        w_->EndSession();
+        QVERIFY(!w_->isVisible());
+        QCOMPARE(asked, 1);
+        QCOMPARE(int(board_->Data(1)), 0);
+    }
+
+    // With nothing to ask about, the relays go off and the settings file is
+    // written when the end is announced, not only when it comes.
+    void endAnnouncedWithNothingUnsavedSwitchesOffAndWritesTheSettings() {
+        StartWithUnsavedRecords(0);
+        QVERIFY(w_->QueryEndSession(true));
+        QVERIFY(prompter_->shown.empty());
+        QCOMPARE(int(board_->Data(1)), 0);
+        QCOMPARE(ReadBytes(SettingsFile()), QByteArray("1\r\n") +
+                                                QDir::toNativeSeparators(ProjectPath()).toUtf8() +
+                                                "\r\n2\r\nT\r\n");
+        QVERIFY(!QFile::exists(RecoveryFile()));
+        // The end does not come: the relays are back, the ticks go on.
+        w_->EndSessionCancelled();
+        QCOMPARE(int(board_->Data(1)), 1);
+        QVERIFY(w_->Timer1->isActive());
     }
 
     // An end that was agreed to but did not come: records that the recovery

@@ -3,8 +3,13 @@
 // the environment says, so copies are started with runtime folders of their
 // own, with none, and with one that does not exist. Each test runs a copy of
 // the program from a folder of its own, which is also where that copy's
-// settings file goes at close.
+// settings file goes at close. The tests run in namespaces of their own with
+// an empty /tmp where the system gives them (to root, and to other users
+// through a user namespace), so that nothing left in the machine's /tmp
+// counts; the program is copied from the build wherever the build lies, /tmp
+// included.
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -50,8 +55,14 @@ constexpr uid_t kOtherUser = 65534;  // nobody
 
 // Whether this process runs in a network and mount namespace of its own, with
 // a /tmp of its own: then no copy of the program elsewhere on the machine (in
-// another build tree, say) shares the guard with these tests. Set by main.
+// another build tree, say) shares the guard with these tests, and nothing
+// left in the machine's /tmp is seen. Set by main.
+bool g_ownTmp = false;
+// The same as root, who can also act as another user there.
 bool g_apart = false;
+// The program under test, opened before /tmp is replaced: a build under /tmp
+// is out of sight afterwards.
+int g_program = -1;
 
 // What someone else takes of the user's guard before the user's program starts.
 enum class Squat {
@@ -222,6 +233,17 @@ private:
     static QString LockFolder() {
         return QStringLiteral("/tmp/tav4100-%1").arg(static_cast<unsigned long>(getuid()));
     }
+    // Without a /tmp of its own the test shares the machine's lock folder,
+    // which someone else may have made.
+    static void SkipWhenTheLockFolderIsNotOurs() {
+        struct stat status = {};
+        if (g_ownTmp || lstat(LockFolder().toLocal8Bit().constData(), &status) != 0) return;
+        if (S_ISDIR(status.st_mode) && status.st_uid == getuid() && (status.st_mode & 077) == 0)
+            return;
+        QSKIP(
+            "the machine's lock folder is not this user's, and the system gives this test "
+            "no /tmp of its own (no user namespaces)");
+    }
 
 private slots:
     void initTestCase() {
@@ -233,7 +255,8 @@ private slots:
         dir_ = std::make_unique<QTemporaryDir>();
         QVERIFY(dir_->isValid());
         program_ = Path(QStringLiteral("tav4100-sim"));
-        QVERIFY(QFile::copy(QStringLiteral(TAV_SIM_PROGRAM), program_));
+        QVERIFY2(g_program >= 0, TAV_SIM_PROGRAM " cannot be opened");
+        QVERIFY(QFile::copy(QStringLiteral("/proc/self/fd/%1").arg(g_program), program_));
         QVERIFY(QFile::setPermissions(program_,
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
@@ -356,6 +379,7 @@ private slots:
     }
 
     void releasedNameCanBeTakenAgain() {
+        SkipWhenTheLockFolderIsNotOurs();
         { tav::SingleInstance first(tav::kInstanceName); }
         tav::SingleInstance second(tav::kInstanceName);
         QVERIFY(!second.AlreadyRunning());
@@ -553,6 +577,32 @@ private slots:
         QCOMPARE(WaitForRefusal({copy}), 0);
     }
 
+    // A lock folder that the group or others may enter or change is not
+    // trusted: someone there could take the lock file away. The program then
+    // says so, and the socket still keeps a second copy out.
+    void lockFolderOpenToOthersIsNotTrusted_data() {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("open to the group") << 0770;
+        QTest::newRow("readable by the group") << 0750;
+        QTest::newRow("writable by the group") << 0720;
+        QTest::newRow("open to others") << 0707;
+    }
+    void lockFolderOpenToOthersIsNotTrusted() {
+        QFETCH(int, mode);
+        if (!g_ownTmp) QSKIP("needs a /tmp of its own, not to change the machine's lock folder");
+        const std::string name = "folder-" + std::to_string(getpid());
+        { QVERIFY(!tav::SingleInstance(name).AlreadyRunning()); }  // makes the folder
+        const QByteArray folder = LockFolder().toLocal8Bit();
+        QCOMPARE(chmod(folder.constData(), static_cast<mode_t>(mode)), 0);
+        const auto restore = qScopeGuard([folder] { chmod(folder.constData(), 0700); });
+
+        tav::SingleInstance first(name);
+        QVERIFY(!first.AlreadyRunning());
+        QCOMPARE(QString::fromStdString(first.Problem()),
+                 QStringLiteral("the lock folder %1 is not the user's own").arg(LockFolder()));
+        QVERIFY(tav::SingleInstance(name).AlreadyRunning());
+    }
+
     void lockFileNotTheUsersOwnIsNotUsed_data() {
         QTest::addColumn<QString>("kind");
         QTest::newRow("symbolic link") << QStringLiteral("link");
@@ -564,6 +614,7 @@ private slots:
         QFETCH(QString, kind);
         if (kind == QLatin1String("owner") && getuid() != 0)
             QSKIP("needs root to give a file away");
+        SkipWhenTheLockFolderIsNotOurs();
         const std::string name = "file-" + std::to_string(getpid());
         // Made by a first guard, which also makes the folder.
         { QVERIFY(!tav::SingleInstance(name).AlreadyRunning()); }
@@ -599,15 +650,38 @@ private slots:
     }
 };
 
+// A user namespace in which this process keeps its own user and group ids,
+// with mount and network namespaces of its own: what a user who is not root
+// may make, where the system allows user namespaces.
+bool UnshareAsUser() {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0) return false;
+    const auto put = [](const char* file, const std::string& text) {
+        const int fd = open(file, O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
+        close(fd);
+        return written;
+    };
+    return put("/proc/self/setgroups", "deny") &&
+           put("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") &&
+           put("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+}
+
 int main(int argc, char** argv) {
+    // The program is reached through this descriptor once /tmp is replaced.
+    g_program = open(TAV_SIM_PROGRAM, O_RDONLY | O_CLOEXEC);
     // Before anything starts a thread: a network namespace, so that the
     // abstract socket names are the tests' own, and a mount namespace with an
     // empty /tmp, so that the lock folders are.
-    if (geteuid() == 0 && unshare(CLONE_NEWNET | CLONE_NEWNS) == 0) {
-        g_apart = mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                  mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
-        if (!g_apart) return 1;  // half apart: the tests would touch the machine's /tmp
+    const bool root = geteuid() == 0;
+    if (root ? unshare(CLONE_NEWNET | CLONE_NEWNS) == 0 : UnshareAsUser()) {
+        g_ownTmp = mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+        if (!g_ownTmp) return 1;  // half apart: the tests would touch the machine's /tmp
     }
+    g_apart = g_ownTmp && root;
     QCoreApplication application(argc, argv);
     TestSingleInstance test;
     return QTest::qExec(&test, argc, argv);

@@ -126,11 +126,20 @@ INSTANTIATE_TEST_SUITE_P(
                   kCloseNoService, kOpenService, kStart, kCloseService, kCloseManager},
             Calls{}, true, false},
         // What Wine does with no driver file: the service is created, the start
-        // fails (error 1114), the device never opens.
-        DriverStateCase{"NotInstalledWillNotStart", false, false, 1114, 0, false, false, false,
+        // fails (error 1114), the device never opens. The service it
+        // registered is removed again at once: nothing closes a failed opening.
+        DriverStateCase{
+            "NotInstalledWillNotStart", false, false, 1114, 0, false, false, false,
+            Calls{kOpenDevice, kOpenManager, kOpenService, kCreate, kCloseService, kOpenService,
+                  kStart, kCloseService, kOpenService, kDelete, kCloseService, kCloseManager},
+            Calls{}, false, false},
+        // Registered and started by this opening, but its device does not
+        // open: stopped and removed again.
+        DriverStateCase{"NotInstalledStartedWithoutDevice", false, false, 0, 1, false, false, false,
                         Calls{kOpenDevice, kOpenManager, kOpenService, kCreate, kCloseService,
-                              kOpenService, kStart, kCloseService, kCloseManager},
-                        Calls{}, true, false},
+                              kOpenService, kStart, kCloseService, kOpenDevice, kOpenService, kStop,
+                              kCloseService, kOpenService, kDelete, kCloseService, kCloseManager},
+                        Calls{}, false, false},
         // Running, but its device was not there at the first try: the start
         // answers 1056 (already running), which counts as started.
         DriverStateCase{
@@ -139,11 +148,12 @@ INSTANTIATE_TEST_SUITE_P(
                   kCloseManager},
             Calls{kCloseDevice, kOpenManager, kOpenService, kStop, kCloseService, kCloseManager},
             true, false},
-        // Started, but the device still does not open.
+        // Started, but the device still does not open: stopped again, and
+        // left installed, as it was found.
         DriverStateCase{"StartedWithoutDevice", true, false, 0, 1, false, false, true,
                         Calls{kOpenDevice, kOpenManager, kOpenService, kStart, kCloseService,
-                              kOpenDevice, kCloseManager},
-                        Calls{}, true, true}),
+                              kOpenDevice, kOpenService, kStop, kCloseService, kCloseManager},
+                        Calls{}, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct StartFailureCase {

@@ -77,9 +77,9 @@ TEST_F(WindowsDriverTest, WithoutTheDriverOpeningFailsAndThePortStaysClosed) {
     port.WritePort(TPortIO::kFallbackBase, 0xFF);
     port.CloseDriver();
     EXPECT_FALSE(port.ActiveHW());
-    // The failed start leaves the service registered, as nothing unloads a
-    // failed opening; TearDown removes it.
-    EXPECT_TRUE(ServiceExists());
+    // The service the failed opening registered is removed again: nothing
+    // else would, as nothing unloads a failed opening.
+    EXPECT_FALSE(ServiceExists());
 }
 
 TEST_F(WindowsDriverTest, InstallCreatesTheServiceAgainCountsAndRemoveDeletesIt) {

@@ -629,6 +629,56 @@ INSTANTIATE_TEST_SUITE_P(
                               0, kSharedGroup, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Set-user-id and set-group-id bits stay only where the saver keeps both the
+// owner and the group; a save over another owner's file drops them, or the
+// saver would hand out a program that runs with the saver's rights (or the
+// group's). Root keeps them with the owner it keeps.
+struct SetIdCase {
+    const char* name;
+    bool asRoot;
+    uid_t fileUid;
+    gid_t fileGid;
+    mode_t mode;
+    mode_t savedMode;
+};
+
+void PrintTo(const SetIdCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SetIdTest : public OwnershipTest, public testing::WithParamInterface<SetIdCase> {};
+
+TEST_P(SetIdTest, BitsStayOnlyWithTheOwnerAndTheGroup) {
+    const SetIdCase& c = GetParam();
+    const fs::path folder = dir_ / "folder";
+    fs::create_directory(folder);
+    ASSERT_EQ(chown(folder.c_str(), kSaver, kSaversGroup), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    const fs::path file = folder / "p.kmf";
+    PutOwned(file, "old\r\n", c.fileUid, c.fileGid, c.mode);
+    const auto save = [&] { return Outcome(WriteLinesFile(file, record_)); };
+    EXPECT_EQ(c.asRoot ? save() : InChild(save, kSaverIds), "saved");
+    const struct stat saved = Stat(file);
+    EXPECT_EQ(saved.st_mode & 07777, c.savedMode);
+    EXPECT_EQ(Bytes(file), JoinLines(record_));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SetIdBits, SetIdTest,
+    testing::Values(
+        // The owner cannot be kept: the file becomes the saver's.
+        SetIdCase{"AnotherOwnersFileInASharedGroup", false, kSomeoneElse, kSharedGroup, 06777,
+                  0777},
+        SetIdCase{"AnotherOwnersSetUserIdFile", false, kSomeoneElse, kForeignGroup, 04777, 0777},
+        // The group is kept, the owner not: no set-group-id for the group.
+        SetIdCase{"AnotherOwnersSetGroupIdFile", false, kSomeoneElse, kSharedGroup, 02666, 0666},
+        SetIdCase{"RootsSetUserIdFile", false, 0, kSharedGroup, 04777, 0777},
+        // The saver's own file in a group of the saver's: both are kept (with
+        // no execute bit, which the system clears set-id bits for on a write).
+        SetIdCase{"OwnSetGroupIdFile", false, kSaver, kSharedGroup, 02660, 02660},
+        SetIdCase{"RootSavesAUsersSetIdFile", true, kSaver, kSharedGroup, 06750, 06750}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // In place, the bytes reach the disk before the save is reported as made, and
 // a failed flush or write is reported.
 TEST_F(OwnershipTest, InPlaceSaveFlushesTheFileAndReportsAFailedStep) {

@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
 # The end of the Windows session while the zip's program runs: started under
-# Wine on an X display of its own (Xvfb) with the test driver LPTIODRV
-# installed and stopped, a project that switches relay 1 on, Timer mode and
-# Auto Active from k41.dat; then "wineboot --end-session" sends
+# Wine, in a prefix of its own, on an X display of its own (Xvfb) with the test
+# driver LPTIODRV installed and stopped, a project that switches relay 1 on,
+# Timer mode and Auto Active from k41.dat; then "wineboot --end-session" sends
 # WM_QUERYENDSESSION and WM_ENDSESSION to every window, as a logoff does. The
 # program must switch the relays off (0 written last), write k41.dat again
 # (the mode kept), leave the driver as it found it (closed, stopped) and end
-# with status 0.
-# Usage: SessionEndTest.sh SOURCE_DIR BUILD_DIR WINE WINEPREFIX DRIVER.SYS
+# with status 0. With unsaved records it asks about them, and before it asks,
+# the relays are off and the records and the settings are on the disk: a
+# process ended while the question is up (Windows' "Sign out anyway") leaves
+# the board at 0, the records in k41-unsaved.kmf and k41.dat written.
+# Usage: SessionEndTest.sh SOURCE_DIR BUILD_DIR WINE DRIVER.SYS
 set -uo pipefail
-root=$1 build=$2 wine=$3 driver=$5
-export WINEPREFIX=$4
+root=$1 build=$2 wine=$3 driver=$4
 export WINEDEBUG=-all
 unset WINEPATH TAV_WINE_DLL_DIRS QT_PLUGIN_PATH QT_QPA_PLATFORM WINEQT_PLUGIN_PATH WINEQT_QPA_PLATFORM
+# shellcheck source=FreshPrefix.sh
+. "$(dirname "$0")/FreshPrefix.sh"
 
 work=$(mktemp -d)
+fresh_prefix "$wine" "$work/prefix" || { echo "FAIL: no Wine prefix"; rm -rf "$work"; exit 1; }
 drivers=$WINEPREFIX/drive_c/windows/system32/drivers
 log=$WINEPREFIX/drive_c/windows/temp/LPTIODRV.log
 project_unix=$WINEPREFIX/drive_c/users/Public/session-on.kmf
@@ -25,6 +30,7 @@ cleanup() {
     "$wine" sc delete LPTIODRV >/dev/null 2>&1
     rm -f "$drivers/LPTIODRV.SYS" "$log" "$project_unix"
     [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+    end_prefix
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -137,5 +143,52 @@ wait "$session_end"
 [ -f "$app/k41.dat" ] || fail "k41.dat was not written after the question"
 cmp -s "$app/k41.dat" "$work/settings" || fail "k41.dat holds \"$(cat -A "$app/k41.dat")\" after the question"
 [ -e "$app/k41-unsaved.kmf" ] && fail "a recovery file after the answer No"
+
+# ---- a session end whose question is never answered: the process is ended
+# while the question is up
+project_lines=$'1\r\n36526\r\n69000\r\n0\r\n0\r\n0000000\r\n0\r\n0\r\n0\r\n'
+printf '%s' "$project_lines" >"$project_unix"
+kept_lines=$'2\r\n36526\r\n69000\r\n0\r\n0\r\n0000000\r\n0\r\n0\r\n0\r\n'
+printf '%s' "$settings" >"$work/settings"
+cp "$work/settings" "$app/k41.dat"
+printf '%s' "$kept_lines" >"$work/kept"
+cp "$work/kept" "$app/k41-unsaved.kmf"
+(cd "$app" && DISPLAY=$display exec "$wine" tav4100.exe >"$work/out" 2>"$work/err") &
+program=$!
+# The kept records (relay 2) are taken back, unsaved, and run at once.
+wait_for 600 confirm_shown || fail "the kept records were not offered at the start"
+offer=$(confirm_window)
+click_second_from_right "$offer"
+wait_for 100 box_gone "$offer" || fail "the offer of the kept records did not take the click"
+relay_2_on() {
+    kill -0 "$program" 2>/dev/null || fail "the program ended at start-up"
+    grep '^write ' "$log" 2>/dev/null | tail -n 1 | grep -qx 'write 0378 02'
+}
+wait_for 600 relay_2_on || fail "the taken-back records did not switch relay 2 on within 60 s"
+rm -f "$app/k41.dat" "$app/k41-unsaved.kmf"
+
+(DISPLAY=$display timeout 120 "$wine" wineboot --end-session >"$work/wineboot" 2>&1) &
+session_end=$!
+wait_for 300 confirm_shown || fail "no question about the unsaved records at the end of the session"
+# What the process leaves behind if it is ended now.
+left_behind() {
+    local when=$1 last_write
+    last_write=$(grep '^write ' "$log" | tail -n 1)
+    [ "$last_write" = "write 0378 00" ] || fail "$when: the last write is \"$last_write\", not 0 to 0x378"
+    [ -f "$app/k41-unsaved.kmf" ] || fail "$when: no k41-unsaved.kmf"
+    cmp -s "$app/k41-unsaved.kmf" "$work/kept" ||
+        fail "$when: k41-unsaved.kmf holds \"$(cat -A "$app/k41-unsaved.kmf")\""
+    cmp -s "$app/k41.dat" "$work/settings" ||
+        fail "$when: k41.dat holds \"$(cat -A "$app/k41.dat" 2>&1)\", not the settings of the run"
+}
+left_behind "while the question is up"
+kill -KILL "$program"
+wait "$program"
+program=""
+left_behind "after the process was ended"
+wait "$session_end"
+
 echo "ok: relays off, k41.dat written, the driver stopped again at the end of the session;" \
-    "unsaved records offered at the start and asked about at the end"
+    "unsaved records offered at the start and asked about at the end; before the question" \
+    "the board was at 0 and k41-unsaved.kmf and k41.dat were written, and a process ended" \
+    "then left them so"

@@ -41,7 +41,7 @@ app=$work/unpacked/tav4100
 for file in tav4100.exe tav4100-sim.exe tav4100-plan.exe README.txt drivers.txt \
     platforms/qwindows.dll fonts/DejaVuSans.ttf examples/README.txt \
     licenses/Qt-source.txt licenses/qt/LGPL-3.0-only.txt licenses/qt/GPL-3.0-only.txt \
-    licenses/qt/qt-windows.sh licenses/dejavu-fonts-copyright.txt; do
+    licenses/qt/qt-windows.sh licenses/fonts-dejavu-core-copyright.txt; do
     [ -s "$app/$file" ] || fail "the zip has no $file"
 done
 for project in "$root"/examples/*.kmf; do
@@ -54,8 +54,9 @@ grep -q "GNU LESSER GENERAL PUBLIC LICENSE" "$app/licenses/qt/LGPL-3.0-only.txt"
 for library in zlib libpng freetype harfbuzz-ng pcre2 double-conversion md4c blake2 sha3 easing tinycbor; do
     [ -s "$app/licenses/qt-third-party/$library/qt_attribution.json" ] || fail "no notice of $library, which Qt bundles"
 done
-grep -q "GCC RUNTIME LIBRARY EXCEPTION" "$app/licenses/gcc-runtime-copyright.txt" || fail "no GCC runtime library exception"
-grep -q "winpthreads" "$app/licenses/mingw-w64-winpthreads-copyright.txt" || fail "no winpthreads copyright"
+grep -q "GCC RUNTIME LIBRARY EXCEPTION" "$app/licenses/gcc-mingw-w64-x86-64-posix-runtime-copyright.txt" ||
+    fail "no GCC runtime library exception"
+grep -q "winpthreads" "$app/licenses/mingw-w64-x86-64-dev-copyright.txt" || fail "no winpthreads copyright"
 [ -e "$app/README.md" ] && fail "README.md, whose pictures are not in the zip, is in it"
 if grep -rlE '!\[|docs/|\.svg\)|\]\(' "$app"/*.txt "$app"/examples/*.txt >"$work/links"; then
     fail "links to pictures or pages in: $(tr '\n' ' ' <"$work/links")"

@@ -193,6 +193,16 @@ std::string Usage() {
            "                 instead of printing the passes (the Qt build only)";
 }
 
+namespace {
+
+// A file named on the command line, whose arguments are UTF-8 on every system
+// (on Windows a narrow path would be read in the ANSI code page).
+std::filesystem::path PathFromArgument(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+}  // namespace
+
 std::optional<Options> ParseArguments(const std::vector<std::string>& args, std::string& error) {
     Options options;
     bool haveFile = false;
@@ -242,13 +252,13 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
                     error = "empty file name for --dump";
                     return std::nullopt;
                 }
-                options.dump = value;
+                options.dump = PathFromArgument(value);
             } else if (arg == "--picture") {
                 if (value.empty()) {
                     error = "empty file name for --picture";
                     return std::nullopt;
                 }
-                options.picture = value;
+                options.picture = PathFromArgument(value);
             } else if (arg == "--zone") {
                 if (value.empty()) {
                     error = "empty name for --zone";
@@ -267,7 +277,7 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
                 return std::nullopt;
             }
         } else if (!haveFile) {
-            options.file = arg;
+            options.file = PathFromArgument(arg);
             haveFile = true;
         } else {
             error = "more than one project file: '" + arg + "'";

@@ -49,7 +49,8 @@ struct Options {
     bool help = false;
 };
 
-// The arguments after the program name. On failure `error` names the problem.
+// The arguments after the program name, in UTF-8. On failure `error` names
+// the problem.
 std::optional<Options> ParseArguments(const std::vector<std::string>& args, std::string& error);
 
 // "YYYY-MM-DD HH:MM:SS" to milliseconds since 30 December 1899; nullopt for

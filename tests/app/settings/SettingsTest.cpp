@@ -135,10 +135,68 @@ TEST_F(SettingsFileTest, UnreadableFileIsNotUsed) {
     EXPECT_EQ(ReadSettingsFile(File()), std::nullopt);
 }
 
+// A name with the system's own separators, as it is written.
+#ifdef _WIN32
+const std::string kNativeName = "C:\\users\\u\\a.kmf";
+#else
+const std::string kNativeName = "/home/u/a.kmf";
+#endif
+
 TEST_F(SettingsFileTest, WritesFourLinesEachEndedByCrLf) {
-    ASSERT_EQ(WriteSettingsFile(File(), FormatSettings(2, "/home/u/a.kmf", 1, true)), std::nullopt);
-    EXPECT_EQ(ReadBytes(), "2\r\n/home/u/a.kmf\r\n1\r\nT\r\n");
+    ASSERT_EQ(WriteSettingsFile(File(), FormatSettings(2, kNativeName, 1, true)), std::nullopt);
+    EXPECT_EQ(ReadBytes(), "2\r\n" + kNativeName + "\r\n1\r\nT\r\n");
 }
+
+// The project is written with the system's own separators, whichever a
+// dialog or a command line gave; a file with either kind reads as it is.
+struct SeparatorCase {
+    const char* name;
+    std::string project;
+    std::string onWindows;  // line 2 written there
+    std::string elsewhere;  // line 2 written elsewhere
+};
+
+void PrintTo(const SeparatorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SeparatorTest : public SettingsFileTest,
+                      public ::testing::WithParamInterface<SeparatorCase> {};
+
+TEST_P(SeparatorTest, ProjectIsWrittenWithTheSystemsSeparators) {
+    const SeparatorCase& c = GetParam();
+#ifdef _WIN32
+    const std::string written = c.onWindows;
+#else
+    const std::string written = c.elsewhere;
+#endif
+    ASSERT_EQ(WriteSettingsFile(File(), FormatSettings(1, c.project, 3, false)), std::nullopt);
+    EXPECT_EQ(ReadBytes(), "1\r\n" + written + "\r\n3\r\nF\r\n");
+    // Read as the file holds it (in UTF-8 after the marker, whatever the code page).
+    WriteBytes("1\r\n\xEF\xBB\xBF" + c.project + "\r\n3\r\nF\r\n");
+    EXPECT_EQ(ReadSettingsFile(File()), Make(1, c.project, 3, false));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Separators, SeparatorTest,
+    ::testing::Values(SeparatorCase{"Forward", "C:/users/u/mine.kmf", "C:\\users\\u\\mine.kmf",
+                                    "C:/users/u/mine.kmf"},
+                      SeparatorCase{"Backward", "C:\\users\\u\\mine.kmf", "C:\\users\\u\\mine.kmf",
+                                    "C:\\users\\u\\mine.kmf"},
+                      SeparatorCase{"Mixed", "C:\\users/u\\mine.kmf", "C:\\users\\u\\mine.kmf",
+                                    "C:\\users/u\\mine.kmf"},
+                      SeparatorCase{"NetworkShare", "//server/plans/mine.kmf",
+                                    "\\\\server\\plans\\mine.kmf", "//server/plans/mine.kmf"},
+                      // A multi-byte character holds no "/" byte: only the separators change.
+                      SeparatorCase{"BeyondAscii",
+                                    "C:/pl\xC3\xA4ne/\xC3\xB3"
+                                    "d\xC5\xBA.kmf",
+                                    "\xEF\xBB\xBF"
+                                    "C:\\pl\xC3\xA4ne\\\xC3\xB3"
+                                    "d\xC5\xBA.kmf",
+                                    "C:/pl\xC3\xA4ne/\xC3\xB3"
+                                    "d\xC5\xBA.kmf"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsFileTest, EmptyProjectIsWrittenAsPlaceholderAndAutoActiveOffAsF) {
     ASSERT_EQ(WriteSettingsFile(File(), FormatSettings(3, "", 2, false)), std::nullopt);
@@ -152,8 +210,9 @@ TEST_F(SettingsFileTest, ReplacesAnEarlierFile) {
 }
 
 TEST_F(SettingsFileTest, WhatIsWrittenReadsBack) {
-    ASSERT_EQ(WriteSettingsFile(File(), FormatSettings(3, "/x/y z.kmf", 2, true)), std::nullopt);
-    EXPECT_EQ(ReadSettingsFile(File()), Make(3, "/x/y z.kmf", 2, true));
+    const std::string project = kNativeName + " z.kmf";
+    ASSERT_EQ(WriteSettingsFile(File(), FormatSettings(3, project, 2, true)), std::nullopt);
+    EXPECT_EQ(ReadSettingsFile(File()), Make(3, project, 2, true));
 }
 
 // A code page of 256 characters, U+0000 to U+00FF, each its own byte (ISO
@@ -215,14 +274,14 @@ TEST_P(ProjectNameTest, IsStoredSoThatItReadsBack) {
 }
 
 const NameCase kNameCases[] = {
-    {"Ascii", "C:/plans/week.kmf", "C:/plans/week.kmf"},
-    {"HeldByTheCodePage", "C:/plans/\xC3\xB3.kmf", "C:/plans/\xF3.kmf"},  // ó
+    {"Ascii", "C:\\plans\\week.kmf", "C:\\plans\\week.kmf"},
+    {"HeldByTheCodePage", "C:\\plans\\\xC3\xB3.kmf", "C:\\plans\\\xF3.kmf"},  // ó
     // ódź: the ź has no place, so the whole name goes in UTF-8.
     {"NotHeldByTheCodePage",
-     "C:/plans/\xC3\xB3"
+     "C:\\plans\\\xC3\xB3"
      "d\xC5\xBA.kmf",
      "\xEF\xBB\xBF"
-     "C:/plans/\xC3\xB3"
+     "C:\\plans\\\xC3\xB3"
      "d\xC5\xBA.kmf"},
 };
 
@@ -304,10 +363,11 @@ private:
 TEST_F(SettingsFileTest, IsOnTheDiskBeforeItReplacesTheEarlierFile) {
     WriteBytes("2\r\n*\r\n1\r\nT\r\n");
     NotingDisk disk(false);
-    ASSERT_EQ(WriteSettingsFile(File(), FormatSettings(3, "/p.kmf", 2, false), disk), std::nullopt);
+    ASSERT_EQ(WriteSettingsFile(File(), FormatSettings(3, kNativeName, 2, false), disk),
+              std::nullopt);
     EXPECT_EQ(disk.steps, (std::vector<std::string>{"create", "write", "flush file", "close",
                                                     "replace", "flush folder"}));
-    EXPECT_EQ(ReadBytes(), "3\r\n/p.kmf\r\n2\r\nF\r\n");
+    EXPECT_EQ(ReadBytes(), "3\r\n" + kNativeName + "\r\n2\r\nF\r\n");
 }
 
 TEST_F(SettingsFileTest, FailedFlushIsReportedAndKeepsTheEarlierFile) {
