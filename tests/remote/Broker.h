@@ -105,6 +105,8 @@ public:
         }
         return false;
     }
+    // More lines of mosquitto's configuration, for the next start.
+    void Configure(std::string lines) { extra_ = std::move(lines); }
     // The same port again (after Kill).
     bool Restart() { return Launch(); }
     void Kill() {
@@ -129,7 +131,8 @@ private:
             out << "user root\npersistence false\nlog_dest file " << (dir_ / "broker.log").string()
                 << "\nlog_type all\nset_tcp_nodelay true\nlistener " << port_
                 << " 127.0.0.1\nallow_anonymous false\n"
-                << "password_file " << (dir_ / "passwd").string() << "\n";
+                << "password_file " << (dir_ / "passwd").string() << "\n"
+                << extra_;
             if (tls_) {
                 out << "cafile " << (dir_ / "ca.crt").string() << "\ncertfile "
                     << (dir_ / "server.crt").string() << "\nkeyfile "
@@ -156,6 +159,7 @@ private:
 
     fs::path dir_;
     bool tls_;
+    std::string extra_;
     int port_ = -1;
     pid_t pid_ = -1;
 };

@@ -24,6 +24,7 @@
 #include <random>
 #include <sstream>
 
+#include "remote/Topics.h"
 #include "schedule/Clock.h"
 #include "schedule/NumberText.h"
 #include "schedule/RecordList.h"
@@ -241,6 +242,12 @@ protected:
         return status;
     }
     std::string BoardLog() const { return ReadFile(dir_ / "board.log"); }
+    // The discovery node of the instance on this machine.
+    std::string Node() const {
+        std::string machine;
+        std::ifstream("/etc/machine-id") >> machine;
+        return remote::DeviceId(machine, name_);
+    }
     // The runner's log says it is connected and its first state is out.
     void ConnectedRunner(std::vector<std::string> more) {
         StartRunner(std::move(more));
@@ -288,12 +295,16 @@ TEST_F(RemoteTest, AScheduledSwitchLeavesTheStateRetained) {
     ASSERT_TRUE(next);
     EXPECT_NE(next->payload.find(R"("relay":2,"state":"OFF")"), std::string::npos) << next->payload;
     EXPECT_NE(next->payload.find(R"({"time":")"), std::string::npos) << next->payload;
+    // Timer mode: the relays are shown, not offered as switches.
     const auto config = late.WaitFor([&](const Watcher::Got& g) {
-        return g.topic == "ha/switch/" + std::string("tav4100_") + name_ + "/relay3/config";
+        return g.topic == "ha/binary_sensor/" + Node() + "/relay3/config" && g.retained;
     });
     ASSERT_TRUE(config);
-    EXPECT_NE(config->payload.find("\"command_topic\":\"" + base_ + "/relay/3/set\""),
-              std::string::npos);
+    EXPECT_NE(config->payload.find("\"state_topic\":\"" + base_ + "/relay/3\""), std::string::npos);
+    EXPECT_EQ(config->payload.find("command_topic"), std::string::npos) << config->payload;
+    EXPECT_FALSE(late.WaitFor(
+        [&](const Watcher::Got& g) { return g.topic.starts_with("ha/switch/") && g.retained; },
+        300ms));
 }
 
 TEST_F(RemoteTest, ACommandSwitchesRelayThreeAndTheStateFollowsTheByte) {
@@ -375,8 +386,7 @@ TEST_F(RemoteTest, AWrongPasswordIsLoggedAndRetriedWhileTheScheduleRuns) {
     const std::int64_t now = NowMs();
     WriteProject({Record(1, now + 1'000, now + 3'600'000)});
     StartRunner(MqttArgs("wrong-password"));
-    ASSERT_TRUE(
-        runner_->WaitForLine("refused the connection: Connection Refused: not authorised", 2))
+    ASSERT_TRUE(runner_->WaitForLine("refused the connection: Not authorized", 2))
         << runner_->Out();
     ASSERT_TRUE(runner_->WaitForLine("0x01 on 1")) << runner_->Out();
     EXPECT_NE(BoardLog().find("0378 01"), std::string::npos);
