@@ -24,9 +24,10 @@ namespace {
 // The events the caller has not taken yet; more are dropped and said so.
 constexpr std::size_t kMaxEvents = 10'000;
 constexpr int kLoopTimeoutMs = 1000;
-// While a backlog of commands comes in, the wait for the rest of it before
-// the runner is told.
+// After a command, how long the link waits for more close behind it, and
+// how long at most it gathers them, before the runner is told.
 constexpr std::chrono::milliseconds kBacklogGrace{5};
+constexpr std::chrono::milliseconds kBacklogMost{100};
 
 std::string ClientIdOf(const LinkOptions& o) {
     if (!o.clientId.empty()) return o.clientId;
@@ -72,6 +73,8 @@ mosquitto* MakeClient(const LinkOptions& o, const std::string& id, void* user, s
     // MQTT 5: a subscription can keep the retain flag of what it gets, so a
     // retained command is known as one whenever it comes.
     mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // A backlog of commands comes whole, not twenty at a time (the default).
+    mosquitto_int_option(mosq, MOSQ_OPT_RECEIVE_MAXIMUM, 65535);
     // A state message goes out at once, not held back to fill a packet.
     mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
     int rc = MOSQ_ERR_SUCCESS;
@@ -554,12 +557,26 @@ void MqttLink::Shared::NetLoop() {
             socketUp = true;
         }
         int rc = mosquitto_loop(mosq, kLoopTimeoutMs, 1);
-        // What has come is read whole before the caller is told: commands
-        // that waited together (a backlog after an outage) are taken
-        // together; while a backlog comes, a moment more is given to it.
-        while (rc == MOSQ_ERR_SUCCESS && (Readable(mosq, std::chrono::milliseconds(0)) ||
-                                          (commandsInDrain > 1 && Readable(mosq, kBacklogGrace)))) {
-            rc = mosquitto_loop(mosq, 0, 1);
+        // What has come is read whole before the caller is told; a command
+        // that came alone is handed over at once. When commands came, those
+        // that follow close behind (the rest of a backlog the broker sends
+        // after an outage, one after another) are gathered and handed over
+        // together, to be folded into one write.
+        const auto readWhatIsThere = [&] {
+            while (rc == MOSQ_ERR_SUCCESS && Readable(mosq, std::chrono::milliseconds(0))) {
+                rc = mosquitto_loop(mosq, 0, 1);
+            }
+        };
+        readWhatIsThere();
+        if (commandsInDrain > 0) {
+            SignalIfDue();
+            const auto gatherStart = std::chrono::steady_clock::now();
+            while (rc == MOSQ_ERR_SUCCESS &&
+                   std::chrono::steady_clock::now() - gatherStart < kBacklogMost &&
+                   Readable(mosq, kBacklogGrace)) {
+                rc = mosquitto_loop(mosq, 0, 1);
+                readWhatIsThere();
+            }
         }
         commandsInDrain = 0;
         SignalIfDue();

@@ -177,6 +177,8 @@ public:
     Watcher() {
         mosquitto_lib_init();
         mosq_ = mosquitto_new(nullptr, true, this);
+        // What it sends goes to the broker at once, however much it is.
+        mosquitto_max_inflight_messages_set(mosq_, 0);
         mosquitto_message_callback_set(
             mosq_, [](mosquitto*, void* user, const mosquitto_message* m) {
                 auto& w = *static_cast<Watcher*>(user);

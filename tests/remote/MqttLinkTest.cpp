@@ -459,27 +459,37 @@ TEST_F(MqttLinkTest, TheBackOffGrowsStopsAtItsCapAndStartsAgainAfterAConnectionH
     EXPECT_EQ(Waits("lost the connection"), (std::vector<int>{1}));
 }
 
-TEST_F(MqttLinkTest, ABacklogIsHandedOverInOneTake) {
+TEST_F(MqttLinkTest, ABacklogIsHandedOverInOneTakeAfterItsFirstCommand) {
     ASSERT_TRUE(StartBroker());
     StartLink(Options());
     ASSERT_TRUE(WaitLog("connected to"));
     Watcher w;
     ASSERT_TRUE(w.Connect(broker_->Port(), {}));
-    // The broker stalls while the commands are sent; then it delivers them
-    // all at once.
+    // The broker stalls while the commands are sent; then it sends them all,
+    // one after another.
     broker_->Pause();
-    constexpr int kCount = 300;
-    for (int i = 0; i < kCount; ++i) {
+    constexpr std::size_t kCount = 300;
+    for (std::size_t i = 0; i < kCount; ++i) {
         w.Send(base_ + "/relay/" + std::to_string(i % 8 + 1) + "/set", i % 2 ? "OFF" : "ON");
     }
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(1s);
     for (Event& e : link_->TakeEvents(1000)) events_.push_back(std::move(e));
     broker_->Resume();
-    pollfd fd{link_->EventFd(), POLLIN, 0};
-    ASSERT_EQ(poll(&fd, 1, 15'000), 1);
-    std::size_t first = 0;
-    for (const Event& e : link_->TakeEvents(10'000)) first += e.kind == Event::Kind::Command;
-    EXPECT_EQ(first, static_cast<std::size_t>(kCount)) << "the backlog came in pieces";
+    // The first as it came, the rest of the backlog together.
+    std::vector<std::size_t> takes;
+    std::size_t total = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (total < kCount && std::chrono::steady_clock::now() < deadline) {
+        pollfd fd{link_->EventFd(), POLLIN, 0};
+        if (poll(&fd, 1, 100) != 1) continue;
+        std::size_t n = 0;
+        for (const Event& e : link_->TakeEvents(10'000)) n += e.kind == Event::Kind::Command;
+        if (n == 0) continue;
+        takes.push_back(n);
+        total += n;
+    }
+    ASSERT_EQ(total, kCount);
+    EXPECT_LE(takes.size(), 2u) << "the backlog came in " << takes.size() << " pieces";
 }
 
 TEST_F(MqttLinkTest, AFailedStartLeavesNoDescriptorOpen) {
