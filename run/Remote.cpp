@@ -11,6 +11,8 @@
 #include "port/PortIO.h"
 #include "preview/Preview.h"
 #include "schedule/DateTime.h"
+#include "schedule/RecordStep.h"
+#include "schedule/Scheduler.h"
 
 namespace tav::run {
 
@@ -62,6 +64,25 @@ std::string MachineId() {
     char host[256] = {};
     if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') return host;
     return "unknown";
+}
+
+// The moment a record names for a switch the preview found at the pass
+// `e.at`: its ON or OFF moment (in weekday mode that time of day on the
+// pass's day) when it lies in the pass interval before `e.at`; otherwise the
+// pass's own moment. It stays the same however the passes fall.
+preview::Ms RecordMoment(const RecordList& work, const preview::RecordEvent& e, char separator) {
+    const std::size_t first = e.record * kRecordLines;
+    RecordReading reading;
+    if (first + kRecordLines > work.size() || !ReadRecord(&work[first], separator, reading)) {
+        return e.at;
+    }
+    double moment = e.kind == preview::RecordEvent::Kind::On ? reading.on : reading.off;
+    if (reading.weekdayMode) {
+        moment = std::floor(static_cast<double>(e.at) / kMillisecondsPerDay) + TimeOfDay(moment);
+    }
+    const auto ms = static_cast<preview::Ms>(std::llround(moment * kMillisecondsPerDay));
+    const auto pass = std::chrono::duration_cast<std::chrono::milliseconds>(kPassInterval).count();
+    return ms <= e.at && ms > e.at - pass ? ms : e.at;
 }
 
 bool Value(const std::vector<std::string>& args, std::size_t& i, std::string& value,
@@ -449,8 +470,16 @@ void RemoteSide::ComputePreview() {
         if (changed == 0) continue;
         int relay = 0;
         while (((changed >> relay) & 1) == 0) ++relay;
-        snapshot_.next =
-            remote::NextSwitch{LocalIso(s.at), relay + 1, ((s.portOut >> relay) & 1) != 0};
+        const bool on = ((s.portOut >> relay) & 1) != 0;
+        preview::Ms at = s.at;
+        for (const preview::RecordEvent& e : first.events) {
+            if (e.at == s.at && e.relay == relay + 1 &&
+                (e.kind == preview::RecordEvent::Kind::On) == on) {
+                at = RecordMoment(control_.WorkList(), e, separator_);
+                break;
+            }
+        }
+        snapshot_.next = remote::NextSwitch{LocalIso(at), relay + 1, on};
         return;
     }
     if (first.invalidAt) return;
@@ -463,7 +492,8 @@ void RemoteSide::ComputePreview() {
     if (!later.events.empty()) {
         const preview::RecordEvent& e = later.events.front();
         snapshot_.next =
-            remote::NextSwitch{LocalIso(e.at), e.relay, e.kind == preview::RecordEvent::Kind::On};
+            remote::NextSwitch{LocalIso(RecordMoment(control_.WorkList(), e, separator_)), e.relay,
+                               e.kind == preview::RecordEvent::Kind::On};
     }
 }
 
