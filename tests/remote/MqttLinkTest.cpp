@@ -493,13 +493,19 @@ TEST_F(MqttLinkTest, ABacklogIsHandedOverInOneTakeAfterItsFirstCommand) {
 }
 
 TEST_F(MqttLinkTest, AFailedStartLeavesNoDescriptorOpen) {
+    LinkOptions o;
+    o.host = "127.0.0.1";
+    o.tls = true;
+    o.caFile = "/nonexistent/ca.crt";
+    o.base = base_;
+    // Once first: what the library opens for itself, once, is not counted.
+    {
+        MqttLink first(o);
+        std::string why;
+        EXPECT_FALSE(first.Start(why));
+    }
     const int before = OpenDescriptors();
     {
-        LinkOptions o;
-        o.host = "127.0.0.1";
-        o.tls = true;
-        o.caFile = "/nonexistent/ca.crt";
-        o.base = base_;
         MqttLink link(o);
         std::string why;
         EXPECT_FALSE(link.Start(why));
