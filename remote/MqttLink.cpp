@@ -242,6 +242,9 @@ struct MqttLink::Shared {
     std::string check;
     mosquitto* mosq = nullptr;
     int eventFd = -1;
+    // Readable when the publishing thread has queued messages: the net
+    // thread, gathering a backlog, writes them at once.
+    int queuedFd = -1;
     // Connected and announcing the base: state goes out, commands come in.
     std::atomic<bool> connected{false};
     std::atomic<long> publishFailures{0};
@@ -571,11 +574,28 @@ void MqttLink::Shared::NetLoop() {
         if (commandsInDrain > 0) {
             SignalIfDue();
             const auto gatherStart = std::chrono::steady_clock::now();
-            while (rc == MOSQ_ERR_SUCCESS &&
-                   std::chrono::steady_clock::now() - gatherStart < kBacklogMost &&
-                   Readable(mosq, kBacklogGrace)) {
+            auto lastCommand = gatherStart;
+            int seen = commandsInDrain;
+            while (rc == MOSQ_ERR_SUCCESS) {
+                const auto now = std::chrono::steady_clock::now();
+                const auto left = kBacklogGrace - (now - lastCommand);
+                if (now - gatherStart >= kBacklogMost || left <= left.zero()) break;
+                pollfd p[2] = {
+                    {mosquitto_socket(mosq),
+                     static_cast<short>(POLLIN | (mosquitto_want_write(mosq) ? POLLOUT : 0)), 0},
+                    {queuedFd, POLLIN, 0}};
+                const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+                ::poll(p, 2, static_cast<int>(ms));
+                if (p[1].revents & POLLIN) {
+                    std::uint64_t n = 0;
+                    [[maybe_unused]] const ssize_t r = ::read(queuedFd, &n, sizeof n);
+                }
                 rc = mosquitto_loop(mosq, 0, 1);
                 readWhatIsThere();
+                if (commandsInDrain != seen) {
+                    seen = commandsInDrain;
+                    lastCommand = std::chrono::steady_clock::now();
+                }
             }
         }
         commandsInDrain = 0;
@@ -652,6 +672,8 @@ void MqttLink::Shared::PublishLoop() {
             for (const std::string& answer : answers) {
                 Publish({options.base + "/error", answer, false});
             }
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(queuedFd, &one, sizeof one);
         }
         if (stop) {
             if (connected) {
@@ -668,13 +690,6 @@ MqttLink::MqttLink(LinkOptions options) : shared_(std::make_shared<Shared>(std::
 
 MqttLink::~MqttLink() {
     Stop(std::chrono::milliseconds(2000));
-    Shared& s = *shared_;
-    const std::lock_guard lock(s.mutex);
-    if (s.running == 0 && s.eventFd >= 0) {
-        // Never started, or started and ended: the descriptor is the link's.
-        ::close(s.eventFd);
-        s.eventFd = -1;
-    }
 }
 
 bool MqttLink::Start(std::string& why) {
@@ -684,10 +699,18 @@ bool MqttLink::Start(std::string& why) {
         why = std::string("cannot make an event descriptor: ") + std::strerror(errno);
         return false;
     }
+    s.queuedFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (s.queuedFd < 0) {
+        why = std::string("cannot make an event descriptor: ") + std::strerror(errno);
+        ::close(s.eventFd);
+        s.eventFd = -1;
+        return false;
+    }
     s.mosq = MakeClient(s.options, s.clientId, &s, why);
     if (s.mosq == nullptr) {
         ::close(s.eventFd);
-        s.eventFd = -1;
+        ::close(s.queuedFd);
+        s.eventFd = s.queuedFd = -1;
         return false;
     }
     mosquitto_connect_callback_set(s.mosq, &Shared::OnConnect);
@@ -757,7 +780,8 @@ void MqttLink::Stop(std::chrono::milliseconds wait) {
         mosquitto_destroy(s.mosq);
         s.mosq = nullptr;
         ::close(s.eventFd);
-        s.eventFd = -1;
+        ::close(s.queuedFd);
+        s.eventFd = s.queuedFd = -1;
     }
 }
 
