@@ -598,12 +598,12 @@ void MqttLink::Shared::NetLoop() {
                 }
             }
         }
+        const int savedErrno = errno;
         commandsInDrain = 0;
         SignalIfDue();
-        const int savedErrno = errno;
         if (rc == MOSQ_ERR_SUCCESS) continue;
         socketUp = false;
-        const bool wasConnected = connected.exchange(false);
+        connected = false;
         if (Stopping()) break;
         const bool leaving = claim == Claim::Leaving;
         if (session && !leaving) {
@@ -631,7 +631,6 @@ void MqttLink::Shared::NetLoop() {
                     " times in a row; another client uses the client id " + clientId +
                     " (each instance needs a client id of its own: --mqtt-client-id)");
         }
-        (void)wasConnected;
         if (SleepUnlessStopping(delay)) break;
         delay = std::min(delay * 2, options.retryLongest);
     }
