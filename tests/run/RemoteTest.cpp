@@ -844,6 +844,42 @@ TEST_F(RemoteTest, AStatusFolderTheRunnerMayNotEnterLeavesItRunningWithoutTheSoc
     EXPECT_EQ(p.Wait(), 0) << all;
 }
 
+// The service's socket, in the folder systemd made for the service's user in
+// /run/tav4100-run: believed from that user (and root) alone.
+TEST_F(RemoteTest, TheServiceSocketIsBelievedFromTheUserOfItsFolderAlone) {
+    // A /run of the test's own, made as systemd makes it for a service.
+    ASSERT_EQ(mount("tmpfs", "/run", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+    struct Unmount {
+        ~Unmount() { umount2("/run", MNT_DETACH); }
+    } unmount;
+    const fs::path folder = fs::path("/run/tav4100-run") / name_;
+    fs::create_directories(folder);
+    fs::permissions("/run/tav4100-run", fs::perms(0755));
+    ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    const std::int64_t now = NowMs();
+    WriteProject({Record(8, now - 1'000, now + 3'600'000)});
+    fs::permissions(project_, fs::perms(0644));
+    const fs::path user = dir_ / "service";
+    fs::create_directories(user);
+    ASSERT_EQ(chown(user.c_str(), 65534, 65534), 0);
+    Process service({TAV_RUN_PROGRAM, project_.string(), "--simulated", "--log-every-write"},
+                    {"RUNTIME_DIRECTORY=" + folder.string(),
+                     "TAV4100_BOARD_LOG=" + (user / "board.log").string(),
+                     "TAV4100_BOARD_STATE=" + (user / "board.state").string()},
+                    user / "out", user / "err", 65534);
+    ASSERT_TRUE(service.WaitForLine("0x80 on 8")) << service.Out() << service.Err();
+    std::string out;
+    ASSERT_EQ(RunToEnd({"--status", name_}, out), 0) << out;
+    EXPECT_NE(out.find("byte 0x80"), std::string::npos) << out;
+    // The folder is another user's: the server in it is not the instance.
+    ASSERT_EQ(chown(folder.c_str(), 65533, 65533), 0);
+    EXPECT_EQ(RunToEnd({"--command", name_, "all", "off"}, out), 1) << out;
+    EXPECT_NE(out.find("runs as user 65534, not as this instance's user (65533)"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(service.Count("command all OFF"), 0) << service.Out();
+}
+
 // Options a user gets wrong are named, and a password file others may write
 // is never used.
 TEST_F(RemoteTest, WrongMqttOptionsAreNamed) {
