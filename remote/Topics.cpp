@@ -399,10 +399,26 @@ std::vector<Message> DiscoveryMessages(std::string_view prefix, std::string_view
     return messages;
 }
 
+std::vector<Message> FormerDiscoveryClears(std::string_view prefix, std::string_view base) {
+    std::string node(base);
+    for (char& c : node) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') c = '_';
+    }
+    std::vector<Message> messages;
+    for (int relay = 1; relay <= kRelays; ++relay) {
+        messages.push_back(
+            {ConfigTopic(prefix, "switch", node, "relay" + std::to_string(relay)), "", true});
+    }
+    messages.push_back({ConfigTopic(prefix, "sensor", node, "next"), "", true});
+    messages.push_back({ConfigTopic(prefix, "binary_sensor", node, "port"), "", true});
+    return messages;
+}
+
 std::vector<Message> ClearMessages(std::string_view prefix, std::string_view base,
                                    std::string_view deviceId) {
     std::vector<Message> messages;
     if (!prefix.empty()) {
+        for (Message& m : FormerDiscoveryClears(prefix, base)) messages.push_back(std::move(m));
         // The switches, and the relays as binary sensors with them.
         DeviceInfo device;
         device.id = std::string(deviceId);

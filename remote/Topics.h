@@ -128,6 +128,11 @@ struct DeviceInfo {
 // relays' topics of the other kind, so a change of mode leaves no ghost.
 std::vector<Message> DiscoveryMessages(std::string_view prefix, std::string_view base,
                                        const DeviceInfo& device);
+// Empty retained payloads on the discovery topics an earlier version of the
+// program announced for `base` (its node was the base with every character
+// outside [A-Za-z0-9_-] turned into '_'), so an upgrade leaves no ghost
+// device. The instance that announces the base clears them.
+std::vector<Message> FormerDiscoveryClears(std::string_view prefix, std::string_view base);
 // The topic that names the client that announces a base, and the topics
 // commands come on.
 std::string OwnerTopic(std::string_view base);

@@ -11,6 +11,7 @@
 #include <mosquitto.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <set>
 
 #include "TempFolder.h"
@@ -363,6 +364,35 @@ TEST_F(MqttLinkTest, ClearingLeavesNoRetainedTopic) {
     Watcher after;
     ASSERT_TRUE(after.Connect(broker_->Port(), {base_ + "/#", prefix + "/#"}));
     // Retained messages come right after the subscription; none is left.
+    EXPECT_FALSE(after.WaitFor([](const Watcher::Got& g) { return g.retained; }, 500ms));
+}
+
+TEST_F(MqttLinkTest, AnUpgradeLeavesNoGhostOfTheFormerDiscoveryNode) {
+    ASSERT_TRUE(StartBroker());
+    const std::string prefix = Options().discoveryPrefix;
+    // What the former version left: its node was the base, escaped by '_'.
+    std::string former = base_;
+    std::replace(former.begin(), former.end(), '/', '_');
+    const std::string topic = prefix + "/switch/" + former + "/relay1/config";
+    Watcher old;
+    ASSERT_TRUE(old.Connect(broker_->Port(), {}));
+    old.Send(topic, R"({"name":"Relay 1"})", true);
+    {
+        Watcher stored;
+        ASSERT_TRUE(stored.Connect(broker_->Port(), {topic}));
+        ASSERT_TRUE(stored.WaitFor([](const Watcher::Got& g) { return g.retained; }));
+    }
+    StartLink(Options());
+    ASSERT_TRUE(WaitLog("connected to"));
+    Watcher w;
+    ASSERT_TRUE(w.Connect(broker_->Port(), {prefix + "/#"}));
+    // Its own discovery is out, the former node's before it.
+    const std::string node = Options().device.id;
+    ASSERT_TRUE(w.WaitFor([&](const Watcher::Got& g) {
+        return g.topic == prefix + "/binary_sensor/" + node + "/port/config" && !g.payload.empty();
+    }));
+    Watcher after;
+    ASSERT_TRUE(after.Connect(broker_->Port(), {topic}));
     EXPECT_FALSE(after.WaitFor([](const Watcher::Got& g) { return g.retained; }, 500ms));
 }
 

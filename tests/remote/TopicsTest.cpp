@@ -280,6 +280,7 @@ TEST(Clearing, EmptiesEveryRetainedTopicOfTheInstance) {
     for (const std::string& t : CommandTopics("b")) expected.insert(t);
     expected.insert("b/availability");
     expected.insert("b/owner");
+    for (const Message& m : FormerDiscoveryClears("ha", "b")) expected.insert(m.topic);
     std::set<std::string> cleared;
     for (const Message& m : ClearMessages("ha", "b", "dev")) {
         EXPECT_TRUE(m.payload.empty() && m.retain) << m.topic;
@@ -289,6 +290,19 @@ TEST(Clearing, EmptiesEveryRetainedTopicOfTheInstance) {
     EXPECT_TRUE(cleared.contains("b/relay/3/set"));
     EXPECT_TRUE(cleared.contains("b/all/set"));
     for (const Message& m : ClearMessages("", "b", "dev")) EXPECT_FALSE(m.topic.starts_with("ha/"));
+}
+
+TEST(Clearing, TheFormerVersionsDiscoveryTopicsOfTheBase) {
+    std::set<std::string> topics;
+    for (const Message& m : FormerDiscoveryClears("homeassistant", "tav4100/green house.2")) {
+        EXPECT_TRUE(m.payload.empty() && m.retain) << m.topic;
+        topics.insert(m.topic);
+    }
+    EXPECT_EQ(topics.size(), 10u);
+    EXPECT_TRUE(topics.contains("homeassistant/switch/tav4100_green_house_2/relay1/config"));
+    EXPECT_TRUE(topics.contains("homeassistant/switch/tav4100_green_house_2/relay8/config"));
+    EXPECT_TRUE(topics.contains("homeassistant/sensor/tav4100_green_house_2/next/config"));
+    EXPECT_TRUE(topics.contains("homeassistant/binary_sensor/tav4100_green_house_2/port/config"));
 }
 
 TEST(Ids, NoTwoInstancesShareOne) {
