@@ -656,6 +656,10 @@ void MqttLink::Shared::PublishLoop() {
                 Publish({availability, "online", true}, 1);
                 if (!options.discoveryPrefix.empty()) {
                     for (const Message& m :
+                         FormerDiscoveryClears(options.discoveryPrefix, options.base)) {
+                        Publish(m, 1);
+                    }
+                    for (const Message& m :
                          DiscoveryMessages(options.discoveryPrefix, options.base, options.device)) {
                         Publish(m, 1);
                     }
