@@ -270,4 +270,20 @@ private:
     int subscribed_ = 0;
 };
 
+// Whether the broker comes to hold nothing retained on `topic` within
+// `patience`: a fresh subscriber is asked again and again (a removal may wait
+// behind messages in flight).
+inline bool NothingRetained(int port, const std::string& topic,
+                            std::chrono::milliseconds patience = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        Watcher w;
+        if (w.Connect(port, {topic}) &&
+            !w.WaitFor([](const Watcher::Got& g) { return g.retained; }, 300ms)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace tav::testing_support

@@ -250,9 +250,7 @@ TEST_P(RetainedCommand, IsRemovedFromTheBrokerAndNeverObeyed) {
                g.payload.find("removed from the broker") != std::string::npos;
     }));
     // Gone from the broker: a later subscriber gets nothing retained there.
-    Watcher after;
-    ASSERT_TRUE(after.Connect(broker_->Port(), {base_ + "/relay/4/set"}));
-    EXPECT_FALSE(after.WaitFor([](const Watcher::Got& g) { return g.retained; }, 500ms));
+    EXPECT_TRUE(testing_support::NothingRetained(broker_->Port(), base_ + "/relay/4/set"));
     EXPECT_FALSE(WaitEvent([](const Event& e) { return e.kind == Event::Kind::Command; }, 300ms));
     // Its own removal is no command either, and nothing is answered for it.
     EXPECT_FALSE(w.WaitFor(

@@ -724,9 +724,7 @@ TEST_F(RemoteTest, ARetainedCommandSwitchesNothingAndIsGoneFromTheBroker) {
         return g.payload.find("a retained command is not taken") != std::string::npos;
     })) << runner_->Out();
     EXPECT_EQ(BoardLog().find("0378 04"), std::string::npos) << BoardLog();
-    Watcher after;
-    ASSERT_TRUE(after.Connect(broker_->Port(), {base_ + "/relay/3/set"}));
-    EXPECT_FALSE(after.WaitFor([](const Watcher::Got& g) { return g.retained; }, 500ms));
+    EXPECT_TRUE(testing_support::NothingRetained(broker_->Port(), base_ + "/relay/3/set"));
     // And after a restart nothing comes again.
     runner_->Signal(SIGTERM);
     ASSERT_EQ(runner_->Wait(), 0);
