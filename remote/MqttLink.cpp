@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +24,20 @@ namespace {
 // The events the caller has not taken yet; more are dropped and said so.
 constexpr std::size_t kMaxEvents = 10'000;
 constexpr int kLoopTimeoutMs = 1000;
+// After a command, how long the link waits for more close behind it, and
+// how long at most it gathers them, before the runner is told.
+constexpr std::chrono::milliseconds kBacklogGrace{5};
+constexpr std::chrono::milliseconds kBacklogMost{100};
+
+std::string ClientIdOf(const LinkOptions& o) {
+    if (!o.clientId.empty()) return o.clientId;
+    return o.device.id.empty() ? EscapeId(o.base) : ClientId(o.device.id, geteuid());
+}
+
+// The broker's answer to a connection (MQTT 5 reason codes).
+std::string ConnackText(int rc) {
+    return mosquitto_reason_string(rc);
+}
 
 struct LibraryInit {
     LibraryInit() { mosquitto_lib_init(); }
@@ -47,15 +63,18 @@ std::string Seconds(std::chrono::milliseconds ms) {
 }
 
 // Sets up a client with the options: credentials, the last will and TLS.
-mosquitto* MakeClient(const LinkOptions& o, void* user, std::string& why) {
+mosquitto* MakeClient(const LinkOptions& o, const std::string& id, void* user, std::string& why) {
     InitLibrary();
-    const std::string id = o.clientId.empty() ? NodeId(o.base) : o.clientId;
     mosquitto* mosq = mosquitto_new(id.c_str(), true, user);
     if (mosq == nullptr) {
         why = std::string("cannot make an MQTT client: ") + std::strerror(errno);
         return nullptr;
     }
-    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // MQTT 5: a subscription can keep the retain flag of what it gets, so a
+    // retained command is known as one whenever it comes.
+    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // A backlog of commands comes whole, not twenty at a time (the default).
+    mosquitto_int_option(mosq, MOSQ_OPT_RECEIVE_MAXIMUM, 65535);
     // A state message goes out at once, not held back to fill a packet.
     mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
     int rc = MOSQ_ERR_SUCCESS;
@@ -109,6 +128,16 @@ bool ParseBrokerUrl(std::string_view url, LinkOptions& options, std::string& why
               "mqtts://HOST[:PORT])";
         return false;
     }
+    if (const std::size_t at = rest.substr(0, rest.find('/')).rfind('@');
+        at != std::string_view::npos) {
+        // Never echoed: what stands before the @ may be a password.
+        why = std::string(
+                  "the broker URL holds a user (and perhaps a password) before the @: give ") +
+              "the user with --mqtt-user NAME and put the password in a file for " +
+              "--mqtt-password-file FILE (a password on the command line can be seen by every " +
+              "user)";
+        return false;
+    }
     if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
     std::string_view host = rest;
     std::string_view port;
@@ -155,7 +184,8 @@ bool ParseBrokerUrl(std::string_view url, LinkOptions& options, std::string& why
     return true;
 }
 
-std::optional<std::string> ReadPasswordFile(const std::filesystem::path& file, std::string& why) {
+std::optional<std::string> ReadPasswordFile(const std::filesystem::path& file, std::string& why,
+                                            std::string* warning) {
     struct stat info = {};
     if (::stat(file.c_str(), &info) != 0) {
         why = "cannot read the MQTT password file " + file.string() + ": " + std::strerror(errno);
@@ -164,6 +194,18 @@ std::optional<std::string> ReadPasswordFile(const std::filesystem::path& file, s
     if (!S_ISREG(info.st_mode) || info.st_size > 4096) {
         why = "the MQTT password file " + file.string() + " is not a regular file of at most 4 KiB";
         return std::nullopt;
+    }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        // Whoever may write it chooses what this instance sends as its password.
+        why = "the MQTT password file " + file.string() + " may be written by other users (mode " +
+              mode + "): not used; make it writable by its owner alone (chmod 600)";
+        return std::nullopt;
+    }
+    if ((info.st_mode & S_IROTH) != 0 && warning != nullptr) {
+        *warning = "the MQTT password file " + file.string() + " may be read by every user (mode " +
+                   mode + "); make it readable by its owner alone (chmod 600)";
     }
     std::ifstream in(file, std::ios::binary);
     std::string line;
@@ -193,12 +235,26 @@ bool IsLoopbackHost(std::string_view host) {
 // ------------------------------------------------------------ the link
 
 struct MqttLink::Shared {
-    explicit Shared(LinkOptions o) : options(std::move(o)) {}
+    explicit Shared(LinkOptions o) : options(std::move(o)) {
+        clientId = ClientIdOf(options);
+        availability = options.base + "/availability";
+        owner = OwnerTopic(options.base);
+        check = owner + "/check";
+    }
 
     LinkOptions options;
+    std::string clientId;
+    std::string availability;
+    std::string owner;
+    std::string check;
     mosquitto* mosq = nullptr;
     int eventFd = -1;
+    // Readable when the publishing thread has queued messages: the net
+    // thread, gathering a backlog, writes them at once.
+    int queuedFd = -1;
+    // Connected and announcing the base: state goes out, commands come in.
     std::atomic<bool> connected{false};
+    std::atomic<long> publishFailures{0};
 
     std::mutex mutex;  // guards everything below
     std::condition_variable wake;
@@ -212,12 +268,25 @@ struct MqttLink::Shared {
     int running = 0;  // threads not yet done
     std::condition_variable done;
     std::string libraryError;
+    bool signalDue = false;  // commands queued since the caller was told
 
     // The net thread's own.
+    enum class Claim { Checking, Owner, Leaving };
     std::chrono::milliseconds delay{0};
-    bool refused = false;
+    bool refused = false;  // the broker refused the last connection
+    bool session = false;  // the last connection got as far as the broker's yes
+    std::chrono::steady_clock::time_point connectedAt{};
+    int shortLosses = 0;  // connections in a row lost before they held
+    Claim claim = Claim::Checking;
+    int checkMid = -1;
+    std::string seenOwner;
+    std::string seenAvailability;
+    std::string rival;  // the other instance last said to announce the base
+    int commandsInDrain = 0;
 
-    void Push(Event event) {
+    // `now`: tell the caller at once; otherwise when the net thread has read
+    // what is there (a backlog is taken whole).
+    void Push(Event event, bool now = true) {
         {
             const std::lock_guard lock(mutex);
             if (events.size() >= kMaxEvents) {
@@ -233,9 +302,25 @@ struct MqttLink::Shared {
                 dropped = 0;
             }
             events.push_back(std::move(event));
+            if (!now) {
+                signalDue = true;
+                return;
+            }
+            signalDue = false;
         }
+        Signal();
+    }
+    void Signal() {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(eventFd, &one, sizeof one);
+    }
+    void SignalIfDue() {
+        {
+            const std::lock_guard lock(mutex);
+            if (!signalDue) return;
+            signalDue = false;
+        }
+        Signal();
     }
     void Log(Event::Level level, std::string text) {
         Push({Event::Kind::Log, {}, level, "MQTT: " + std::move(text)});
@@ -246,17 +331,38 @@ struct MqttLink::Shared {
         std::swap(text, libraryError);
         return text;
     }
+    bool Stopping() {
+        const std::lock_guard lock(mutex);
+        return stopping;
+    }
     // Waits `how_long` or until the link stops; true when it stops.
     bool SleepUnlessStopping(std::chrono::milliseconds how_long) {
         std::unique_lock lock(mutex);
         return wake.wait_for(lock, how_long, [this] { return stopping; });
     }
     void Publish(const Message& m, int qos = 0) {
-        mosquitto_publish(mosq, nullptr, m.topic.c_str(), static_cast<int>(m.payload.size()),
-                          m.payload.data(), qos, m.retain);
+        const int rc =
+            mosquitto_publish(mosq, nullptr, m.topic.c_str(), static_cast<int>(m.payload.size()),
+                              m.payload.data(), qos, m.retain);
+        if (rc != MOSQ_ERR_SUCCESS && publishFailures++ == 0) {
+            Log(Event::Level::Warning, "cannot publish " + m.topic.substr(0, 200) + ": " +
+                                           Reason(rc, errno) +
+                                           " (more failures on this connection are counted)");
+        }
     }
+    bool Subscribe(const std::string& topic, int qos, int options, int* mid = nullptr) {
+        const int rc = mosquitto_subscribe_v5(mosq, mid, topic.c_str(), qos, options, nullptr);
+        if (rc == MOSQ_ERR_SUCCESS) return true;
+        Log(Event::Level::Error,
+            "cannot subscribe to " + topic.substr(0, 200) + ": " + Reason(rc, errno));
+        return false;
+    }
+    void Decide();
+    void Claim();
+    void Leave(const std::string& other, bool atOnce);
 
     static void OnConnect(mosquitto* mosq, void* user, int rc);
+    static void OnSubscribe(mosquitto* mosq, void* user, int mid, int count, const int* granted);
     static void OnMessage(mosquitto* mosq, void* user, const mosquitto_message* message);
     static void OnLog(mosquitto* mosq, void* user, int level, const char* text);
     void NetLoop();
@@ -268,27 +374,89 @@ struct MqttLink::Shared {
     }
 };
 
-void MqttLink::Shared::OnConnect(mosquitto* mosq, void* user, int rc) {
+void MqttLink::Shared::OnConnect(mosquitto*, void* user, int rc) {
     auto& s = *static_cast<Shared*>(user);
     if (rc != 0) {
         s.refused = true;
         s.Log(Event::Level::Error, "the broker at " + Where(s.options) +
-                                       " refused the connection: " + mosquitto_connack_string(rc) +
+                                       " refused the connection: " + ConnackText(rc) +
                                        "; trying again in " + Seconds(s.delay));
         return;
     }
-    s.delay = s.options.retryFirst;
-    const std::string relays = s.options.base + "/relay/+/set";
-    const std::string others = s.options.base + "/+/set";
-    mosquitto_subscribe(mosq, nullptr, relays.c_str(), 1);
-    mosquitto_subscribe(mosq, nullptr, others.c_str(), 1);
-    s.connected = true;
-    s.Log(Event::Level::Notice, "connected to " + Where(s.options));
-    {
-        const std::lock_guard lock(s.mutex);
-        s.republish = true;
+    s.session = true;
+    s.connectedAt = std::chrono::steady_clock::now();
+    if (const long failed = s.publishFailures.exchange(0); failed > 1) {
+        s.Log(Event::Level::Warning,
+              std::to_string(failed) + " messages could not be published on the last connection");
     }
-    s.wake.notify_all();
+    // Who announces the base, read before anything is published: the
+    // retained owner and availability come before the answer to the later
+    // subscription.
+    s.claim = Claim::Checking;
+    s.seenOwner.clear();
+    s.seenAvailability.clear();
+    s.checkMid = -1;
+    if (!s.Subscribe(s.owner, 0, 0) || !s.Subscribe(s.availability, 0, 0) ||
+        !s.Subscribe(s.check, 0, 0, &s.checkMid)) {
+        s.checkMid = -1;
+    }
+}
+
+void MqttLink::Shared::OnSubscribe(mosquitto*, void* user, int mid, int, const int*) {
+    auto& s = *static_cast<Shared*>(user);
+    if (mid == s.checkMid && s.claim == Claim::Checking) s.Decide();
+}
+
+void MqttLink::Shared::Decide() {
+    if (!seenOwner.empty() && seenOwner != clientId && seenAvailability == "online") {
+        Leave(seenOwner, false);
+        return;
+    }
+    Claim();
+}
+
+void MqttLink::Shared::Claim() {
+    claim = Claim::Owner;
+    Publish({owner, clientId, true}, 1);
+    // A command is taken as it was published: a retained one is known as such.
+    const int asPublished = MQTT_SUB_OPT_RETAIN_AS_PUBLISHED;
+    Subscribe(options.base + "/relay/+/set", 1, asPublished);
+    Subscribe(options.base + "/+/set", 1, asPublished);
+    connected = true;
+    Log(Event::Level::Notice,
+        "connected to " + Where(options) +
+            (rival.empty() ? "" : "; the topic base " + options.base + " is this instance's now"));
+    rival.clear();
+    {
+        const std::lock_guard lock(mutex);
+        republish = true;
+    }
+    wake.notify_all();
+}
+
+// Another instance announces the base: nothing is published there and no
+// command taken; the link goes, cleanly (no last will), and looks again later.
+void MqttLink::Shared::Leave(const std::string& other, bool atOnce) {
+    const bool wasOwner = claim == Claim::Owner;
+    claim = Claim::Leaving;
+    connected = false;
+    if (wasOwner && !options.discoveryPrefix.empty()) {
+        // This instance's entities, announced a moment ago, are not left.
+        for (const Message& m :
+             ClearMessages(options.discoveryPrefix, options.base, options.device.id)) {
+            if (m.topic.starts_with(options.discoveryPrefix + "/")) Publish(m, 1);
+        }
+    }
+    if (other != rival) {
+        rival = other;
+        Log(Event::Level::Error,
+            "the topic base " + options.base + " is announced by another instance (client id " +
+                other.substr(0, 200) + (atOnce ? ", which claimed it at the same moment" : "") +
+                "): this one publishes nothing there and takes no command; give each instance "
+                "a --mqtt-base of its own. Looking again in " +
+                Seconds(delay));
+    }
+    mosquitto_disconnect(mosq);
 }
 
 void MqttLink::Shared::OnMessage(mosquitto*, void* user, const mosquitto_message* message) {
@@ -296,14 +464,50 @@ void MqttLink::Shared::OnMessage(mosquitto*, void* user, const mosquitto_message
     const std::string_view topic = message->topic != nullptr ? message->topic : "";
     const std::string_view payload(static_cast<const char*>(message->payload),
                                    static_cast<std::size_t>(std::max(0, message->payloadlen)));
+    if (topic == s.owner) {
+        if (s.claim == Claim::Checking) {
+            s.seenOwner = payload;
+        } else if (s.claim == Claim::Owner && payload != s.clientId && !s.Stopping()) {
+            if (!payload.empty() && payload < std::string_view(s.clientId)) {
+                // Two claimed it at once: the lesser id keeps it.
+                s.Leave(std::string(payload), true);
+            } else {
+                // Ours again, with everything this instance publishes there.
+                s.Publish({s.owner, s.clientId, true}, 1);
+                {
+                    const std::lock_guard lock(s.mutex);
+                    s.republish = true;
+                }
+                s.wake.notify_all();
+            }
+        }
+        return;
+    }
+    if (topic == s.availability) {
+        if (s.claim == Claim::Checking) {
+            s.seenAvailability = payload;
+        } else if (s.claim == Claim::Owner && payload != "online" && !s.Stopping()) {
+            // Another client's last will or a clear: this instance is online.
+            s.Publish({s.availability, "online", true}, 1);
+        }
+        return;
+    }
+    if (topic == s.check || s.claim != Claim::Owner) return;
+    // An empty payload is a retained message being removed, this link's own
+    // among them: nothing to take or answer.
+    if (payload.empty()) return;
     Parsed parsed = ParseTopicCommand(s.options.base, topic, payload);
-    if (parsed.command && message->retain) {
+    if (message->retain) {
+        // It would come again at every connection: removed, never obeyed.
+        s.Publish({std::string(topic), "", true}, 1);
         parsed = {std::nullopt,
-                  "a retained command is not taken (it would come again at every "
-                  "connection)"};
+                  "a retained command is not taken; it was removed from the broker (send "
+                  "commands without retain)"};
     }
     if (parsed.command) {
-        s.Push({Event::Kind::Command, *parsed.command, Event::Level::Info, std::string(topic)});
+        ++s.commandsInDrain;
+        s.Push({Event::Kind::Command, *parsed.command, Event::Level::Info, std::string(topic)},
+               false);
         return;
     }
     // Refused here: nothing reaches the controller.
@@ -325,16 +529,27 @@ void MqttLink::Shared::OnLog(mosquitto*, void* user, int level, const char* text
     s.libraryError += text;
 }
 
+namespace {
+
+// Whether the link's socket has something to read within `wait`.
+bool Readable(mosquitto* mosq, std::chrono::milliseconds wait) {
+    const int fd = mosquitto_socket(mosq);
+    if (fd < 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(wait.count())) > 0 && (p.revents & POLLIN) != 0;
+}
+
+}  // namespace
+
 void MqttLink::Shared::NetLoop() {
     delay = options.retryFirst;
     bool socketUp = false;
     while (true) {
         if (!socketUp) {
-            {
-                const std::lock_guard lock(mutex);
-                if (stopping) break;
-            }
+            if (Stopping()) break;
             refused = false;
+            session = false;
+            claim = Claim::Checking;
             TakeLibraryError();
             const int rc =
                 mosquitto_connect(mosq, options.host.c_str(), options.port, options.keepalive);
@@ -351,22 +566,77 @@ void MqttLink::Shared::NetLoop() {
             }
             socketUp = true;
         }
-        const int rc = mosquitto_loop(mosq, kLoopTimeoutMs, 1);
+        int rc = mosquitto_loop(mosq, kLoopTimeoutMs, 1);
+        // What has come is read whole before the caller is told; a command
+        // that came alone is handed over at once. When commands came, those
+        // that follow close behind (the rest of a backlog the broker sends
+        // after an outage, one after another) are gathered and handed over
+        // together, to be folded into one write.
+        const auto readWhatIsThere = [&] {
+            while (rc == MOSQ_ERR_SUCCESS && Readable(mosq, std::chrono::milliseconds(0))) {
+                rc = mosquitto_loop(mosq, 0, 1);
+            }
+        };
+        readWhatIsThere();
+        if (commandsInDrain > 0) {
+            SignalIfDue();
+            const auto gatherStart = std::chrono::steady_clock::now();
+            auto lastCommand = gatherStart;
+            int seen = commandsInDrain;
+            while (rc == MOSQ_ERR_SUCCESS) {
+                const auto now = std::chrono::steady_clock::now();
+                const auto left = kBacklogGrace - (now - lastCommand);
+                if (now - gatherStart >= kBacklogMost || left <= left.zero()) break;
+                pollfd p[2] = {
+                    {mosquitto_socket(mosq),
+                     static_cast<short>(POLLIN | (mosquitto_want_write(mosq) ? POLLOUT : 0)), 0},
+                    {queuedFd, POLLIN, 0}};
+                const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+                ::poll(p, 2, static_cast<int>(ms));
+                if (p[1].revents & POLLIN) {
+                    std::uint64_t n = 0;
+                    [[maybe_unused]] const ssize_t r = ::read(queuedFd, &n, sizeof n);
+                }
+                rc = mosquitto_loop(mosq, 0, 1);
+                readWhatIsThere();
+                if (commandsInDrain != seen) {
+                    seen = commandsInDrain;
+                    lastCommand = std::chrono::steady_clock::now();
+                }
+            }
+        }
         const int savedErrno = errno;
+        commandsInDrain = 0;
+        SignalIfDue();
         if (rc == MOSQ_ERR_SUCCESS) continue;
         socketUp = false;
-        const bool wasConnected = connected.exchange(false);
-        {
-            const std::lock_guard lock(mutex);
-            if (stopping) break;
+        connected = false;
+        if (Stopping()) break;
+        const bool leaving = claim == Claim::Leaving;
+        if (session && !leaving) {
+            // The back-off starts again only after a connection that held.
+            if (std::chrono::steady_clock::now() - connectedAt >= options.heldAfter) {
+                delay = options.retryFirst;
+                shortLosses = 0;
+            } else {
+                ++shortLosses;
+            }
         }
-        if (!refused) {
+        if (!refused && !leaving) {
             const std::string library = TakeLibraryError();
             Log(Event::Level::Warning,
-                std::string(wasConnected ? "lost the connection to " : "cannot connect to ") +
+                std::string(session ? "lost the connection to " : "cannot connect to ") +
                     Where(options) + ": " + Reason(rc, savedErrno) +
                     (library.empty() ? "" : " (" + library + ")") + "; trying again in " +
                     Seconds(delay));
+        }
+        if (session && !leaving && shortLosses >= options.takeoverAfter &&
+            (shortLosses - options.takeoverAfter) % 10 == 0) {
+            Log(Event::Level::Error,
+                "taken over: the connection to " + Where(options) + " was lost right after " +
+                    "connecting " + std::to_string(shortLosses) +
+                    " times in a row; another client uses the client id " + clientId +
+                    " (each instance needs a client id of its own: --mqtt-client-id)");
         }
         if (SleepUnlessStopping(delay)) break;
         delay = std::min(delay * 2, options.retryLongest);
@@ -376,7 +646,6 @@ void MqttLink::Shared::NetLoop() {
 
 void MqttLink::Shared::PublishLoop() {
     std::optional<Snapshot> published;
-    const std::string availability = options.base + "/availability";
     while (true) {
         std::unique_lock lock(mutex);
         wake.wait(lock, [this] { return stopping || republish || latestNew || !errors.empty(); });
@@ -394,6 +663,10 @@ void MqttLink::Shared::PublishLoop() {
                 Publish({availability, "online", true}, 1);
                 if (!options.discoveryPrefix.empty()) {
                     for (const Message& m :
+                         FormerDiscoveryClears(options.discoveryPrefix, options.base)) {
+                        Publish(m, 1);
+                    }
+                    for (const Message& m :
                          DiscoveryMessages(options.discoveryPrefix, options.base, options.device)) {
                         Publish(m, 1);
                     }
@@ -409,6 +682,8 @@ void MqttLink::Shared::PublishLoop() {
             for (const std::string& answer : answers) {
                 Publish({options.base + "/error", answer, false});
             }
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(queuedFd, &one, sizeof one);
         }
         if (stop) {
             if (connected) {
@@ -434,9 +709,22 @@ bool MqttLink::Start(std::string& why) {
         why = std::string("cannot make an event descriptor: ") + std::strerror(errno);
         return false;
     }
-    s.mosq = MakeClient(s.options, &s, why);
-    if (s.mosq == nullptr) return false;
+    s.queuedFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (s.queuedFd < 0) {
+        why = std::string("cannot make an event descriptor: ") + std::strerror(errno);
+        ::close(s.eventFd);
+        s.eventFd = -1;
+        return false;
+    }
+    s.mosq = MakeClient(s.options, s.clientId, &s, why);
+    if (s.mosq == nullptr) {
+        ::close(s.eventFd);
+        ::close(s.queuedFd);
+        s.eventFd = s.queuedFd = -1;
+        return false;
+    }
     mosquitto_connect_callback_set(s.mosq, &Shared::OnConnect);
+    mosquitto_subscribe_callback_set(s.mosq, &Shared::OnSubscribe);
     mosquitto_message_callback_set(s.mosq, &Shared::OnMessage);
     mosquitto_log_callback_set(s.mosq, &Shared::OnLog);
     s.running = 2;
@@ -502,7 +790,8 @@ void MqttLink::Stop(std::chrono::milliseconds wait) {
         mosquitto_destroy(s.mosq);
         s.mosq = nullptr;
         ::close(s.eventFd);
-        s.eventFd = -1;
+        ::close(s.queuedFd);
+        s.eventFd = s.queuedFd = -1;
     }
 }
 
@@ -515,9 +804,15 @@ bool MqttLink::Connected() const {
 namespace {
 
 struct ClearState {
+    std::string owner;
+    std::string availability;
     std::mutex mutex;
     std::condition_variable changed;
     int connectResult = -1;
+    int checkMid = -1;
+    bool checked = false;
+    std::string seenOwner;
+    std::string seenAvailability;
     int published = 0;
 };
 
@@ -525,7 +820,10 @@ struct ClearState {
 
 bool ClearRetained(const LinkOptions& options, std::chrono::milliseconds wait, std::string& why) {
     ClearState state;
-    mosquitto* mosq = MakeClient(options, &state, why);
+    state.owner = OwnerTopic(options.base);
+    state.availability = options.base + "/availability";
+    // A client id of its own: the running instance is not pushed off.
+    mosquitto* mosq = MakeClient(options, ClientIdOf(options) + "-clear", &state, why);
     if (mosq == nullptr) return false;
     // A clearing client leaves no last will behind.
     mosquitto_will_clear(mosq);
@@ -535,6 +833,21 @@ bool ClearRetained(const LinkOptions& options, std::chrono::milliseconds wait, s
         const std::lock_guard lock(st.mutex);
         st.connectResult = rc;
         st.changed.notify_all();
+    });
+    mosquitto_subscribe_callback_set(mosq, [](mosquitto*, void* user, int mid, int, const int*) {
+        auto& st = *static_cast<ClearState*>(user);
+        const std::lock_guard lock(st.mutex);
+        if (mid == st.checkMid) st.checked = true;
+        st.changed.notify_all();
+    });
+    mosquitto_message_callback_set(mosq, [](mosquitto*, void* user, const mosquitto_message* m) {
+        auto& st = *static_cast<ClearState*>(user);
+        const std::string payload(static_cast<const char*>(m->payload),
+                                  static_cast<std::size_t>(std::max(0, m->payloadlen)));
+        const std::lock_guard lock(st.mutex);
+        if (st.checked || m->topic == nullptr) return;
+        if (m->topic == st.owner) st.seenOwner = payload;
+        if (m->topic == st.availability) st.seenAvailability = payload;
     });
     mosquitto_publish_callback_set(mosq, [](mosquitto*, void* user, int) {
         auto& st = *static_cast<ClearState*>(user);
@@ -550,7 +863,8 @@ bool ClearRetained(const LinkOptions& options, std::chrono::milliseconds wait, s
         return false;
     }
     mosquitto_loop_start(mosq);
-    const std::vector<Message> messages = ClearMessages(options.discoveryPrefix, options.base);
+    const std::vector<Message> messages =
+        ClearMessages(options.discoveryPrefix, options.base, options.device.id);
     bool ok = false;
     {
         std::unique_lock lock(state.mutex);
@@ -558,18 +872,48 @@ bool ClearRetained(const LinkOptions& options, std::chrono::milliseconds wait, s
         if (state.connectResult != 0) {
             why = state.connectResult < 0
                       ? "no answer from " + Where(options)
-                      : "the broker at " + Where(options) + " refused the connection: " +
-                            mosquitto_connack_string(state.connectResult);
+                      : "the broker at " + Where(options) +
+                            " refused the connection: " + ConnackText(state.connectResult);
         } else {
             lock.unlock();
-            for (const Message& m : messages) {
-                mosquitto_publish(mosq, nullptr, m.topic.c_str(), 0, nullptr, 1, true);
+            // Whether an instance announces the base now: cleared beside it,
+            // everything would be published again at its next change.
+            int checkMid = -1;
+            rc = mosquitto_subscribe(mosq, nullptr, state.owner.c_str(), 0);
+            if (rc == MOSQ_ERR_SUCCESS) {
+                rc = mosquitto_subscribe(mosq, nullptr, state.availability.c_str(), 0);
             }
             lock.lock();
-            ok = state.changed.wait_until(lock, deadline, [&] {
-                return state.published >= static_cast<int>(messages.size());
-            });
-            if (!ok) why = "the broker did not confirm every cleared topic in time";
+            if (rc == MOSQ_ERR_SUCCESS) {
+                rc = mosquitto_subscribe(mosq, &checkMid, (state.owner + "/check").c_str(), 0);
+                state.checkMid = checkMid;
+            }
+            if (rc != MOSQ_ERR_SUCCESS) {
+                why = "cannot subscribe at " + Where(options) + ": " + Reason(rc, errno);
+            } else if (!state.changed.wait_until(lock, deadline, [&] { return state.checked; })) {
+                why = "no answer from " + Where(options) + " to a subscription";
+            } else if (state.seenAvailability == "online") {
+                why = "the instance runs: " + state.availability + " is online" +
+                      (state.seenOwner.empty() ? "" : " (client " + state.seenOwner + ")") +
+                      "; nothing was cleared. Stop the instance first, then clear";
+            } else {
+                lock.unlock();
+                int queued = 0;
+                for (const Message& m : messages) {
+                    rc = mosquitto_publish(mosq, nullptr, m.topic.c_str(), 0, nullptr, 1, true);
+                    if (rc != MOSQ_ERR_SUCCESS) {
+                        why = "cannot clear " + m.topic + ": " + Reason(rc, errno);
+                        break;
+                    }
+                    ++queued;
+                }
+                lock.lock();
+                if (queued == static_cast<int>(messages.size())) {
+                    ok = state.changed.wait_until(lock, deadline,
+                                                  [&] { return state.published >= queued; });
+                    if (!ok) why = "the broker did not confirm every cleared topic in time";
+                }
+            }
         }
     }
     mosquitto_disconnect(mosq);

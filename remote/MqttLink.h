@@ -29,8 +29,8 @@ struct LinkOptions {
     std::string keyFile;
     std::string user;
     std::optional<std::string> password;
-    std::string clientId;
-    int keepalive = 30;  // seconds
+    std::string clientId;  // empty: ClientId of the device's id and this user
+    int keepalive = 30;    // seconds
     std::string base;
     std::string discoveryPrefix = "homeassistant";  // empty: no discovery
     DeviceInfo device;
@@ -38,14 +38,24 @@ struct LinkOptions {
     // the longest.
     std::chrono::milliseconds retryFirst{1000};
     std::chrono::milliseconds retryLongest{60'000};
+    // A connection that lasted this long starts the back-off again; this
+    // many lost sooner, one after another, mean another client takes the
+    // client id over.
+    std::chrono::milliseconds heldAfter{10'000};
+    int takeoverAfter = 3;
+    // What was found wrong but usable while the options were made (a
+    // password file that others may read), for the log.
+    std::vector<std::string> warnings;
 };
 
 // mqtt://HOST[:PORT] or mqtts://HOST[:PORT] (1883 and 8883 by default);
-// false with the reason otherwise.
+// false with the reason otherwise (a user or password in it is never echoed).
 bool ParseBrokerUrl(std::string_view url, LinkOptions& options, std::string& why);
 // The first line of `file`, without its line end. The file must be a regular
-// file of at most 4 KiB.
-std::optional<std::string> ReadPasswordFile(const std::filesystem::path& file, std::string& why);
+// file of at most 4 KiB that no other user may write; one every user may read
+// is taken with a `warning`.
+std::optional<std::string> ReadPasswordFile(const std::filesystem::path& file, std::string& why,
+                                            std::string* warning = nullptr);
 // Whether `host` names this machine's loopback (localhost, 127.0.0.0/8, ::1).
 bool IsLoopbackHost(std::string_view host);
 // Sets up a client with `options` as a link's start does (credentials, the
@@ -93,9 +103,10 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-// Publishes empty retained payloads on every discovery and state topic of the
-// instance and disconnects; false with the reason when that did not happen
-// within `wait`.
+// Publishes empty retained payloads on every discovery, state and command
+// topic of the instance and disconnects; false with the reason when that did
+// not happen within `wait`, or when the base is announced as online (the
+// instance runs, here or elsewhere, and would publish it all again).
 bool ClearRetained(const LinkOptions& options, std::chrono::milliseconds wait, std::string& why);
 
 }  // namespace tav::remote

@@ -50,6 +50,22 @@ void WriteAll(int fd, std::string_view text) {
     }
 }
 
+// The user the instance behind `path` runs as: for the service's folder the
+// owner systemd gave /run/tav4100-run/NAME (only root may make folders in
+// /run/tav4100-run), for the user's folders the client's own user.
+std::optional<uid_t> InstanceUid(const fs::path& path, const Folders& folders) {
+    const fs::path folder = path.parent_path();
+    if (folder.parent_path() != fs::path("/run/tav4100-run")) return folders.uid;
+    struct stat top = {};
+    struct stat own = {};
+    if (::lstat(folder.parent_path().c_str(), &top) != 0 || top.st_uid != 0 ||
+        (top.st_mode & (S_IWGRP | S_IWOTH)) != 0 || ::lstat(folder.c_str(), &own) != 0 ||
+        !S_ISDIR(own.st_mode)) {
+        return std::nullopt;
+    }
+    return own.st_uid;
+}
+
 }  // namespace
 
 Folders Folders::FromEnvironment() {
@@ -84,6 +100,10 @@ std::vector<fs::path> ClientSocketPaths(std::string_view name, const Folders& f)
     return paths;
 }
 
+bool ServerTrusted(uid_t serverUid, uid_t instanceUid) {
+    return serverUid == 0 || serverUid == instanceUid;
+}
+
 bool PeerAllowed(uid_t self, uid_t peerUid, gid_t peerGid, const std::vector<gid_t>& peerGroups,
                  std::optional<gid_t> allowedGroup) {
     if (peerUid == self || peerUid == 0) return true;
@@ -96,6 +116,7 @@ StatusServer::StatusServer(Handler handler, Log log)
     : handler_(std::move(handler)), log_(std::move(log)) {}
 
 StatusServer::~StatusServer() {
+    SumRefusals(std::chrono::steady_clock::now(), true);
     for (Client& c : clients_) ::close(c.fd);
     if (listenFd_ >= 0) {
         ::close(listenFd_);
@@ -112,9 +133,16 @@ bool StatusServer::Open(const fs::path& path, std::string& why) {
     }
     std::error_code error;
     const fs::path folder = path.parent_path();
-    if (!fs::is_directory(folder)) {
+    // A folder the runner may not look into (another user's, mode 700) is a
+    // reason, never an exception.
+    const bool there = fs::is_directory(folder, error);
+    if (error && error != std::errc::no_such_file_or_directory) {
+        why = "cannot use the folder " + folder.string() + ": " + error.message();
+        return false;
+    }
+    if (!there) {
         // Made by the runner (the service's runtime folder comes from systemd).
-        ::umask(::umask(0));
+        error.clear();
         fs::create_directories(folder, error);
         if (error) {
             why = "cannot make the folder " + folder.string() + ": " + error.message();
@@ -165,6 +193,46 @@ void StatusServer::Serve(const pollfd* fds, std::size_t count,
         }
     }
     std::erase_if(clients_, [](const Client& c) { return c.fd < 0; });
+    SumRefusals(now, false);
+}
+
+void StatusServer::Refuse(uid_t uid, pid_t pid, std::chrono::steady_clock::time_point now) {
+    for (Refused& r : refused_) {
+        if (r.uid == uid) {
+            ++r.more;
+            return;
+        }
+    }
+    // The first of a minute is logged at once, the rest summed.
+    refused_.push_back({uid, now, 0});
+    if (log_) {
+        log_("status socket: refused user " + std::to_string(uid) + " (pid " + std::to_string(pid) +
+             "); further refusals of this user are summed each minute");
+    }
+}
+
+void StatusServer::SumRefusals(std::chrono::steady_clock::time_point now, bool all) {
+    std::erase_if(refused_, [&](const Refused& r) {
+        if (!all && now - r.since < kRefusalSummary) return false;
+        if (r.more != 0 && log_) {
+            log_("status socket: refused user " + std::to_string(r.uid) + " " +
+                 std::to_string(r.more) + " more times in the last minute");
+        }
+        return true;
+    });
+}
+
+bool StatusServer::SlotFree(uid_t uid) const {
+    if (clients_.size() >= kMaxClients) return false;
+    if (uid == ::geteuid() || uid == 0) return true;
+    // Another user: a few slots of its own, and never the ones kept.
+    std::size_t others = 0;
+    std::size_t same = 0;
+    for (const Client& c : clients_) {
+        if (c.uid != ::geteuid() && c.uid != 0) ++others;
+        if (c.uid == uid) ++same;
+    }
+    return others < kMaxClients - kKeptForOwner && same < kMaxClientsPerUser;
 }
 
 void StatusServer::Accept(std::chrono::steady_clock::time_point now) {
@@ -174,22 +242,20 @@ void StatusServer::Accept(std::chrono::steady_clock::time_point now) {
         if (fd < 0) return;
         ucred peer = {};
         socklen_t size = sizeof peer;
-        Client client{fd, now + kClientPatience, {}};
+        Client client{fd, now + kClientPatience, {}, 0};
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
             Answer(client, "refused: the peer's credentials cannot be read\n");
             continue;
         }
+        client.uid = peer.uid;
         if (!PeerAllowed(::geteuid(), peer.uid, peer.gid, PeerGroups(fd), group_)) {
-            if (log_) {
-                log_("status socket: refused user " + std::to_string(peer.uid) + " (pid " +
-                     std::to_string(peer.pid) + ")");
-            }
+            Refuse(peer.uid, peer.pid, now);
             Answer(client, "refused: user " + std::to_string(peer.uid) +
                                " is neither this instance's user nor in the group " + kStatusGroup +
                                "\n");
             continue;
         }
-        if (clients_.size() >= kMaxClients) {
+        if (!SlotFree(peer.uid)) {
             Answer(client, "error: busy, try again\n");
             continue;
         }
@@ -252,6 +318,22 @@ int AskInstance(std::string_view name, const std::string& request, std::ostream&
             ::close(fd);
             tried += "\n  " + path.string() + ": " + std::strerror(saved);
             continue;
+        }
+        // The answer counts only from the instance itself: a socket another
+        // user put in a folder it may write is not believed.
+        ucred server = {};
+        socklen_t credSize = sizeof server;
+        const std::optional<uid_t> instance = InstanceUid(path, folders);
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &server, &credSize) != 0 ||
+            !ServerTrusted(server.uid, instance.value_or(0))) {
+            ::close(fd);
+            err << "tav4100-run: the status socket " << path.string()
+                << " is served by a program that runs as user " << server.uid
+                << ", not as this instance's user"
+                << (instance ? " (" + std::to_string(*instance) + ")" : std::string()) +
+                       " or root; "
+                << "its answer is not taken\n";
+            return 1;
         }
         const timeval patience{5, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);

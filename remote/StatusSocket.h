@@ -4,7 +4,10 @@
 // "all off") to the instance's own user, root and the members of the group
 // tav4100, checked by the peer's credentials. The server never blocks: it is
 // served from the caller's poll loop, and a client that says nothing or sends
-// garbage is dropped without holding anything up.
+// garbage is dropped without holding anything up. No other account can fill
+// the log or the slots: refusals are summed per user and minute, each user
+// has a few slots at most, and some are kept for the instance's own user and
+// root. The client believes an answer only from the instance's user or root.
 
 #include <poll.h>
 #include <sys/types.h>
@@ -43,6 +46,12 @@ std::vector<std::filesystem::path> ClientSocketPaths(std::string_view name, cons
 bool PeerAllowed(uid_t self, uid_t peerUid, gid_t peerGid, const std::vector<gid_t>& peerGroups,
                  std::optional<gid_t> allowedGroup);
 
+// Whether a client believes the server at the other end of a status socket:
+// it runs as root or as `instanceUid`, the user the instance runs as (the
+// client's own for the user's folders, the owner systemd gave the service's
+// folder for the service's).
+bool ServerTrusted(uid_t serverUid, uid_t instanceUid);
+
 class StatusServer {
 public:
     // Gets a request line and gives the answer's text.
@@ -50,7 +59,13 @@ public:
     using Log = std::function<void(const std::string& line)>;
 
     inline static constexpr std::size_t kMaxClients = 16;
+    // Slots one user other than the instance's own and root may hold.
+    inline static constexpr std::size_t kMaxClientsPerUser = 4;
+    // Slots only the instance's own user and root may take.
+    inline static constexpr std::size_t kKeptForOwner = 4;
     inline static constexpr std::chrono::milliseconds kClientPatience{2000};
+    // Refusals of one user are logged once, then summed over this time.
+    inline static constexpr std::chrono::seconds kRefusalSummary{60};
 
     StatusServer(Handler handler, Log log);
     ~StatusServer();
@@ -61,6 +76,9 @@ public:
     // decides); false with the reason.
     bool Open(const std::filesystem::path& path, std::string& why);
     const std::filesystem::path& Path() const { return path_; }
+    // The group whose members are served besides the instance's user and
+    // root (Open takes the group tav4100 when there is one; nullopt: none).
+    void AllowGroup(std::optional<gid_t> group) { group_ = group; }
 
     // The descriptors to poll, appended to `fds`; Serve takes the same slice
     // back after poll returned.
@@ -73,8 +91,18 @@ private:
         int fd = -1;
         std::chrono::steady_clock::time_point deadline;
         std::string request;
+        uid_t uid = 0;
+    };
+    // The refusals of one user since its line was logged.
+    struct Refused {
+        uid_t uid = 0;
+        std::chrono::steady_clock::time_point since;
+        std::size_t more = 0;
     };
     void Accept(std::chrono::steady_clock::time_point now);
+    void Refuse(uid_t uid, pid_t pid, std::chrono::steady_clock::time_point now);
+    void SumRefusals(std::chrono::steady_clock::time_point now, bool all);
+    bool SlotFree(uid_t uid) const;
     void Read(Client& client);
     static void Answer(Client& client, const std::string& text);
 
@@ -84,6 +112,7 @@ private:
     std::filesystem::path path_;
     std::optional<gid_t> group_;
     std::vector<Client> clients_;
+    std::vector<Refused> refused_;
 };
 
 // Sends `request` to the instance `name` and writes its answer to `out`;

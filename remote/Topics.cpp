@@ -84,6 +84,11 @@ std::uint8_t Apply(const Command& command, std::uint8_t portOut) {
     return portOut;
 }
 
+std::uint8_t ApplyAll(const std::vector<Command>& commands, std::uint8_t portOut) {
+    for (const Command& c : commands) portOut = Apply(c, portOut);
+    return portOut;
+}
+
 std::string CommandText(const Command& command) {
     switch (command.kind) {
         case Command::Kind::RelayOn:
@@ -147,27 +152,61 @@ std::string DefaultBase(std::string_view name) {
     return "tav4100/" + std::string(name);
 }
 
-bool ValidBase(std::string_view base, std::string& why) {
-    if (base.empty()) {
-        why = "the topic base is empty";
-    } else if (base.find_first_of("+#") != std::string_view::npos) {
-        why = "the topic base '" + std::string(base) + "' holds a wildcard (+ or #)";
-    } else if (base.find('\0') != std::string_view::npos) {
-        why = "the topic base holds a NUL";
-    } else if (base.front() == '/' || base.back() == '/') {
-        why = "the topic base '" + std::string(base) + "' starts or ends with /";
+bool ValidTopicPart(std::string_view topic, std::string_view what, std::string& why) {
+    const std::string w(what);
+    if (topic.empty()) {
+        why = w + " is empty";
+    } else if (topic.find_first_of("+#") != std::string_view::npos) {
+        why = w + " '" + std::string(topic) + "' holds an MQTT wildcard (+ or #)";
+    } else if (topic.find('\0') != std::string_view::npos) {
+        why = w + " holds a NUL";
+    } else if (topic.front() == '/' || topic.back() == '/') {
+        why = w + " '" + std::string(topic) + "' starts or ends with /";
     } else {
         return true;
     }
     return false;
 }
 
-std::string NodeId(std::string_view base) {
-    std::string id(base);
-    for (char& c : id) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') c = '_';
+bool ValidBase(std::string_view base, std::string& why) {
+    return ValidTopicPart(base, "the topic base", why);
+}
+
+std::string EscapeId(std::string_view text) {
+    std::string id;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) && u < 0x80) {
+            id += c;
+        } else if (c == '-') {
+            id += c;
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "_%02X", static_cast<unsigned>(u));
+            id += hex;
+        }
     }
     return id;
+}
+
+std::string DeviceId(std::string_view machineId, std::string_view name) {
+    return EscapeId(machineId) + "__" + EscapeId(name);
+}
+
+std::string ClientId(std::string_view deviceId, unsigned long uid) {
+    return "tav4100-" + std::string(deviceId) + "-u" + std::to_string(uid);
+}
+
+std::string OwnerTopic(std::string_view base) {
+    return std::string(base) + "/owner";
+}
+
+std::vector<std::string> CommandTopics(std::string_view base) {
+    std::vector<std::string> topics;
+    for (int relay = 1; relay <= kRelays; ++relay)
+        topics.push_back(RelayTopic(base, relay) + "/set");
+    topics.push_back(std::string(base) + "/all/set");
+    return topics;
 }
 
 std::string ByteText(std::uint8_t byte) {
@@ -294,56 +333,106 @@ std::string ConfigTopic(std::string_view prefix, std::string_view component, std
            std::string(object) + "/config";
 }
 
+// The entity id Home Assistant is asked to give: DOMAIN.tav4100_NAME_OBJECT,
+// in the lower-case letters, digits and '_' of an entity id.
+std::string EntityId(std::string_view component, std::string_view name, std::string_view object) {
+    std::string slug = "tav4100_" + std::string(name) + "_" + std::string(object);
+    for (char& c : slug) {
+        const auto u = static_cast<unsigned char>(c);
+        c = std::isalnum(u) && u < 0x80 ? static_cast<char>(std::tolower(u)) : '_';
+    }
+    return std::string(component) + "." + slug;
+}
+
+// The fields every entity of the instance has.
+std::string Common(std::string_view component, std::string_view node, const DeviceInfo& device,
+                   std::string_view object, std::string_view name) {
+    return "{\"name\":" + JsonString(name) +
+           ",\"unique_id\":" + JsonString(std::string(node) + "_" + std::string(object)) +
+           ",\"default_entity_id\":" + JsonString(EntityId(component, device.name, object));
+}
+
 }  // namespace
 
 std::vector<Message> DiscoveryMessages(std::string_view prefix, std::string_view base,
                                        const DeviceInfo& device) {
-    const std::string node = NodeId(base);
+    const std::string node = device.id;
     const std::string deviceJson = DeviceJson(node, device);
     const std::string b(base);
+    const char* relayComponent = device.commands ? "switch" : "binary_sensor";
     std::vector<Message> messages;
     for (int relay = 1; relay <= kRelays; ++relay) {
         const std::string object = "relay" + std::to_string(relay);
         const std::string topic = RelayTopic(base, relay);
-        messages.push_back(
-            {ConfigTopic(prefix, "switch", node, object),
-             "{\"name\":" + JsonString("Relay " + std::to_string(relay)) +
-                 ",\"unique_id\":" + JsonString(node + "_" + object) +
-                 ",\"object_id\":" + JsonString(node + "_" + object) + ",\"command_topic\":" +
-                 JsonString(topic + "/set") + ",\"state_topic\":" + JsonString(topic) +
-                 ",\"payload_on\":\"ON\",\"payload_off\":\"OFF\",\"state_on\":\"ON\","
-                 "\"state_off\":\"OFF\",\"optimistic\":false,\"retain\":false," +
-                 Availability(base) + ",\"device\":" + deviceJson + "}"});
+        std::string json =
+            Common(relayComponent, node, device, object, "Relay " + std::to_string(relay)) +
+            ",\"state_topic\":" + JsonString(topic) +
+            ",\"payload_on\":\"ON\",\"payload_off\":\"OFF\"";
+        if (device.commands) {
+            // The state comes from the board, never assumed from the command.
+            json +=
+                ",\"command_topic\":" + JsonString(topic + "/set") +
+                ",\"state_on\":\"ON\",\"state_off\":\"OFF\",\"optimistic\":false,\"retain\":false";
+        }
+        messages.push_back({ConfigTopic(prefix, relayComponent, node, object),
+                            json + "," + Availability(base) + ",\"device\":" + deviceJson + "}"});
     }
     messages.push_back(
         {ConfigTopic(prefix, "sensor", node, "next"),
-         "{\"name\":\"Next switch\",\"unique_id\":" + JsonString(node + "_next") +
-             ",\"object_id\":" + JsonString(node + "_next") +
+         Common("sensor", node, device, "next", "Next switch") +
              ",\"device_class\":\"timestamp\",\"state_topic\":" + JsonString(b + "/next") +
              ",\"value_template\":\"{{ value_json.time }}\"," +
              "\"json_attributes_topic\":" + JsonString(b + "/next") + "," + Availability(base) +
              ",\"device\":" + deviceJson + "}"});
     messages.push_back(
         {ConfigTopic(prefix, "binary_sensor", node, "port"),
-         "{\"name\":\"Port\",\"unique_id\":" + JsonString(node + "_port") +
-             ",\"object_id\":" + JsonString(node + "_port") +
-             ",\"device_class\":\"problem\",\"state_topic\":" + JsonString(b + "/port/problem") +
-             ",\"payload_on\":\"ON\",\"payload_off\":\"OFF\"," + Availability(base) +
-             ",\"device\":" + deviceJson + "}"});
+         Common("binary_sensor", node, device, "port", "Port") +
+             ",\"device_class\":\"problem\",\"entity_category\":\"diagnostic\",\"state_topic\":" +
+             JsonString(b + "/port/problem") + ",\"payload_on\":\"ON\",\"payload_off\":\"OFF\"," +
+             Availability(base) + ",\"device\":" + deviceJson + "}"});
+    // The relays as the other kind, from a run in another mode: gone.
+    const char* other = device.commands ? "binary_sensor" : "switch";
+    for (int relay = 1; relay <= kRelays; ++relay) {
+        messages.push_back(
+            {ConfigTopic(prefix, other, node, "relay" + std::to_string(relay)), "", true});
+    }
     return messages;
 }
 
-std::vector<Message> ClearMessages(std::string_view prefix, std::string_view base) {
+std::vector<Message> FormerDiscoveryClears(std::string_view prefix, std::string_view base) {
+    std::string node(base);
+    for (char& c : node) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') c = '_';
+    }
+    std::vector<Message> messages;
+    for (int relay = 1; relay <= kRelays; ++relay) {
+        messages.push_back(
+            {ConfigTopic(prefix, "switch", node, "relay" + std::to_string(relay)), "", true});
+    }
+    messages.push_back({ConfigTopic(prefix, "sensor", node, "next"), "", true});
+    messages.push_back({ConfigTopic(prefix, "binary_sensor", node, "port"), "", true});
+    return messages;
+}
+
+std::vector<Message> ClearMessages(std::string_view prefix, std::string_view base,
+                                   std::string_view deviceId) {
     std::vector<Message> messages;
     if (!prefix.empty()) {
-        for (Message& m : DiscoveryMessages(prefix, base, DeviceInfo{})) {
+        for (Message& m : FormerDiscoveryClears(prefix, base)) messages.push_back(std::move(m));
+        // The switches, and the relays as binary sensors with them.
+        DeviceInfo device;
+        device.id = std::string(deviceId);
+        for (Message& m : DiscoveryMessages(prefix, base, device)) {
             messages.push_back({std::move(m.topic), "", true});
         }
     }
     Snapshot all;
     all.written = true;
     for (Message& m : StateMessages(base, all)) messages.push_back({std::move(m.topic), "", true});
+    // A command left retained would come again at the next start.
+    for (std::string& t : CommandTopics(base)) messages.push_back({std::move(t), "", true});
     messages.push_back({std::string(base) + "/availability", "", true});
+    messages.push_back({OwnerTopic(base), "", true});
     return messages;
 }
 

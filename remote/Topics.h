@@ -38,6 +38,9 @@ struct Parsed {
 
 // The output byte wanted after `command` from `portOut`.
 std::uint8_t Apply(const Command& command, std::uint8_t portOut);
+// The byte wanted after all of `commands`, in order: the last word on each
+// relay wins (a backlog folded into one write).
+std::uint8_t ApplyAll(const std::vector<Command>& commands, std::uint8_t portOut);
 // "relay 3 ON", "all OFF".
 std::string CommandText(const Command& command);
 
@@ -49,12 +52,25 @@ Parsed ParseWords(std::string_view words);
 
 // The base topic of an instance when none is given: tav4100/NAME.
 std::string DefaultBase(std::string_view name);
-// Whether `base` can be a topic base: not empty, no wildcard, no NUL, no
-// leading or trailing slash. On false `why` says why.
+// Whether `base` can be a topic base (ValidTopicPart). On false `why` says why.
 bool ValidBase(std::string_view base, std::string& why);
-// The discovery node id made from the base: letters, digits, '_' and '-'
-// kept, everything else '_'.
-std::string NodeId(std::string_view base);
+// `text` with letters, digits and '-' kept and every other byte written as
+// '_' and two hex digits: two different texts never give the same id, and the
+// id holds only what client ids and discovery node ids may hold.
+std::string EscapeId(std::string_view text);
+// The id of an instance on a broker shared by many machines: the machine's
+// id (/etc/machine-id, passed in) and the instance's name, both escaped and
+// joined by "__" (which neither can hold). The discovery node, the device's
+// identifier and the entities' unique ids are made from it.
+std::string DeviceId(std::string_view machineId, std::string_view name);
+// The client id of that instance run by the user `uid`: two copies of one
+// project on one machine (root and a user) never take each other's
+// connection.
+std::string ClientId(std::string_view deviceId, unsigned long uid);
+// Whether `topic` can be the discovery prefix or the base: not empty, no
+// wildcard, no NUL, no leading or trailing slash. On false `why` says why,
+// naming `what`.
+bool ValidTopicPart(std::string_view topic, std::string_view what, std::string& why);
 
 // The next switching moment the preview engine sees.
 struct NextSwitch {
@@ -100,15 +116,31 @@ std::vector<Message> ChangedMessages(std::string_view base, const std::optional<
 struct DeviceInfo {
     std::string name;     // the instance's name
     std::string version;  // the program's version
+    std::string id;       // DeviceId
+    // The relays take commands (Manual and Both mode): switches; otherwise
+    // binary sensors that only show them.
+    bool commands = true;
 };
 
-// The retained discovery documents: eight switches, the next switch's
-// timestamp sensor and the port's problem binary sensor.
+// The retained discovery documents: eight switches (binary sensors when the
+// relays take no command), the next switch's timestamp sensor and the port's
+// problem binary sensor (diagnostic); then empty retained payloads on the
+// relays' topics of the other kind, so a change of mode leaves no ghost.
 std::vector<Message> DiscoveryMessages(std::string_view prefix, std::string_view base,
                                        const DeviceInfo& device);
-// Empty retained payloads for every discovery and state topic an instance
-// leaves behind (`prefix` empty: no discovery topics).
-std::vector<Message> ClearMessages(std::string_view prefix, std::string_view base);
+// Empty retained payloads on the discovery topics an earlier version of the
+// program announced for `base` (its node was the base with every character
+// outside [A-Za-z0-9_-] turned into '_'), so an upgrade leaves no ghost
+// device. The instance that announces the base clears them.
+std::vector<Message> FormerDiscoveryClears(std::string_view prefix, std::string_view base);
+// The topic that names the client that announces a base, and the topics
+// commands come on.
+std::string OwnerTopic(std::string_view base);
+std::vector<std::string> CommandTopics(std::string_view base);
+// Empty retained payloads for every discovery, state and command topic an
+// instance `deviceId` leaves behind (`prefix` empty: no discovery topics).
+std::vector<Message> ClearMessages(std::string_view prefix, std::string_view base,
+                                   std::string_view deviceId);
 
 // "2026-12-21T07:05:00.000+01:00": a local civil time and its offset from
 // UTC in seconds.

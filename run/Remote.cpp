@@ -1,13 +1,18 @@
 #include "run/Remote.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <csignal>
 #include <ctime>
+#include <fstream>
 
 #include "control/RelayControl.h"
 #include "port/PortIO.h"
 #include "preview/Preview.h"
 #include "schedule/DateTime.h"
+#include "schedule/RecordStep.h"
+#include "schedule/Scheduler.h"
 
 namespace tav::run {
 
@@ -16,9 +21,10 @@ namespace {
 constexpr int kErr = 3;
 constexpr int kWarning = 4;
 constexpr int kInfo = 6;
-// The commands taken in one round of the poll loop; the rest wait for the
-// next round, so a flood never delays a tick.
-constexpr std::size_t kCommandsPerRound = 64;
+// The link's events taken in one round of the poll loop; the rest wait for
+// the next round, so a flood never delays a tick. The commands among them
+// cost one write however many they are.
+constexpr std::size_t kCommandsPerRound = 4096;
 // How far the preview looks for the next switch: an hour pass by pass, then
 // eight days by the records' own moments.
 constexpr preview::Ms kNearSpan = 600'000;
@@ -45,6 +51,38 @@ std::string LocalIso(preview::Ms ms) {
     if (std::mktime(&tm) != static_cast<std::time_t>(-1)) offset = tm.tm_gmtoff;
     return remote::IsoTime(c->year, c->month, c->day, c->hour, c->minute, c->second, c->millisecond,
                            offset);
+}
+
+// This machine's id (systemd's /etc/machine-id, else D-Bus's copy, else the
+// host name): what tells two boxes with one project name apart on a broker.
+std::string MachineId() {
+    for (const char* file : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        std::ifstream in(file);
+        std::string id;
+        if (in && std::getline(in, id) && !id.empty()) return id;
+    }
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') return host;
+    return "unknown";
+}
+
+// The moment a record names for a switch the preview found at the pass
+// `e.at`: its ON or OFF moment (in weekday mode that time of day on the
+// pass's day) when it lies in the pass interval before `e.at`; otherwise the
+// pass's own moment. It stays the same however the passes fall.
+preview::Ms RecordMoment(const RecordList& work, const preview::RecordEvent& e, char separator) {
+    const std::size_t first = e.record * kRecordLines;
+    RecordReading reading;
+    if (first + kRecordLines > work.size() || !ReadRecord(&work[first], separator, reading)) {
+        return e.at;
+    }
+    double moment = e.kind == preview::RecordEvent::Kind::On ? reading.on : reading.off;
+    if (reading.weekdayMode) {
+        moment = std::floor(static_cast<double>(e.at) / kMillisecondsPerDay) + TimeOfDay(moment);
+    }
+    const auto ms = static_cast<preview::Ms>(std::llround(moment * kMillisecondsPerDay));
+    const auto pass = std::chrono::duration_cast<std::chrono::milliseconds>(kPassInterval).count();
+    return ms <= e.at && ms > e.at - pass ? ms : e.at;
 }
 
 bool Value(const std::vector<std::string>& args, std::size_t& i, std::string& value,
@@ -87,6 +125,10 @@ int ParseRemoteOption(const std::vector<std::string>& args, std::size_t& i, Remo
             if (!remote::ParseBrokerUrl(r.url, check, error)) return -1;
         }
         if (t.value == &r.base && !remote::ValidBase(r.base, error)) return -1;
+        if (t.value == &r.discovery && r.discovery != "off" &&
+            !remote::ValidTopicPart(r.discovery, "the discovery prefix", error)) {
+            return -1;
+        }
         return 1;
     }
     if (arg == "--mqtt-password") {
@@ -159,7 +201,8 @@ std::string RemoteOptionsUsage() {
            "  --mqtt-password-file FILE   the password, the first line of FILE\n"
            "  --mqtt-ca FILE     TLS: the CA certificate (default: the system's)\n"
            "  --mqtt-cert FILE   TLS: a client certificate, with --mqtt-key FILE\n"
-           "  --mqtt-client-id ID   the client id (default: made from the topic base)\n"
+           "  --mqtt-client-id ID   the client id (default: made from the machine, the\n"
+           "                     instance and the user, so no two instances share one)\n"
            "  --mqtt-keepalive S seconds between keepalives (default 30)\n"
            "  --mqtt-base TOPIC  the topic base (default tav4100/NAME)\n"
            "  --mqtt-discovery PREFIX|off   Home Assistant discovery (default homeassistant)\n"
@@ -195,15 +238,21 @@ std::optional<remote::LinkOptions> MakeLinkOptions(const RemoteOptions& r, const
     o.keyFile = r.keyFile;
     o.user = r.user;
     if (!r.passwordFile.empty()) {
-        o.password = remote::ReadPasswordFile(r.passwordFile, why);
+        std::string warning;
+        o.password = remote::ReadPasswordFile(r.passwordFile, why, &warning);
         if (!o.password) return std::nullopt;
+        if (!warning.empty()) o.warnings.push_back("MQTT: " + warning);
     }
-    o.clientId = r.clientId;
     o.keepalive = r.keepalive;
     o.base = r.base.empty() ? remote::DefaultBase(name) : r.base;
     if (!remote::ValidBase(o.base, why)) return std::nullopt;
     o.discoveryPrefix = r.discovery == "off" ? "" : r.discovery;
-    o.device = {name, TAV_VERSION};
+    if (!o.discoveryPrefix.empty() &&
+        !remote::ValidTopicPart(o.discoveryPrefix, "the discovery prefix", why)) {
+        return std::nullopt;
+    }
+    o.device = {name, TAV_VERSION, remote::DeviceId(MachineId(), name), true};
+    o.clientId = r.clientId.empty() ? remote::ClientId(o.device.id, geteuid()) : r.clientId;
     return o;
 }
 
@@ -236,6 +285,9 @@ bool RemoteSide::Start(const RemoteOptions& options, std::string& why) {
     std::signal(SIGPIPE, SIG_IGN);
     std::optional<remote::LinkOptions> link = MakeLinkOptions(options, name_, why);
     if (!link) return false;
+    for (const std::string& warning : link->warnings) log_(kWarning, warning);
+    // In Timer mode the relays take no command: shown, not offered as switches.
+    link->device.commands = control_.CurrentMode() != Mode::Timer;
     if (link->password && !link->tls && !remote::IsLoopbackHost(link->host)) {
         log_(kWarning, "MQTT: the password goes to " + link->host +
                            " over plain TCP, readable on the way; use mqtts:// for a broker "
@@ -259,21 +311,93 @@ void RemoteSide::Serve(const pollfd* fds, std::size_t count) {
     std::size_t at = 0;
     if (link_ && count > 0) {
         if (fds[0].revents & POLLIN) {
-            for (remote::MqttLink::Event& e : link_->TakeEvents(kCommandsPerRound)) {
-                if (e.kind == remote::MqttLink::Event::Kind::Log) {
-                    log_(static_cast<int>(e.level), e.text);
+            std::vector<remote::MqttLink::Event> events = link_->TakeEvents(kCommandsPerRound);
+            std::vector<remote::MqttLink::Event> waiting;
+            // Commands that waited together (a backlog after an outage) are
+            // folded into one write: the last word on each relay wins.
+            const auto run = [&] {
+                if (waiting.empty()) return;
+                if (waiting.size() == 1) {
+                    const remote::MqttLink::Event& e = waiting.front();
+                    const std::string answer = Execute(e.command);
+                    if (!answer.starts_with("ok")) {
+                        link_->PublishError(remote::CommandText(e.command) + " from " + e.text +
+                                            ": " + answer);
+                    }
+                } else {
+                    std::vector<remote::Command> commands;
+                    for (const auto& e : waiting) commands.push_back(e.command);
+                    const std::string answer = ExecuteBacklog(commands);
+                    if (!answer.starts_with("ok")) {
+                        for (const auto& e : waiting) {
+                            link_->PublishError(remote::CommandText(e.command) + " from " + e.text +
+                                                ": " + answer);
+                        }
+                    }
+                }
+                waiting.clear();
+            };
+            for (remote::MqttLink::Event& e : events) {
+                if (e.kind == remote::MqttLink::Event::Kind::Command) {
+                    waiting.push_back(std::move(e));
                     continue;
                 }
-                const std::string answer = Execute(e.command);
-                if (!answer.starts_with("ok")) {
-                    link_->PublishError(remote::CommandText(e.command) + " from " + e.text + ": " +
-                                        answer);
-                }
+                run();
+                log_(static_cast<int>(e.level), e.text);
             }
+            run();
         }
         at = 1;
     }
     if (status_ && count >= at + statusFds_) status_->Serve(fds + at, statusFds_);
+}
+
+std::string RemoteSide::Refusal(const std::string& what) {
+    const std::string reason =
+        !control_.Active()
+            ? "refused: the schedule is not active"
+            : "refused: " + remote::ModeWord(control_.CurrentMode()) +
+                  " mode takes no manual output (run with --mode manual or --mode both)";
+    log_(kWarning, "command " + what + " " + reason);
+    return reason;
+}
+
+bool RemoteSide::WriteByte(std::uint8_t wanted) {
+    // The byte Write sends is the one the SET buttons compose: they are set
+    // to the wanted byte, and put back when Write refuses.
+    std::vector<int> toggled;
+    for (int k = 0; k < remote::kRelays; ++k) {
+        if (control_.SetState(k) != (((wanted >> k) & 1) != 0)) {
+            control_.ToggleSetButton(k);
+            toggled.push_back(k);
+        }
+    }
+    const bool taken = control_.Write();
+    if (!taken) {
+        for (const int k : toggled) control_.ToggleSetButton(k);
+    }
+    return taken;
+}
+
+std::string RemoteSide::Taken(const std::string& what) {
+    // The preview follows within kPreviewEvery: a flood of commands does not
+    // take one each.
+    previewDirty_ = true;
+    if (const std::optional<PortFault> fault = port_.WriteFault()) {
+        return "error: " + what + " did not reach the port: " + fault->text;
+    }
+    log_(kInfo, "command " + what);
+    return "ok: " + what + ", byte " +
+           remote::ByteText(static_cast<std::uint8_t>(control_.PortOut()));
+}
+
+std::string RemoteSide::ExecuteBacklog(const std::vector<remote::Command>& commands) {
+    const std::string what =
+        std::to_string(commands.size()) + " commands that waited together, folded into one write";
+    const std::uint8_t wanted =
+        remote::ApplyAll(commands, static_cast<std::uint8_t>(control_.PortOut() & 0xFF));
+    if (!WriteByte(wanted)) return Refusal(what);
+    return Taken(what);
 }
 
 std::string RemoteSide::Execute(const remote::Command& command) {
@@ -284,40 +408,11 @@ std::string RemoteSide::Execute(const remote::Command& command) {
     } else if (command.kind == remote::Command::Kind::AllOff) {
         taken = control_.ClearAll();
     } else {
-        // The byte Write sends is the one the SET buttons compose: they are
-        // set to the wanted byte, and put back when Write refuses.
-        const std::uint8_t wanted =
-            remote::Apply(command, static_cast<std::uint8_t>(control_.PortOut() & 0xFF));
-        std::vector<int> toggled;
-        for (int k = 0; k < remote::kRelays; ++k) {
-            if (control_.SetState(k) != (((wanted >> k) & 1) != 0)) {
-                control_.ToggleSetButton(k);
-                toggled.push_back(k);
-            }
-        }
-        taken = control_.Write();
-        if (!taken) {
-            for (const int k : toggled) control_.ToggleSetButton(k);
-        }
+        taken =
+            WriteByte(remote::Apply(command, static_cast<std::uint8_t>(control_.PortOut() & 0xFF)));
     }
-    if (!taken) {
-        const std::string reason =
-            !control_.Active()
-                ? "refused: the schedule is not active"
-                : "refused: " + remote::ModeWord(control_.CurrentMode()) +
-                      " mode takes no manual output (run with --mode manual or --mode both)";
-        log_(kWarning, "command " + what + " " + reason);
-        return reason;
-    }
-    // The preview follows within kPreviewEvery: a flood of commands does not
-    // take one each.
-    previewDirty_ = true;
-    if (const std::optional<PortFault> fault = port_.WriteFault()) {
-        return "error: " + what + " did not reach the port: " + fault->text;
-    }
-    log_(kInfo, "command " + what);
-    return "ok: " + what + ", byte " +
-           remote::ByteText(static_cast<std::uint8_t>(control_.PortOut()));
+    if (!taken) return Refusal(what);
+    return Taken(what);
 }
 
 std::string RemoteSide::Answer(std::string_view line) {
@@ -375,8 +470,16 @@ void RemoteSide::ComputePreview() {
         if (changed == 0) continue;
         int relay = 0;
         while (((changed >> relay) & 1) == 0) ++relay;
-        snapshot_.next =
-            remote::NextSwitch{LocalIso(s.at), relay + 1, ((s.portOut >> relay) & 1) != 0};
+        const bool on = ((s.portOut >> relay) & 1) != 0;
+        preview::Ms at = s.at;
+        for (const preview::RecordEvent& e : first.events) {
+            if (e.at == s.at && e.relay == relay + 1 &&
+                (e.kind == preview::RecordEvent::Kind::On) == on) {
+                at = RecordMoment(control_.WorkList(), e, separator_);
+                break;
+            }
+        }
+        snapshot_.next = remote::NextSwitch{LocalIso(at), relay + 1, on};
         return;
     }
     if (first.invalidAt) return;
@@ -389,7 +492,8 @@ void RemoteSide::ComputePreview() {
     if (!later.events.empty()) {
         const preview::RecordEvent& e = later.events.front();
         snapshot_.next =
-            remote::NextSwitch{LocalIso(e.at), e.relay, e.kind == preview::RecordEvent::Kind::On};
+            remote::NextSwitch{LocalIso(RecordMoment(control_.WorkList(), e, separator_)), e.relay,
+                               e.kind == preview::RecordEvent::Kind::On};
     }
 }
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "schedule/Mode.h"
 #include "remote/MqttLink.h"
 #include "remote/StatusSocket.h"
 #include "remote/Topics.h"
 #include "schedule/Clock.h"
+#include "schedule/Mode.h"
 
 namespace tav {
 class TRelayControl;
@@ -93,8 +93,13 @@ public:
 
     const remote::Snapshot& Current() const { return snapshot_; }
     std::string Execute(const remote::Command& command);
+    // Commands that waited together, in one write of the byte they leave.
+    std::string ExecuteBacklog(const std::vector<remote::Command>& commands);
 
 private:
+    bool WriteByte(std::uint8_t wanted);
+    std::string Refusal(const std::string& what);
+    std::string Taken(const std::string& what);
     std::string Answer(std::string_view line);
     void ComputePreview();
 

@@ -29,8 +29,8 @@
 #include <streambuf>
 #include <thread>
 
-#include "run/Runner.h"
 #include "remote/Broker.h"
+#include "run/Runner.h"
 #include "schedule/Clock.h"
 #include "schedule/NumberText.h"
 #include "schedule/RecordList.h"
@@ -320,12 +320,24 @@ int main(int argc, char** argv) {
             flood.join();
             const auto lines = r.lines.Take();
             report("1,000 commands a second", PassIntervals(lines));
-            std::size_t commandLines = 0;
+            // Taken alone ("command relay 3 ON") or folded with those that
+            // came close behind ("12 commands that waited together, folded
+            // into one write").
+            std::size_t taken = 0;
+            std::size_t writes = 0;
             for (const auto& l : lines) {
-                if (l.text.find("command relay") != std::string::npos) ++commandLines;
+                if (l.text.find("command relay") != std::string::npos) {
+                    ++taken;
+                    ++writes;
+                } else if (const std::size_t at = l.text.find(" commands that waited together");
+                           at != std::string::npos) {
+                    const std::size_t from = l.text.rfind(' ', at - 1) + 1;
+                    taken += std::stoul(l.text.substr(from, at - from));
+                    ++writes;
+                }
             }
-            std::fprintf(results, "%-28s sent %d, taken %zu by the end of the case\n", "",
-                         sentCount.load(), commandLines);
+            std::fprintf(results, "%-28s sent %d, taken %zu in %zu writes by the end of the case\n",
+                         "", sentCount.load(), taken, writes);
         }
         // The broker stopped: connections hang.
         broker.Pause();

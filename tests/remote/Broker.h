@@ -105,6 +105,8 @@ public:
         }
         return false;
     }
+    // More lines of mosquitto's configuration, for the next start.
+    void Configure(std::string lines) { extra_ = std::move(lines); }
     // The same port again (after Kill).
     bool Restart() { return Launch(); }
     void Kill() {
@@ -129,7 +131,8 @@ private:
             out << "user root\npersistence false\nlog_dest file " << (dir_ / "broker.log").string()
                 << "\nlog_type all\nset_tcp_nodelay true\nlistener " << port_
                 << " 127.0.0.1\nallow_anonymous false\n"
-                << "password_file " << (dir_ / "passwd").string() << "\n";
+                << "password_file " << (dir_ / "passwd").string() << "\n"
+                << extra_;
             if (tls_) {
                 out << "cafile " << (dir_ / "ca.crt").string() << "\ncertfile "
                     << (dir_ / "server.crt").string() << "\nkeyfile "
@@ -156,6 +159,7 @@ private:
 
     fs::path dir_;
     bool tls_;
+    std::string extra_;
     int port_ = -1;
     pid_t pid_ = -1;
 };
@@ -173,6 +177,8 @@ public:
     Watcher() {
         mosquitto_lib_init();
         mosq_ = mosquitto_new(nullptr, true, this);
+        // What it sends goes to the broker at once, however much it is.
+        mosquitto_max_inflight_messages_set(mosq_, 0);
         mosquitto_message_callback_set(
             mosq_, [](mosquitto*, void* user, const mosquitto_message* m) {
                 auto& w = *static_cast<Watcher*>(user);
@@ -263,5 +269,21 @@ private:
     int connack_ = -1;
     int subscribed_ = 0;
 };
+
+// Whether the broker comes to hold nothing retained on `topic` within
+// `patience`: a fresh subscriber is asked again and again (a removal may wait
+// behind messages in flight).
+inline bool NothingRetained(int port, const std::string& topic,
+                            std::chrono::milliseconds patience = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        Watcher w;
+        if (w.Connect(port, {topic}) &&
+            !w.WaitFor([](const Watcher::Got& g) { return g.retained; }, 300ms)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace tav::testing_support

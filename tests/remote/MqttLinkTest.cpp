@@ -1,11 +1,17 @@
 // The MQTT link against a real broker (mosquitto on a free loopback port):
 // what it publishes and keeps retained, the commands it hands over in order,
 // the answers to refused ones, a wrong password, a broker that goes away and
-// comes back, and a TLS broker whose certificate the CA does not sign.
+// comes back, and a TLS broker whose certificate the CA does not sign; a base
+// another instance announces, a client id taken over again and again, the
+// back-off, a retained command, a backlog taken whole, and the library's
+// failures said.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <mosquitto.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <set>
 
 #include "TempFolder.h"
@@ -45,7 +51,8 @@ protected:
         o.password = password;
         o.base = base_;
         o.discoveryPrefix = "ha" + std::to_string(getpid());
-        o.device = {"shed", "9.9"};
+        o.device = {"shed", "9.9", DeviceId("test-machine", "shed" + std::to_string(getpid())),
+                    true};
         o.retryFirst = 100ms;
         o.retryLongest = 400ms;
         return o;
@@ -92,6 +99,46 @@ protected:
     std::string base_;
     std::unique_ptr<Broker> broker_;
     std::unique_ptr<MqttLink> link_;
+    // The waits said in the link's lines that hold `text`, in tenths of a
+    // second ("trying again in 0.4 s" gives 4), in order.
+    std::vector<int> Waits(const std::string& text) const {
+        std::vector<int> waits;
+        for (const Event& e : events_) {
+            if (e.text.find(text) == std::string::npos) continue;
+            const std::size_t at = e.text.rfind("trying again in ");
+            if (at == std::string::npos) continue;
+            const double seconds = std::stod(e.text.substr(at + 16));
+            waits.push_back(static_cast<int>(seconds * 10 + 0.5));
+        }
+        return waits;
+    }
+    // Connects with `clientId` and goes again at once: the broker pushes off
+    // the connection that had it.
+    void TakeOver(const std::string& clientId) {
+        mosquitto* m = mosquitto_new(clientId.c_str(), true, nullptr);
+        ASSERT_NE(m, nullptr);
+        mosquitto_username_pw_set(m, testing_support::kBrokerUser,
+                                  testing_support::kBrokerPassword);
+        bool answered = false;
+        mosquitto_user_data_set(m, &answered);
+        mosquitto_connect_callback_set(
+            m, [](mosquitto*, void* user, int) { *static_cast<bool*>(user) = true; });
+        ASSERT_EQ(mosquitto_connect(m, "127.0.0.1", broker_->Port(), 30), MOSQ_ERR_SUCCESS);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!answered && std::chrono::steady_clock::now() < deadline) mosquitto_loop(m, 50, 1);
+        EXPECT_TRUE(answered);
+        mosquitto_disconnect(m);
+        mosquitto_loop(m, 50, 1);
+        mosquitto_destroy(m);
+    }
+    static int OpenDescriptors() {
+        int count = 0;
+        DIR* dir = opendir("/proc/self/fd");
+        while (dirent* e = readdir(dir)) count += e->d_name[0] != '.';
+        closedir(dir);
+        return count;
+    }
+
     std::vector<Event> events_;
     std::size_t seen_ = 0;
 };
@@ -128,7 +175,7 @@ TEST_F(MqttLinkTest, AnnouncesItselfAndKeepsTheStateRetained) {
         return configs.size() == 10;
     });
     EXPECT_EQ(configs.size(), 10u);
-    EXPECT_TRUE(configs.contains(prefix + "/switch/" + NodeId(base_) + "/relay3/config"));
+    EXPECT_TRUE(configs.contains(prefix + "/switch/" + Options().device.id + "/relay3/config"));
     // An orderly stop says offline, retained.
     link_->Stop(5s);
     const auto offline = late.WaitFor(base_ + "/availability", "offline");
@@ -176,25 +223,44 @@ TEST_F(MqttLinkTest, CommandsComeInOrderAndBadOnesAreAnsweredWithTheReason) {
     }
 }
 
-TEST_F(MqttLinkTest, ARetainedCommandIsNotReplayedAtConnection) {
+// A command published with retain, stored before the link connects or sent
+// while it is connected: removed from the broker, answered, never obeyed.
+class RetainedCommand : public MqttLinkTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RetainedCommand, IsRemovedFromTheBrokerAndNeverObeyed) {
+    const bool beforeTheLink = GetParam();
     ASSERT_TRUE(StartBroker());
     Watcher w;
     ASSERT_TRUE(w.Connect(broker_->Port(), {base_ + "/error"}));
-    w.Send(base_ + "/relay/4/set", "ON", true);
-    // The broker has stored it before the link connects: a later subscriber
-    // gets it as a retained message. (A link that subscribed first would get
-    // it live, as the command it then is.)
-    Watcher stored;
-    ASSERT_TRUE(stored.Connect(broker_->Port(), {base_ + "/relay/4/set"}));
-    ASSERT_TRUE(stored.WaitFor([](const Watcher::Got& g) { return g.retained; }));
+    if (beforeTheLink) {
+        w.Send(base_ + "/relay/4/set", "ON", true);
+        // The broker has stored it before the link connects.
+        Watcher stored;
+        ASSERT_TRUE(stored.Connect(broker_->Port(), {base_ + "/relay/4/set"}));
+        ASSERT_TRUE(stored.WaitFor([](const Watcher::Got& g) { return g.retained; }));
+    }
     StartLink(Options());
     ASSERT_TRUE(WaitLog("connected to"));
-    ASSERT_TRUE(w.WaitFor([](const Watcher::Got& g) {
-        return g.payload.find("refused " + std::string()) == 0 &&
-               g.payload.find("a retained command is not taken") != std::string::npos;
+    if (!beforeTheLink) w.Send(base_ + "/relay/4/set", "ON", true);
+    const auto warning = WaitLog("a retained command is not taken");
+    ASSERT_TRUE(warning);
+    EXPECT_EQ(warning->level, Event::Level::Warning);
+    ASSERT_TRUE(w.WaitFor([&](const Watcher::Got& g) {
+        return g.payload.starts_with("refused " + base_ + "/relay/4/set: a retained command") &&
+               g.payload.find("removed from the broker") != std::string::npos;
     }));
+    // Gone from the broker: a later subscriber gets nothing retained there.
+    EXPECT_TRUE(testing_support::NothingRetained(broker_->Port(), base_ + "/relay/4/set"));
     EXPECT_FALSE(WaitEvent([](const Event& e) { return e.kind == Event::Kind::Command; }, 300ms));
+    // Its own removal is no command either, and nothing is answered for it.
+    EXPECT_FALSE(w.WaitFor(
+        [](const Watcher::Got& g) { return g.payload.find("payload ''") != std::string::npos; },
+        300ms));
 }
+
+INSTANTIATE_TEST_SUITE_P(When, RetainedCommand, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "StoredBeforeTheLink" : "SentWhileConnected");
+});
 
 TEST_F(MqttLinkTest, AFloodOfCommandsComesWholeAndInOrder) {
     ASSERT_TRUE(StartBroker());
@@ -220,7 +286,7 @@ TEST_F(MqttLinkTest, WrongPasswordIsSaidAndTriedAgainWithoutShowingThePassword) 
     StartLink(Options("not-the-password"));
     const auto first = WaitLog("refused the connection");
     ASSERT_TRUE(first);
-    EXPECT_NE(first->text.find("not authorised"), std::string::npos) << first->text;
+    EXPECT_NE(first->text.find("Not authorized"), std::string::npos) << first->text;
     EXPECT_EQ(first->level, Event::Level::Error);
     ASSERT_TRUE(WaitLog("refused the connection")) << "no second attempt";
     EXPECT_FALSE(link_->Connected());
@@ -297,6 +363,197 @@ TEST_F(MqttLinkTest, ClearingLeavesNoRetainedTopic) {
     ASSERT_TRUE(after.Connect(broker_->Port(), {base_ + "/#", prefix + "/#"}));
     // Retained messages come right after the subscription; none is left.
     EXPECT_FALSE(after.WaitFor([](const Watcher::Got& g) { return g.retained; }, 500ms));
+}
+
+TEST_F(MqttLinkTest, AnUpgradeLeavesNoGhostOfTheFormerDiscoveryNode) {
+    ASSERT_TRUE(StartBroker());
+    const std::string prefix = Options().discoveryPrefix;
+    // What the former version left: its node was the base, escaped by '_'.
+    std::string former = base_;
+    std::replace(former.begin(), former.end(), '/', '_');
+    const std::string topic = prefix + "/switch/" + former + "/relay1/config";
+    Watcher old;
+    ASSERT_TRUE(old.Connect(broker_->Port(), {}));
+    old.Send(topic, R"({"name":"Relay 1"})", true);
+    {
+        Watcher stored;
+        ASSERT_TRUE(stored.Connect(broker_->Port(), {topic}));
+        ASSERT_TRUE(stored.WaitFor([](const Watcher::Got& g) { return g.retained; }));
+    }
+    StartLink(Options());
+    ASSERT_TRUE(WaitLog("connected to"));
+    Watcher w;
+    ASSERT_TRUE(w.Connect(broker_->Port(), {prefix + "/#"}));
+    // Its own discovery is out, the former node's before it.
+    const std::string node = Options().device.id;
+    ASSERT_TRUE(w.WaitFor([&](const Watcher::Got& g) {
+        return g.topic == prefix + "/binary_sensor/" + node + "/port/config" && !g.payload.empty();
+    }));
+    Watcher after;
+    ASSERT_TRUE(after.Connect(broker_->Port(), {topic}));
+    EXPECT_FALSE(after.WaitFor([](const Watcher::Got& g) { return g.retained; }, 500ms));
+}
+
+TEST_F(MqttLinkTest, ABaseAnotherInstanceAnnouncesIsLeftToIt) {
+    ASSERT_TRUE(StartBroker());
+    LinkOptions first = Options();
+    first.clientId = "box-a";
+    first.device.id = "box-a-node";
+    StartLink(first);
+    ASSERT_TRUE(WaitLog("connected to"));
+    // Another box with a project of the same name, on the same base.
+    LinkOptions second = Options();
+    second.clientId = "box-b";
+    second.device.id = "box-b-node";
+    MqttLink other(second);
+    std::string why;
+    ASSERT_TRUE(other.Start(why)) << why;
+    std::vector<Event> otherEvents;
+    const auto otherSays = [&](const std::string& text, std::chrono::milliseconds patience) {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd fd{other.EventFd(), POLLIN, 0};
+            poll(&fd, 1, 50);
+            for (Event& e : other.TakeEvents(1000)) otherEvents.push_back(std::move(e));
+            for (const Event& e : otherEvents) {
+                if (e.text.find(text) != std::string::npos) return std::optional<Event>(e);
+            }
+        }
+        return std::optional<Event>();
+    };
+    const auto refused = otherSays("is announced by another instance (client id box-a", 10s);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->level, Event::Level::Error);
+    // Nothing of the second is announced, and a command reaches the first alone.
+    Watcher w;
+    const std::string prefix = Options().discoveryPrefix;
+    ASSERT_TRUE(w.Connect(broker_->Port(), {prefix + "/#", base_ + "/owner"}));
+    ASSERT_TRUE(w.WaitFor(base_ + "/owner", "box-a"));
+    w.Send(base_ + "/relay/2/set", "ON");
+    ASSERT_TRUE(WaitEvent([](const Event& e) { return e.kind == Event::Kind::Command; }));
+    EXPECT_FALSE(otherSays("connected to", 1s));
+    for (const Event& e : otherEvents) EXPECT_NE(e.kind, Event::Kind::Command);
+    for (const Watcher::Got& g : w.All()) {
+        EXPECT_EQ(g.topic.find("box-b-node"), std::string::npos) << g.topic;
+    }
+    // No connection was pushed off: the first never lost its own.
+    EXPECT_FALSE(WaitLog("lost the connection", 100ms));
+    // The first goes: the base is the second's.
+    link_->Stop(5s);
+    ASSERT_TRUE(otherSays("connected to", 10s));
+    ASSERT_TRUE(w.WaitFor(base_ + "/owner", "box-b"));
+}
+
+TEST_F(MqttLinkTest, TakenOverAgainAndAgainIsSaidAsAnErrorAndTheBackOffGrows) {
+    ASSERT_TRUE(StartBroker());
+    LinkOptions o = Options();
+    o.clientId = "tav4100-shared-id";
+    o.heldAfter = 5s;
+    o.retryFirst = 100ms;
+    o.retryLongest = 800ms;
+    StartLink(o);
+    for (int round = 1; round <= 3; ++round) {
+        ASSERT_TRUE(WaitLog("connected to")) << "round " << round;
+        TakeOver(o.clientId);
+        ASSERT_TRUE(WaitLog("lost the connection")) << "round " << round;
+    }
+    const auto error = WaitLog("taken over");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->level, Event::Level::Error);
+    EXPECT_NE(error->text.find("tav4100-shared-id"), std::string::npos) << error->text;
+    EXPECT_NE(error->text.find("3 times in a row"), std::string::npos) << error->text;
+    // Connections that did not hold do not start the back-off again.
+    EXPECT_EQ(Waits("lost the connection"), (std::vector<int>{1, 2, 4}));
+}
+
+TEST_F(MqttLinkTest, TheBackOffGrowsStopsAtItsCapAndStartsAgainAfterAConnectionHeld) {
+    ASSERT_TRUE(StartBroker());
+    broker_->Kill();
+    LinkOptions o = Options();
+    o.retryFirst = 100ms;
+    o.retryLongest = 400ms;
+    o.heldAfter = 300ms;
+    StartLink(o);
+    ASSERT_TRUE(WaitEvent([&](const Event&) { return Waits("cannot connect").size() >= 5; }));
+    const std::vector<int> waits = Waits("cannot connect");
+    EXPECT_EQ(std::vector<int>(waits.begin(), waits.begin() + 5),
+              (std::vector<int>{1, 2, 4, 4, 4}));
+    ASSERT_TRUE(broker_->Restart());
+    ASSERT_TRUE(WaitLog("connected to"));
+    // Held longer than heldAfter: the next wait is the first again.
+    std::this_thread::sleep_for(o.heldAfter + 200ms);
+    broker_->Kill();
+    ASSERT_TRUE(WaitLog("lost the connection"));
+    EXPECT_EQ(Waits("lost the connection"), (std::vector<int>{1}));
+}
+
+TEST_F(MqttLinkTest, ABacklogIsHandedOverInOneTakeAfterItsFirstCommand) {
+    ASSERT_TRUE(StartBroker());
+    StartLink(Options());
+    ASSERT_TRUE(WaitLog("connected to"));
+    Watcher w;
+    ASSERT_TRUE(w.Connect(broker_->Port(), {}));
+    // The broker stalls while the commands are sent; then it sends them all,
+    // one after another.
+    broker_->Pause();
+    constexpr std::size_t kCount = 300;
+    for (std::size_t i = 0; i < kCount; ++i) {
+        w.Send(base_ + "/relay/" + std::to_string(i % 8 + 1) + "/set", i % 2 ? "OFF" : "ON");
+    }
+    std::this_thread::sleep_for(1s);
+    for (Event& e : link_->TakeEvents(1000)) events_.push_back(std::move(e));
+    broker_->Resume();
+    // The first as it came, the rest of the backlog together.
+    std::vector<std::size_t> takes;
+    std::size_t total = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (total < kCount && std::chrono::steady_clock::now() < deadline) {
+        pollfd fd{link_->EventFd(), POLLIN, 0};
+        if (poll(&fd, 1, 100) != 1) continue;
+        std::size_t n = 0;
+        for (const Event& e : link_->TakeEvents(10'000)) n += e.kind == Event::Kind::Command;
+        if (n == 0) continue;
+        takes.push_back(n);
+        total += n;
+    }
+    ASSERT_EQ(total, kCount);
+    EXPECT_LE(takes.size(), 2u) << "the backlog came in " << takes.size() << " pieces";
+}
+
+TEST_F(MqttLinkTest, AFailedStartLeavesNoDescriptorOpen) {
+    LinkOptions o;
+    o.host = "127.0.0.1";
+    o.tls = true;
+    o.caFile = "/nonexistent/ca.crt";
+    o.base = base_;
+    // Once first: what the library opens for itself, once, is not counted.
+    {
+        MqttLink first(o);
+        std::string why;
+        EXPECT_FALSE(first.Start(why));
+    }
+    const int before = OpenDescriptors();
+    {
+        MqttLink link(o);
+        std::string why;
+        EXPECT_FALSE(link.Start(why));
+        EXPECT_NE(why.find("TLS files cannot be used"), std::string::npos) << why;
+        EXPECT_EQ(OpenDescriptors(), before);
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST_F(MqttLinkTest, WhatTheLibraryRefusesToSendIsSaid) {
+    // A broker that takes no packet over 300 bytes: the discovery documents
+    // are refused by the library before they go.
+    broker_ = std::make_unique<Broker>(dir_);
+    broker_->Configure("max_packet_size 300\n");
+    ASSERT_TRUE(broker_->Start());
+    StartLink(Options());
+    const auto refused = WaitLog("cannot publish " + Options().discoveryPrefix + "/");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->level, Event::Level::Warning);
+    EXPECT_NE(refused->text.find("larger than supported"), std::string::npos) << refused->text;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The status socket served from a poll loop: a request answered, a client
 // that says nothing or sends garbage dropped without holding up anyone else,
-// and another user refused by the peer check.
+// another user refused by the peer check and a member of the allowed group
+// served, refusals summed, slots no other user can all hold, a folder the
+// server may not enter, and a client that believes no fake server.
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -10,7 +12,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -47,7 +51,8 @@ protected:
                 std::vector<pollfd> fds;
                 server_->AddTo(fds);
                 poll(fds.data(), fds.size(), 20);
-                server_->Serve(fds.data(), fds.size());
+                server_->Serve(fds.data(), fds.size(),
+                               std::chrono::steady_clock::now() + std::chrono::seconds(shift_));
                 ++rounds_;
             }
         });
@@ -86,6 +91,56 @@ protected:
         return status;
     }
 
+    // Runs `body` in a child process with these credentials; its exit status
+    // (-1 when it did not end normally) and what it wrote to the given stream.
+    struct Outcome {
+        int status = -1;
+        std::string said;
+    };
+    static Outcome RunAs(uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
+                         const std::function<int(std::ostream&)>& body) {
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0) return {};
+        const pid_t child = fork();
+        if (child < 0) return {};
+        if (child == 0) {
+            close(pipeFds[0]);
+            if (setgroups(groups.size(), groups.data()) != 0 || setgid(gid) != 0 ||
+                setuid(uid) != 0) {
+                _exit(99);
+            }
+            std::ostringstream said;
+            const int status = body(said);
+            const std::string text = said.str();
+            [[maybe_unused]] const ssize_t n = write(pipeFds[1], text.data(), text.size());
+            _exit(status);
+        }
+        close(pipeFds[1]);
+        Outcome outcome;
+        outcome.said = ReadToEnd(pipeFds[0]);
+        int status = 0;
+        if (waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+            outcome.status = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            outcome.said += " (signal " + std::to_string(WTERMSIG(status)) + ")";
+        }
+        return outcome;
+    }
+    // Waits until the loop has gone round `n` more times.
+    void Rounds(long n) {
+        const long until = rounds_ + n;
+        while (rounds_ < until) std::this_thread::sleep_for(5ms);
+    }
+    int LogCount(const std::string& text) {
+        const std::lock_guard lock(mutex_);
+        int count = 0;
+        for (std::size_t at = log_.find(text); at != std::string::npos;
+             at = log_.find(text, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
     std::filesystem::path dir_;
     std::string name_;
     Folders folders_;
@@ -94,6 +149,7 @@ protected:
     std::atomic<bool> stop_{false};
     std::atomic<int> requests_{0};
     std::atomic<long> rounds_{0};
+    std::atomic<long> shift_{0};  // seconds the loop's clock is ahead
     std::mutex mutex_;
     std::string log_;
 };
@@ -171,6 +227,238 @@ TEST_F(StatusSocketTest, AnotherUserIsRefused) {
     EXPECT_EQ(requests_, 0) << "the request of a refused user reached the instance";
     const std::lock_guard lock(mutex_);
     EXPECT_NE(log_.find("status socket: refused user 65534"), std::string::npos) << log_;
+}
+
+constexpr uid_t kOther = 65534;
+constexpr uid_t kThird = 65533;
+constexpr gid_t kGroup = 4242;
+
+// Peers of a server that runs as user 1000 with group 3000 allowed; the uid
+// and gid of each differ, so a check that mixes them up lets the wrong one in.
+struct PeerCase {
+    const char* name;
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+    std::optional<gid_t> allowed;
+    bool served;
+};
+
+class PeerCheck : public ::testing::TestWithParam<PeerCase> {};
+
+TEST_P(PeerCheck, ServesTheOwnerRootAndTheGroupAlone) {
+    const PeerCase& c = GetParam();
+    EXPECT_EQ(PeerAllowed(1000, c.uid, c.gid, c.groups, c.allowed), c.served);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PeerCheck,
+    ::testing::Values(PeerCase{"owner", 1000, 2000, {}, 3000, true},
+                      PeerCase{"root", 0, 2000, {}, 3000, true},
+                      PeerCase{"gid_is_owner_uid", 2000, 1000, {1000}, 3000, false},
+                      PeerCase{"uid_is_the_group", 3000, 2000, {2000}, 3000, false},
+                      PeerCase{"primary_group", 2000, 3000, {}, 3000, true},
+                      PeerCase{"supplementary_group", 2000, 2000, {5, 3000}, 3000, true},
+                      PeerCase{"no_group_allowed", 2000, 3000, {3000}, std::nullopt, false},
+                      PeerCase{"gid_zero", 2000, 0, {0}, 3000, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StatusSocketTest, OtherUsersAreRefusedAndMembersOfTheGroupServed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become other users";
+    server_->AllowGroup(kGroup);
+    struct Row {
+        const char* what;
+        gid_t gid;
+        std::vector<gid_t> groups;
+        bool served;
+    };
+    // The server runs as root (uid 0): a peer whose gid is 0 is no owner.
+    const Row rows[] = {{"another user", kOther, {}, false},
+                        {"gid 0, the server's uid", 0, {}, false},
+                        {"the group, primary", kGroup, {}, true},
+                        {"the group, supplementary", kOther, {kGroup}, true}};
+    for (const Row& row : rows) {
+        const int before = requests_;
+        const Outcome o = RunAs(kOther, row.gid, row.groups, [&](std::ostream& said) {
+            std::ostringstream out, err;
+            Folders f = folders_;
+            f.uid = kOther;
+            const int status = AskInstance(name_, "status", out, err, f);
+            said << out.str() << err.str();
+            return status;
+        });
+        if (row.served) {
+            EXPECT_EQ(o.status, 0) << row.what << ": " << o.said;
+            EXPECT_EQ(o.said, "ok: status\n") << row.what;
+            EXPECT_EQ(requests_, before + 1) << row.what;
+        } else {
+            EXPECT_EQ(o.status, 1) << row.what << ": " << o.said;
+            EXPECT_TRUE(
+                o.said.starts_with("refused: user 65534 is neither this instance's user "
+                                   "nor in the group tav4100"))
+                << row.what << ": " << o.said;
+            EXPECT_EQ(requests_, before) << row.what << ": the request reached the instance";
+        }
+    }
+}
+
+TEST_F(StatusSocketTest, RefusalsAreSummedInOneLinePerUserAndMinute) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    constexpr int kFlood = 2000;
+    const std::string path = server_->Path().string();
+    const Outcome o = RunAs(kOther, kOther, {}, [&](std::ostream& said) {
+        int refused = 0;
+        for (int i = 0; i < kFlood; ++i) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                close(fd);
+                --i;  // the backlog is full: again
+                std::this_thread::sleep_for(1ms);
+                continue;
+            }
+            if (ReadToEnd(fd).starts_with("refused: user 65534")) ++refused;
+        }
+        said << refused;
+        return 0;
+    });
+    ASSERT_EQ(o.status, 0) << o.said;
+    EXPECT_EQ(o.said, std::to_string(kFlood));
+    Rounds(2);
+    EXPECT_EQ(LogCount("user 65534"), 1) << log_;
+    EXPECT_EQ(LogCount("status socket: refused user 65534 (pid "), 1) << log_;
+    // A minute later the rest are summed in one line.
+    shift_ = 61;
+    Rounds(2);
+    EXPECT_EQ(LogCount("user 65534"), 2) << log_;
+    EXPECT_EQ(LogCount("status socket: refused user 65534 " + std::to_string(kFlood - 1) +
+                       " more times in the last minute"),
+              1)
+        << log_;
+    Rounds(2);
+    EXPECT_EQ(LogCount("user 65534"), 2) << log_;
+}
+
+TEST_F(StatusSocketTest, OneUserCannotHoldEverySlot) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become other users";
+    server_->AllowGroup(kGroup);
+    int hold[2];
+    ASSERT_EQ(pipe(hold), 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const std::string path = server_->Path().string();
+    // A member of the group holds every connection it can get, saying nothing.
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        close(hold[1]);
+        close(ready[0]);
+        const gid_t groups[] = {kGroup};
+        if (setgroups(1, groups) != 0 || setgid(kOther) != 0 || setuid(kOther) != 0) _exit(99);
+        for (std::size_t i = 0; i < StatusServer::kMaxClients + 4; ++i) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+            [[maybe_unused]] const int rc =
+                connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        }
+        [[maybe_unused]] const ssize_t w = write(ready[1], "x", 1);
+        char c;
+        [[maybe_unused]] const ssize_t r = read(hold[0], &c, 1);
+        _exit(0);
+    }
+    close(hold[0]);
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    Rounds(5);
+    // Another member of the group, and the owner, are still served.
+    const Outcome other = RunAs(kThird, kGroup, {}, [&](std::ostream& said) {
+        std::ostringstream out, err;
+        Folders f = folders_;
+        f.uid = kThird;
+        const int status = AskInstance(name_, "status", out, err, f);
+        said << out.str() << err.str();
+        return status;
+    });
+    EXPECT_EQ(other.status, 0) << other.said;
+    std::string out, err;
+    EXPECT_EQ(Ask("status", out, err), 0) << out << err;
+    EXPECT_EQ(out, "ok: status\n");
+    close(hold[1]);
+    close(ready[0]);
+    waitpid(holder, nullptr, 0);
+}
+
+TEST_F(StatusSocketTest, AFolderTheServerMayNotEnterIsAReasonNotAnAbort) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    // Another user's folder, mode 700: the server's own user cannot look in.
+    const std::filesystem::path locked = dir_ / "locked";
+    std::filesystem::create_directories(locked);
+    std::filesystem::permissions(locked, std::filesystem::perms(0700));
+    const Outcome o = RunAs(kOther, kOther, {}, [&](std::ostream& said) {
+        StatusServer server([](std::string_view) { return std::string(); }, nullptr);
+        std::string why;
+        const bool opened = server.Open(locked / "run" / "x" / kSocketName, why);
+        said << why;
+        return opened ? 0 : 1;
+    });
+    EXPECT_EQ(o.status, 1) << o.said;
+    EXPECT_NE(o.said.find(locked.string()), std::string::npos) << o.said;
+    EXPECT_NE(o.said.find("Permission denied"), std::string::npos) << o.said;
+}
+
+TEST_F(StatusSocketTest, TheClientBelievesNoServerOfAnotherUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become other users";
+    // A user who may write the client's folder puts a socket of its own there.
+    const std::filesystem::path fake = dir_ / "fake";
+    const std::filesystem::path socketPath = fake / "tav4100-run" / name_ / kSocketName;
+    std::filesystem::create_directories(socketPath.parent_path());
+    for (const auto& p : {fake, fake / "tav4100-run", socketPath.parent_path()}) {
+        ASSERT_EQ(chown(p.c_str(), kThird, kThird), 0);
+    }
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t faker = fork();
+    ASSERT_GE(faker, 0);
+    if (faker == 0) {
+        close(ready[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(kThird) != 0 || setuid(kThird) != 0) _exit(99);
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, socketPath.c_str(), socketPath.string().size() + 1);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            chmod(socketPath.c_str(), 0666) != 0 || listen(fd, 4) != 0) {
+            _exit(98);
+        }
+        [[maybe_unused]] const ssize_t w = write(ready[1], "x", 1);
+        const int client = accept(fd, nullptr, nullptr);
+        char buffer[256];
+        [[maybe_unused]] const ssize_t r = read(client, buffer, sizeof buffer);
+        [[maybe_unused]] const ssize_t a = write(client, "ok: relay 3 ON, byte 0x04\n", 26);
+        close(client);
+        _exit(0);
+    }
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    const Outcome o = RunAs(kOther, kOther, {}, [&](std::ostream& said) {
+        std::ostringstream out, err;
+        const int status = AskInstance(name_, "relay 3 on", out, err, {"", fake.string(), kOther});
+        said << "out[" << out.str() << "] err[" << err.str() << "]";
+        return status;
+    });
+    kill(faker, SIGKILL);
+    waitpid(faker, nullptr, 0);
+    EXPECT_EQ(o.status, 1) << o.said;
+    EXPECT_NE(o.said.find("out[]"), std::string::npos) << o.said;
+    EXPECT_NE(o.said.find("runs as user 65533, not as this instance's user"), std::string::npos)
+        << o.said;
 }
 
 }  // namespace

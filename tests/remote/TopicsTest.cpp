@@ -179,71 +179,163 @@ std::string Text(const QJsonObject& o, const char* key) {
     return o.value(QLatin1String(key)).toString().toStdString();
 }
 
-TEST(Discovery, EightSwitchesASensorAndAProblemSensorOnOneDevice) {
+// One instance as Home Assistant's MQTT discovery reads it today, in a mode
+// that takes commands (switches) and in Timer mode (binary sensors).
+class Discovery : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Discovery, EightRelaysASensorAndAProblemSensorOnOneDevice) {
+    const bool commands = GetParam();
+    const std::string node = DeviceId("0123abcd", "green house");
+    ASSERT_EQ(node, "0123abcd__green_20house");
+    const DeviceInfo device{"green house", "1.61203", node, commands};
     const std::vector<Message> messages =
-        DiscoveryMessages("homeassistant", "tav4100/green house", {"green house", "1.61203"});
-    ASSERT_EQ(messages.size(), 10u);
+        DiscoveryMessages("homeassistant", "tav4100/green house", device);
+    const std::string kind = commands ? "switch" : "binary_sensor";
+    const std::string other = commands ? "binary_sensor" : "switch";
     std::set<std::string> uniqueIds;
     std::set<std::string> identifiers;
-    int switches = 0;
+    int relays = 0;
+    int gone = 0;
     for (const Message& m : messages) {
         SCOPED_TRACE(m.topic);
         EXPECT_TRUE(m.retain);
+        if (m.payload.empty()) {
+            // The relays as the other kind, from a run in another mode.
+            EXPECT_TRUE(m.topic.starts_with("homeassistant/" + other + "/" + node + "/relay"));
+            ++gone;
+            continue;
+        }
         const QJsonObject o = Json(m.payload);
         // What every discovered entity needs to be registered with its device.
         EXPECT_FALSE(Text(o, "unique_id").empty());
         EXPECT_TRUE(uniqueIds.insert(Text(o, "unique_id")).second);
         EXPECT_FALSE(Text(o, "name").empty());
         EXPECT_FALSE(Text(o, "state_topic").empty());
+        // object_id is deprecated: default_entity_id, DOMAIN.slug, instead.
+        EXPECT_FALSE(o.contains("object_id"));
+        const std::string component = m.topic.substr(14, m.topic.find('/', 14) - 14);
+        EXPECT_TRUE(Text(o, "default_entity_id").starts_with(component + ".tav4100_green_house_"))
+            << Text(o, "default_entity_id");
         EXPECT_EQ(Text(o, "availability_topic"), "tav4100/green house/availability");
-        const QJsonObject device = o.value("device").toObject();
-        ASSERT_TRUE(device.value("identifiers").isArray());
-        identifiers.insert(device.value("identifiers").toArray().at(0).toString().toStdString());
-        EXPECT_EQ(Text(device, "name"), "TAV4100 green house");
-        EXPECT_FALSE(Text(device, "model").empty());
-        EXPECT_EQ(Text(device, "sw_version"), "1.61203");
-        if (m.topic.starts_with("homeassistant/switch/tav4100_green_house/relay")) {
-            ++switches;
+        const QJsonObject dev = o.value("device").toObject();
+        ASSERT_TRUE(dev.value("identifiers").isArray());
+        identifiers.insert(dev.value("identifiers").toArray().at(0).toString().toStdString());
+        EXPECT_EQ(Text(dev, "name"), "TAV4100 green house");
+        EXPECT_FALSE(Text(dev, "model").empty());
+        EXPECT_EQ(Text(dev, "sw_version"), "1.61203");
+        if (m.topic.starts_with("homeassistant/" + kind + "/" + node + "/relay")) {
+            ++relays;
             const std::string n = m.topic.substr(m.topic.find("/relay") + 6, 1);
-            EXPECT_EQ(m.topic, "homeassistant/switch/tav4100_green_house/relay" + n + "/config");
-            // The switch's required field.
-            EXPECT_EQ(Text(o, "command_topic"), "tav4100/green house/relay/" + n + "/set");
+            EXPECT_EQ(m.topic, "homeassistant/" + kind + "/" + node + "/relay" + n + "/config");
             EXPECT_EQ(Text(o, "state_topic"), "tav4100/green house/relay/" + n);
-            EXPECT_EQ(Text(o, "unique_id"), "tav4100_green_house_relay" + n);
+            EXPECT_EQ(Text(o, "unique_id"), node + "_relay" + n);
+            EXPECT_EQ(Text(o, "default_entity_id"), kind + ".tav4100_green_house_relay" + n);
             EXPECT_EQ(Text(o, "payload_on"), "ON");
             EXPECT_EQ(Text(o, "payload_off"), "OFF");
-        } else if (m.topic == "homeassistant/sensor/tav4100_green_house/next/config") {
+            if (commands) {
+                EXPECT_EQ(Text(o, "command_topic"), "tav4100/green house/relay/" + n + "/set");
+                // The state is the board's, never assumed from a command; a
+                // command is never left retained.
+                ASSERT_TRUE(o.value("optimistic").isBool());
+                EXPECT_FALSE(o.value("optimistic").toBool());
+                ASSERT_TRUE(o.value("retain").isBool());
+                EXPECT_FALSE(o.value("retain").toBool());
+            } else {
+                EXPECT_FALSE(o.contains("command_topic"));
+            }
+        } else if (m.topic == "homeassistant/sensor/" + node + "/next/config") {
             EXPECT_EQ(Text(o, "device_class"), "timestamp");
             EXPECT_EQ(Text(o, "state_topic"), "tav4100/green house/next");
             EXPECT_EQ(Text(o, "value_template"), "{{ value_json.time }}");
-        } else if (m.topic == "homeassistant/binary_sensor/tav4100_green_house/port/config") {
+        } else if (m.topic == "homeassistant/binary_sensor/" + node + "/port/config") {
             EXPECT_EQ(Text(o, "device_class"), "problem");
+            EXPECT_EQ(Text(o, "entity_category"), "diagnostic");
             EXPECT_EQ(Text(o, "state_topic"), "tav4100/green house/port/problem");
         } else {
             ADD_FAILURE() << "unexpected discovery topic";
         }
     }
-    EXPECT_EQ(switches, 8);
-    EXPECT_EQ(identifiers, std::set<std::string>{"tav4100_tav4100_green_house"});
+    EXPECT_EQ(relays, 8);
+    EXPECT_EQ(gone, 8);
+    EXPECT_EQ(uniqueIds.size(), 10u);
+    EXPECT_EQ(identifiers, std::set<std::string>{"tav4100_" + node});
     // The same instance announces the same ids after a restart.
-    EXPECT_EQ(DiscoveryMessages("homeassistant", "tav4100/green house", {"green house", "1.61203"}),
-              messages);
+    EXPECT_EQ(DiscoveryMessages("homeassistant", "tav4100/green house", device), messages);
 }
 
-TEST(Discovery, ClearingEmptiesEveryRetainedTopic) {
+INSTANTIATE_TEST_SUITE_P(Modes, Discovery, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "Commands" : "Timer");
+});
+
+TEST(Clearing, EmptiesEveryRetainedTopicOfTheInstance) {
     Snapshot all;
     all.written = true;
     std::set<std::string> expected;
-    for (const Message& m : DiscoveryMessages("ha", "b", {})) expected.insert(m.topic);
+    for (const bool commands : {true, false}) {
+        for (const Message& m : DiscoveryMessages("ha", "b", {"x", "1", "dev", commands})) {
+            expected.insert(m.topic);
+        }
+    }
     for (const Message& m : StateMessages("b", all)) expected.insert(m.topic);
+    for (const std::string& t : CommandTopics("b")) expected.insert(t);
     expected.insert("b/availability");
+    expected.insert("b/owner");
+    for (const Message& m : FormerDiscoveryClears("ha", "b")) expected.insert(m.topic);
     std::set<std::string> cleared;
-    for (const Message& m : ClearMessages("ha", "b")) {
+    for (const Message& m : ClearMessages("ha", "b", "dev")) {
         EXPECT_TRUE(m.payload.empty() && m.retain) << m.topic;
         cleared.insert(m.topic);
     }
     EXPECT_EQ(cleared, expected);
-    for (const Message& m : ClearMessages("", "b")) EXPECT_FALSE(m.topic.starts_with("ha/"));
+    EXPECT_TRUE(cleared.contains("b/relay/3/set"));
+    EXPECT_TRUE(cleared.contains("b/all/set"));
+    for (const Message& m : ClearMessages("", "b", "dev")) EXPECT_FALSE(m.topic.starts_with("ha/"));
+}
+
+TEST(Clearing, TheFormerVersionsDiscoveryTopicsOfTheBase) {
+    std::set<std::string> topics;
+    for (const Message& m : FormerDiscoveryClears("homeassistant", "tav4100/green house.2")) {
+        EXPECT_TRUE(m.payload.empty() && m.retain) << m.topic;
+        topics.insert(m.topic);
+    }
+    EXPECT_EQ(topics.size(), 10u);
+    EXPECT_TRUE(topics.contains("homeassistant/switch/tav4100_green_house_2/relay1/config"));
+    EXPECT_TRUE(topics.contains("homeassistant/switch/tav4100_green_house_2/relay8/config"));
+    EXPECT_TRUE(topics.contains("homeassistant/sensor/tav4100_green_house_2/next/config"));
+    EXPECT_TRUE(topics.contains("homeassistant/binary_sensor/tav4100_green_house_2/port/config"));
+}
+
+TEST(Ids, NoTwoInstancesShareOne) {
+    // Escaped without collisions: what was '_' before stays apart.
+    const std::vector<std::string> names = {"a.b", "a_b", "a b", "a-b",      "a_2Eb",
+                                            "ab",  "a/b", "A.b", "a\xc3\xa9"};
+    std::set<std::string> escaped;
+    for (const std::string& n : names) {
+        const std::string id = EscapeId(n);
+        EXPECT_TRUE(escaped.insert(id).second) << n << " gives " << id;
+        for (const char c : id) {
+            EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-') << id;
+        }
+    }
+    EXPECT_EQ(EscapeId("green-house.2"), "green-house_2E2");
+    // The machine tells two boxes apart, the user two copies on one box.
+    EXPECT_NE(DeviceId("m1", "greenhouse"), DeviceId("m2", "greenhouse"));
+    EXPECT_NE(DeviceId("m1", "a.b"), DeviceId("m1", "a_b"));
+    EXPECT_NE(DeviceId("m1_", "x"), DeviceId("m1", "_x"));
+    EXPECT_EQ(DeviceId("m1", "greenhouse"), DeviceId("m1", "greenhouse"));
+    EXPECT_NE(ClientId(DeviceId("m1", "g"), 0), ClientId(DeviceId("m1", "g"), 1000));
+    EXPECT_EQ(ClientId("m1__g", 1000), "tav4100-m1__g-u1000");
+}
+
+TEST(Backlog, TheLastWordOnEachRelayWins) {
+    using K = Command::Kind;
+    EXPECT_EQ(ApplyAll({}, 0x81), 0x81);
+    EXPECT_EQ(ApplyAll({{K::RelayOn, 3}, {K::RelayOff, 3}, {K::RelayOn, 3}}, 0x00), 0x04);
+    EXPECT_EQ(ApplyAll({{K::RelayOn, 3}, {K::RelayOn, 1}, {K::RelayOff, 3}}, 0x00), 0x01);
+    EXPECT_EQ(ApplyAll({{K::AllOn, 0}, {K::RelayOff, 8}}, 0x00), 0x7F);
+    EXPECT_EQ(ApplyAll({{K::RelayOn, 2}, {K::AllOff, 0}}, 0xF0), 0x00);
+    EXPECT_EQ(ApplyAll({{K::RelayToggle, 5}, {K::RelayToggle, 5}, {K::RelayToggle, 5}}, 0x00),
+              0x10);
 }
 
 TEST(Json, StringsAreEscaped) {
@@ -258,14 +350,16 @@ TEST(IsoTime, OffsetsOfBothSigns) {
     EXPECT_EQ(IsoTime(2026, 6, 1, 0, 0, 0, 5, 0), "2026-06-01T00:00:00.005+00:00");
 }
 
-TEST(Base, DefaultNodeAndChecks) {
+TEST(Base, DefaultAndChecks) {
     EXPECT_EQ(DefaultBase("greenhouse"), "tav4100/greenhouse");
-    EXPECT_EQ(NodeId("tav4100/green-house.2"), "tav4100_green-house_2");
     std::string why;
     EXPECT_TRUE(ValidBase("site/a/b", why));
-    for (const char* bad : {"", "a/+/b", "a/#", "/a", "a/"}) {
+    EXPECT_TRUE(ValidTopicPart("homeassistant", "the discovery prefix", why));
+    for (const char* bad : {"", "a/+/b", "a/#", "/a", "a/", "+", "#"}) {
         EXPECT_FALSE(ValidBase(bad, why)) << bad;
         EXPECT_FALSE(why.empty());
+        EXPECT_FALSE(ValidTopicPart(bad, "the discovery prefix", why)) << bad;
+        EXPECT_TRUE(why.starts_with("the discovery prefix")) << why;
     }
 }
 
@@ -286,6 +380,12 @@ TEST_P(BrokerUrl, HostPortAndTls) {
     ASSERT_EQ(ParseBrokerUrl(c.url, o, why), c.ok) << why;
     if (!c.ok) {
         EXPECT_FALSE(why.empty());
+        if (std::string_view(c.url).find('@') != std::string_view::npos) {
+            // A user and password in the URL: told where they go, not "bad port".
+            EXPECT_NE(why.find("--mqtt-password-file"), std::string::npos) << why;
+            EXPECT_EQ(why.find("port"), std::string::npos) << why;
+            EXPECT_EQ(why.find("p4ss"), std::string::npos) << why;
+        }
         return;
     }
     EXPECT_EQ(o.host, c.host);
@@ -303,6 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"http://broker", false, "", 0, false}, UrlCase{"mqtt://", false, "", 0, false},
         UrlCase{"mqtt://h:0", false, "", 0, false}, UrlCase{"mqtt://h:65536", false, "", 0, false},
         UrlCase{"mqtt://h:", false, "", 0, false}, UrlCase{"mqtt://user@h", false, "", 0, false},
+        UrlCase{"mqtt://u:p4ss@h:1883", false, "", 0, false},
         UrlCase{"mqtt://h/path", false, "", 0, false}),
     [](const auto& info) { return "url" + std::to_string(info.index); });
 

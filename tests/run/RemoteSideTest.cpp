@@ -5,12 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 #include "control/RelayControl.h"
-#include "run/Remote.h"
-#include "run/Runner.h"
 #include "port/PortIO.h"
 #include "port/SimulatedBoard.h"
+#include "run/Remote.h"
+#include "run/Runner.h"
 #include "schedule/NumberText.h"
 #include "tests/schedule/FakeClock.h"
 
@@ -140,6 +141,41 @@ TEST_F(RemoteSideTest, TheNextSwitchAndTheRecordsThatHoldTheRelays) {
     EXPECT_EQ(side_.Current().next->relay, 2);
     EXPECT_FALSE(side_.Current().next->on);
     EXPECT_TRUE(side_.Current().next->time.starts_with("2026-12-21T13:00:00."))
+        << side_.Current().next->time;
+}
+
+// The next switch carries the moment its record names, whatever the phase of
+// the passes that find it: taken again after commands at other moments, it
+// stays the same.
+TEST_F(RemoteSideTest, TheNextSwitchIsTheRecordsOwnMomentAtEveryLook) {
+    RecordList records = Record(5, 5, 30);
+    const RecordList weekday = {"6", At(0), At(7.5), "0", "0", "1111111", "0", "0", "0"};
+    records.insert(records.end(), weekday.begin(), weekday.end());
+    std::set<std::string> seen;
+    for (const double ms : {4.0, 57.0, 6.0, 93.0}) {
+        clock_.Set(kNow + (60'000.0 + ms) / kMillisecondsPerDay);
+        if (seen.empty()) {
+            Start(Mode::Both, records);
+        } else {
+            ASSERT_TRUE(side_.Execute({remote::Command::Kind::RelayToggle, 1}).starts_with("ok"));
+            side_.Changed();
+            side_.Flush();
+        }
+        ASSERT_TRUE(side_.Current().next);
+        EXPECT_EQ(side_.Current().next->relay, 5);
+        seen.insert(side_.Current().next->time);
+    }
+    ASSERT_EQ(seen.size(), 1u) << *seen.begin() << " and " << *seen.rbegin();
+    EXPECT_TRUE(seen.begin()->starts_with("2026-12-21T12:05:00.000")) << *seen.begin();
+    // A weekday record: its time of day on the day it switches.
+    clock_.Set(kNow + (7 * 60'000.0 + 37.0) / kMillisecondsPerDay);
+    control_.RunPass();
+    side_.Changed();
+    side_.Flush();
+    ASSERT_TRUE(side_.Current().next);
+    EXPECT_EQ(side_.Current().next->relay, 6);
+    EXPECT_FALSE(side_.Current().next->on);
+    EXPECT_TRUE(side_.Current().next->time.starts_with("2026-12-21T12:07:30.000"))
         << side_.Current().next->time;
 }
 

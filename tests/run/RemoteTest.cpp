@@ -16,14 +16,18 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
+#include "remote/Topics.h"
 #include "schedule/Clock.h"
 #include "schedule/NumberText.h"
 #include "schedule/RecordList.h"
@@ -51,6 +55,10 @@ public:
         const std::string guard = "/tmp/tav4100-" + std::to_string(geteuid());
         mkdir(guard.c_str(), 0700);
         if (mount("tmpfs", guard.c_str(), "tmpfs", 0, "mode=0700") != 0) return;
+        // The lock folder of the other user some tests run the program as.
+        const std::string other = "/tmp/tav4100-65534";
+        mkdir(other.c_str(), 0700);
+        if (mount("tmpfs", other.c_str(), "tmpfs", 0, "mode=0700,uid=65534,gid=65534") != 0) return;
         const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         ifreq ifr = {};
         std::strcpy(ifr.ifr_name, "lo");
@@ -76,8 +84,10 @@ std::string ReadFile(const fs::path& path) {
 // One process with standard output and error in files.
 class Process {
 public:
+    // `prepare` runs in the child before it becomes `uid` and starts the program.
     Process(const std::vector<std::string>& args, const std::vector<std::string>& env,
-            const fs::path& out, const fs::path& err, uid_t uid = 0)
+            const fs::path& out, const fs::path& err, uid_t uid = 0,
+            const std::function<bool()>& prepare = {})
         : out_(out), err_(err) {
         std::vector<std::string> all = args;
         std::vector<char*> argv;
@@ -86,6 +96,11 @@ public:
         std::vector<std::string> environment;
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string_view v(*e);
+            bool given = false;
+            for (const std::string& g : env) {
+                given = given || v.starts_with(g.substr(0, g.find('=') + 1));
+            }
+            if (given) continue;
             if (v.starts_with("XDG_RUNTIME_DIR=") || v.starts_with("RUNTIME_DIRECTORY=") ||
                 v.starts_with("JOURNAL_STREAM=") || v.starts_with("TAV4100_BOARD_LOG=")) {
                 continue;
@@ -102,6 +117,7 @@ public:
             const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
             dup2(o, 1);
             dup2(e, 2);
+            if (prepare && !prepare()) _exit(97);
             if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) {
                 _exit(99);
             }
@@ -161,6 +177,17 @@ private:
     bool exited_ = false;
     int status_ = 0;
 };
+
+// The lines of the runner's log that say a byte was written ("0x84 on 3 8").
+int Writes(const std::string& log) {
+    int count = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        // After the time stamp "2026-12-21 07:05:00.000 ".
+        count += line.size() > 26 && line.compare(24, 2, "0x") == 0;
+    }
+    return count;
+}
 
 std::int64_t NowMs() {
     SystemClock clock;
@@ -241,6 +268,12 @@ protected:
         return status;
     }
     std::string BoardLog() const { return ReadFile(dir_ / "board.log"); }
+    // The discovery node of the instance on this machine.
+    std::string Node() const {
+        std::string machine;
+        std::ifstream("/etc/machine-id") >> machine;
+        return remote::DeviceId(machine, name_);
+    }
     // The runner's log says it is connected and its first state is out.
     void ConnectedRunner(std::vector<std::string> more) {
         StartRunner(std::move(more));
@@ -288,12 +321,16 @@ TEST_F(RemoteTest, AScheduledSwitchLeavesTheStateRetained) {
     ASSERT_TRUE(next);
     EXPECT_NE(next->payload.find(R"("relay":2,"state":"OFF")"), std::string::npos) << next->payload;
     EXPECT_NE(next->payload.find(R"({"time":")"), std::string::npos) << next->payload;
+    // Timer mode: the relays are shown, not offered as switches.
     const auto config = late.WaitFor([&](const Watcher::Got& g) {
-        return g.topic == "ha/switch/" + std::string("tav4100_") + name_ + "/relay3/config";
+        return g.topic == "ha/binary_sensor/" + Node() + "/relay3/config" && g.retained;
     });
     ASSERT_TRUE(config);
-    EXPECT_NE(config->payload.find("\"command_topic\":\"" + base_ + "/relay/3/set\""),
-              std::string::npos);
+    EXPECT_NE(config->payload.find("\"state_topic\":\"" + base_ + "/relay/3\""), std::string::npos);
+    EXPECT_EQ(config->payload.find("command_topic"), std::string::npos) << config->payload;
+    EXPECT_FALSE(late.WaitFor(
+        [&](const Watcher::Got& g) { return g.topic.starts_with("ha/switch/") && g.retained; },
+        300ms));
 }
 
 TEST_F(RemoteTest, ACommandSwitchesRelayThreeAndTheStateFollowsTheByte) {
@@ -375,8 +412,7 @@ TEST_F(RemoteTest, AWrongPasswordIsLoggedAndRetriedWhileTheScheduleRuns) {
     const std::int64_t now = NowMs();
     WriteProject({Record(1, now + 1'000, now + 3'600'000)});
     StartRunner(MqttArgs("wrong-password"));
-    ASSERT_TRUE(
-        runner_->WaitForLine("refused the connection: Connection Refused: not authorised", 2))
+    ASSERT_TRUE(runner_->WaitForLine("refused the connection: Not authorized", 2))
         << runner_->Out();
     ASSERT_TRUE(runner_->WaitForLine("0x01 on 1")) << runner_->Out();
     EXPECT_NE(BoardLog().find("0378 01"), std::string::npos);
@@ -537,6 +573,346 @@ TEST_F(RemoteTest, ClearingEmptiesTheRetainedTopicsAndEnds) {
     Watcher w;
     ASSERT_TRUE(w.Connect(broker_->Port(), {base_ + "/#", "ha/#"}));
     EXPECT_FALSE(w.WaitFor([](const Watcher::Got& g) { return g.retained; }, 500ms));
+}
+
+// Root and a user on one box run one project name against one broker: two
+// client ids, one base, which the first keeps.
+TEST_F(RemoteTest, TwoRunnersWithOneProjectNameShareABrokerWithoutATakeover) {
+    ASSERT_TRUE(StartBroker());
+    const std::int64_t now = NowMs();
+    WriteProject({Record(5, now - 1'000, now + 3'600'000)});
+    ConnectedRunner(MqttArgs());
+    const fs::path user = dir_ / "user";
+    fs::create_directories(user / "runtime");
+    fs::copy_file(dir_ / "password", user / "password");
+    for (const fs::path& p : {user, user / "runtime", user / "password"}) {
+        ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+    }
+    fs::permissions(user / "password", fs::perms(0600));
+    fs::permissions(project_, fs::perms(0644));
+    std::vector<std::string> args = {TAV_RUN_PROGRAM, project_.string(), "--simulated",
+                                     "--log-every-write"};
+    for (const std::string& a : MqttArgs()) args.push_back(a);
+    args[args.size() - 3] = (user / "password").string();
+    Process second(args,
+                   {"XDG_RUNTIME_DIR=" + (user / "runtime").string(),
+                    "TAV4100_BOARD_LOG=" + (user / "board.log").string(),
+                    "TAV4100_BOARD_STATE=" + (user / "board.state").string()},
+                   user / "out", user / "err", 65534);
+    ASSERT_TRUE(second.WaitForLine("is announced by another instance"))
+        << second.Out() << second.Err();
+    // Both go on for a while: the first keeps its one connection, the second
+    // switches its board but publishes nothing and takes no command.
+    ASSERT_TRUE(second.WaitForLine("0x10 on 5")) << second.Out();
+    std::this_thread::sleep_for(10s);
+    EXPECT_TRUE(runner_->Running());
+    EXPECT_TRUE(second.Running());
+    EXPECT_EQ(runner_->Count("MQTT: connected to"), 1) << runner_->Out();
+    EXPECT_EQ(runner_->Count("lost the connection"), 0) << runner_->Out();
+    EXPECT_EQ(runner_->Count("taken over"), 0) << runner_->Out();
+    EXPECT_EQ(second.Count("MQTT: connected to"), 0) << second.Out();
+    EXPECT_EQ(second.Count("is announced by another instance"), 1) << second.Out();
+    Watcher w;
+    ASSERT_TRUE(w.Connect(broker_->Port(), {base_ + "/owner"}));
+    const auto owner =
+        w.WaitFor([&](const Watcher::Got& g) { return g.topic == base_ + "/owner"; });
+    ASSERT_TRUE(owner);
+    EXPECT_TRUE(owner->payload.ends_with("-u0")) << owner->payload;
+}
+
+TEST_F(RemoteTest, ClearingBesideARunningInstanceIsRefusedAndClearsNothing) {
+    ASSERT_TRUE(StartBroker());
+    const std::int64_t now = NowMs();
+    WriteProject({Record(5, now - 1'000, now + 3'600'000)});
+    ConnectedRunner(MqttArgs());
+    Watcher w;
+    ASSERT_TRUE(w.Connect(broker_->Port(), {base_ + "/availability"}));
+    ASSERT_TRUE(w.WaitFor(base_ + "/availability", "online"));
+    std::string out;
+    auto clear = MqttArgs();
+    clear.insert(clear.begin(), project_.string());
+    clear.push_back("--mqtt-clear");
+    EXPECT_EQ(RunToEnd(clear, out), 6) << out;
+    EXPECT_NE(out.find("the instance runs"), std::string::npos) << out;
+    EXPECT_EQ(out.find("cleared the retained topics"), std::string::npos) << out;
+    // The instance kept its connection, and its topics are there.
+    EXPECT_EQ(runner_->Count("lost the connection"), 0) << runner_->Out();
+    Watcher late;
+    ASSERT_TRUE(late.Connect(broker_->Port(), {base_ + "/#"}));
+    EXPECT_TRUE(late.WaitFor(base_ + "/relay/5", "ON"));
+    // Stopped, it is cleared, and nothing comes back.
+    runner_->Signal(SIGTERM);
+    ASSERT_EQ(runner_->Wait(), 0);
+    ASSERT_EQ(RunToEnd(clear, out), 0) << out;
+    EXPECT_NE(out.find("cleared the retained topics of " + name_), std::string::npos) << out;
+    Watcher after;
+    ASSERT_TRUE(after.Connect(broker_->Port(), {base_ + "/#", "ha/#"}));
+    EXPECT_FALSE(after.WaitFor([](const Watcher::Got& g) { return g.retained; }, 500ms));
+}
+
+TEST_F(RemoteTest, AnOldBaseIsClearedWhileTheInstanceRunsOnItsNewOne) {
+    ASSERT_TRUE(StartBroker());
+    const std::int64_t now = NowMs();
+    WriteProject({Record(5, now - 1'000, now + 3'600'000)});
+    auto old = MqttArgs();
+    old.insert(old.end(), {"--mqtt-base", "site/old"});
+    ConnectedRunner(old);
+    runner_->Signal(SIGTERM);
+    ASSERT_EQ(runner_->Wait(), 0);
+    runner_.reset();
+    StartRunner(MqttArgs());
+    ASSERT_TRUE(runner_->WaitForLine("MQTT: connected to", 2)) << runner_->Out();
+    std::string out;
+    auto clear = old;
+    clear.insert(clear.begin(), project_.string());
+    clear.push_back("--mqtt-clear");
+    ASSERT_EQ(RunToEnd(clear, out), 0) << out;
+    EXPECT_NE(out.find("under site/old"), std::string::npos) << out;
+    Watcher w;
+    ASSERT_TRUE(w.Connect(broker_->Port(), {"site/old/#", base_ + "/relay/5"}));
+    EXPECT_TRUE(w.WaitFor(base_ + "/relay/5", "ON"));
+    EXPECT_FALSE(w.WaitFor(
+        [](const Watcher::Got& g) { return g.topic.starts_with("site/old/") && g.retained; },
+        500ms));
+}
+
+// The first command after the stall is written as it comes; the rest of the
+// backlog, folded, in one write of the newest state.
+TEST_F(RemoteTest, ABacklogAfterABrokerStallIsFoldedIntoOneWriteOfTheNewestState) {
+    ASSERT_TRUE(StartBroker());
+    const std::int64_t now = NowMs();
+    WriteProject({Record(1, now + 100'000'000, now + 200'000'000)});
+    auto args = MqttArgs();
+    args.insert(args.end(), {"--mode", "both"});
+    ConnectedRunner(args);
+    Watcher w;
+    ASSERT_TRUE(w.Connect(broker_->Port(), {base_ + "/byte"}));
+    // A lone command is written at once.
+    w.Send(base_ + "/relay/1/set", "ON");
+    ASSERT_TRUE(w.WaitFor(base_ + "/byte", "0x01"));
+    ASSERT_TRUE(runner_->WaitForLine("command relay 1 ON"));
+    const int writesBefore = Writes(runner_->Out());
+    broker_->Pause();
+    constexpr int kCount = 500;
+    for (int i = 0; i < kCount; ++i) {
+        const int relay = i % 8 + 1;
+        // The last word on relays 3 and 8 is ON, on the others OFF.
+        const bool on = i >= kCount - 8 ? relay == 3 || relay == 8 : i % 3 == 0;
+        w.Send(base_ + "/relay/" + std::to_string(relay) + "/set", on ? "ON" : "OFF");
+    }
+    std::this_thread::sleep_for(1s);
+    broker_->Resume();
+    ASSERT_TRUE(w.WaitFor(base_ + "/byte", "0x84")) << runner_->Out();
+    ASSERT_TRUE(runner_->WaitForLine(" commands that waited together, folded into one write"))
+        << runner_->Out();
+    EXPECT_LE(Writes(runner_->Out()), writesBefore + 2) << runner_->Out();
+    EXPECT_GE(Writes(runner_->Out()), writesBefore + 1) << runner_->Out();
+    EXPECT_NE(BoardLog().find("0378 84"), std::string::npos) << BoardLog();
+}
+
+TEST_F(RemoteTest, ARetainedCommandSwitchesNothingAndIsGoneFromTheBroker) {
+    ASSERT_TRUE(StartBroker());
+    const std::int64_t now = NowMs();
+    WriteProject({Record(1, now + 100'000'000, now + 200'000'000)});
+    auto args = MqttArgs();
+    args.insert(args.end(), {"--mode", "both"});
+    ConnectedRunner(args);
+    Watcher w;
+    ASSERT_TRUE(w.Connect(broker_->Port(), {base_ + "/error"}));
+    w.Send(base_ + "/relay/3/set", "ON", true);
+    ASSERT_TRUE(w.WaitFor([](const Watcher::Got& g) {
+        return g.payload.find("a retained command is not taken") != std::string::npos;
+    })) << runner_->Out();
+    EXPECT_EQ(BoardLog().find("0378 04"), std::string::npos) << BoardLog();
+    EXPECT_TRUE(testing_support::NothingRetained(broker_->Port(), base_ + "/relay/3/set"));
+    // And after a restart nothing comes again.
+    runner_->Signal(SIGTERM);
+    ASSERT_EQ(runner_->Wait(), 0);
+    runner_.reset();
+    StartRunner(args);
+    ASSERT_TRUE(runner_->WaitForLine("MQTT: connected to", 2)) << runner_->Out();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(runner_->Count("a retained command"), 1) << runner_->Out();
+}
+
+// Every manual command is refused in Timer mode, over MQTT and the status
+// socket alike.
+TEST_F(RemoteTest, TimerModeRefusesEveryCommandKind) {
+    ASSERT_TRUE(StartBroker());
+    const std::int64_t now = NowMs();
+    WriteProject({Record(8, now - 1'000, now + 3'600'000)});
+    ConnectedRunner(MqttArgs());
+    ASSERT_TRUE(runner_->WaitForLine("0x80 on 8")) << runner_->Out();
+    Watcher w;
+    ASSERT_TRUE(w.Connect(broker_->Port(), {base_ + "/error"}));
+    const std::string refusal =
+        "refused: timer mode takes no manual output (run with --mode manual or --mode both)";
+    struct Kind {
+        std::vector<std::string> words;
+        const char* topic;
+        const char* payload;
+        const char* text;
+    };
+    const Kind kinds[] = {{{"relay", "3", "on"}, "relay/3/set", "ON", "relay 3 ON"},
+                          {{"relay", "8", "off"}, "relay/8/set", "OFF", "relay 8 OFF"},
+                          {{"relay", "2", "toggle"}, "relay/2/set", "TOGGLE", "relay 2 TOGGLE"},
+                          {{"all", "on"}, "all/set", "ON", "all ON"},
+                          {{"all", "off"}, "all/set", "OFF", "all OFF"}};
+    for (const Kind& k : kinds) {
+        std::vector<std::string> ask = {"--command", name_};
+        ask.insert(ask.end(), k.words.begin(), k.words.end());
+        std::string out;
+        EXPECT_EQ(RunToEnd(ask, out), 1) << k.text << ": " << out;
+        EXPECT_EQ(out, refusal + "\n") << k.text;
+        w.Send(base_ + "/" + k.topic, k.payload);
+        EXPECT_TRUE(
+            w.WaitFor(std::string(base_) + "/error",
+                      std::string(k.text) + " from " + base_ + "/" + k.topic + ": " + refusal))
+            << k.text;
+    }
+    // The board kept the schedule's byte all along.
+    const std::string board = BoardLog();
+    EXPECT_EQ(board.find("0378", board.find("0378 80") + 1), std::string::npos) << board;
+}
+
+TEST_F(RemoteTest, AFloodOfRefusedConnectionsLeavesTheSwitchLinesLogged) {
+    const std::int64_t now = NowMs();
+    WriteProject({Record(8, now + 4'000, now + 3'600'000)});
+    StartRunner({});
+    ASSERT_TRUE(runner_->WaitForLine("started")) << runner_->Out();
+    const fs::path socketPath = dir_ / "runtime" / "tav4100-run" / name_ / "status.sock";
+    // 20,000 connections from another user.
+    const pid_t flood = fork();
+    ASSERT_GE(flood, 0);
+    if (flood == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socketPath.c_str());
+        for (int i = 0; i < 20'000; ++i) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                --i;
+            } else {
+                char buffer[256];
+                while (read(fd, buffer, sizeof buffer) > 0) {
+                }
+            }
+            close(fd);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(flood, &status, 0), flood);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(runner_->WaitForLine("0x80 on 8")) << runner_->Out().substr(0, 2000);
+    EXPECT_EQ(runner_->Count("refused user 65534"), 1) << runner_->Out().substr(0, 2000);
+    runner_->Signal(SIGTERM);
+    EXPECT_EQ(runner_->Wait(), 0);
+    EXPECT_TRUE(runner_->WaitForLine("stopped")) << runner_->Out().substr(0, 2000);
+    // The refusals summed when it stops.
+    EXPECT_EQ(runner_->Count("refused user 65534 19999 more times"), 1)
+        << runner_->Out().substr(0, 2000);
+}
+
+TEST_F(RemoteTest, AStatusFolderTheRunnerMayNotEnterLeavesItRunningWithoutTheSocket) {
+    const std::int64_t now = NowMs();
+    WriteProject({Record(8, now - 1'000, now + 3'600'000)});
+    fs::permissions(project_, fs::perms(0644));
+    // Someone else's runtime folder, mode 700 (after su).
+    const fs::path foreign = dir_ / "foreign";
+    fs::create_directories(foreign);
+    fs::permissions(foreign, fs::perms(0700));
+    std::vector<std::string> args = {TAV_RUN_PROGRAM, project_.string(), "--simulated",
+                                     "--log-every-write"};
+    fs::permissions(dir_, fs::perms(0777));
+    Process p(args,
+              {"XDG_RUNTIME_DIR=" + foreign.string(),
+               "TAV4100_BOARD_LOG=" + (dir_ / "board-u.log").string(),
+               "TAV4100_BOARD_STATE=" + (dir_ / "board-u.state").string()},
+              dir_ / "u.out", dir_ / "u.err", 65534);
+    ASSERT_TRUE(p.WaitForLine("0x80 on 8")) << p.Out() << p.Err();
+    EXPECT_TRUE(p.Running()) << p.Out() << p.Err();
+    const std::string all = p.Out() + p.Err();
+    EXPECT_NE(all.find(foreign.string()), std::string::npos) << all;
+    EXPECT_NE(all.find("Permission denied"), std::string::npos) << all;
+    EXPECT_NE(all.find("--status and --command cannot reach this instance"), std::string::npos)
+        << all;
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0) << all;
+}
+
+// The service's socket, in the folder systemd made for the service's user in
+// /run/tav4100-run: believed from that user (and root) alone.
+TEST_F(RemoteTest, TheServiceSocketIsBelievedFromTheUserOfItsFolderAlone) {
+    // A /run of the test's own, made as systemd makes it for a service.
+    ASSERT_EQ(mount("tmpfs", "/run", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+    struct Unmount {
+        ~Unmount() { umount2("/run", MNT_DETACH); }
+    } unmount;
+    const fs::path folder = fs::path("/run/tav4100-run") / name_;
+    fs::create_directories(folder);
+    fs::permissions("/run/tav4100-run", fs::perms(0755));
+    ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    const std::int64_t now = NowMs();
+    WriteProject({Record(8, now - 1'000, now + 3'600'000)});
+    fs::permissions(project_, fs::perms(0644));
+    const fs::path user = dir_ / "service";
+    fs::create_directories(user);
+    ASSERT_EQ(chown(user.c_str(), 65534, 65534), 0);
+    Process service({TAV_RUN_PROGRAM, project_.string(), "--simulated", "--log-every-write"},
+                    {"RUNTIME_DIRECTORY=" + folder.string(),
+                     "TAV4100_BOARD_LOG=" + (user / "board.log").string(),
+                     "TAV4100_BOARD_STATE=" + (user / "board.state").string()},
+                    user / "out", user / "err", 65534);
+    ASSERT_TRUE(service.WaitForLine("0x80 on 8")) << service.Out() << service.Err();
+    std::string out;
+    ASSERT_EQ(RunToEnd({"--status", name_}, out), 0) << out;
+    EXPECT_NE(out.find("byte 0x80"), std::string::npos) << out;
+    // The folder is another user's: the server in it is not the instance.
+    ASSERT_EQ(chown(folder.c_str(), 65533, 65533), 0);
+    EXPECT_EQ(RunToEnd({"--command", name_, "all", "off"}, out), 1) << out;
+    EXPECT_NE(out.find("runs as user 65534, not as this instance's user (65533)"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(service.Count("command all OFF"), 0) << service.Out();
+}
+
+// Options a user gets wrong are named, and a password file others may write
+// is never used.
+TEST_F(RemoteTest, WrongMqttOptionsAreNamed) {
+    const std::int64_t now = NowMs();
+    WriteProject({Record(1, now + 100'000'000, now + 200'000'000)});
+    std::ofstream(dir_ / "open-password") << "pw\n";
+    fs::permissions(dir_ / "open-password", fs::perms(0666));
+    struct Row {
+        std::vector<std::string> args;
+        const char* said;
+    };
+    const Row rows[] = {{{"--mqtt", "mqtt://127.0.0.1", "--mqtt-user", "u", "--mqtt-password-file",
+                          (dir_ / "open-password").string()},
+                         "may be written by other users (mode 0666)"},
+                        {{"--mqtt", "mqtt://u:s3cret@127.0.0.1"}, "--mqtt-password-file FILE"},
+                        {{"--mqtt", "mqtt://127.0.0.1", "--mqtt-discovery", "ha/#"}, "wildcard"},
+                        {{"--mqtt", "mqtt://127.0.0.1", "--mqtt-base", "site/+/x"}, "wildcard"}};
+    for (const Row& row : rows) {
+        std::vector<std::string> args = {project_.string(), "--simulated"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        std::string out;
+        EXPECT_EQ(RunToEnd(args, out), 2) << out;
+        EXPECT_NE(out.find(row.said), std::string::npos) << out;
+        EXPECT_EQ(out.find("s3cret"), std::string::npos) << out;
+        EXPECT_EQ(out.find("bad port"), std::string::npos) << out;
+    }
+}
+
+TEST_F(RemoteTest, APasswordFileEveryUserMayReadIsWarnedAbout) {
+    ASSERT_TRUE(StartBroker());
+    const std::int64_t now = NowMs();
+    WriteProject({Record(1, now + 100'000'000, now + 200'000'000)});
+    fs::permissions(dir_ / "password", fs::perms(0644));
+    ConnectedRunner(MqttArgs());
+    EXPECT_TRUE(runner_->WaitForLine("may be read by every user (mode 0644)")) << runner_->Out();
 }
 
 }  // namespace
