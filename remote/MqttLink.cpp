@@ -218,7 +218,8 @@ std::optional<std::string> ReadPasswordFile(const std::filesystem::path& file, s
 }
 
 bool CheckClient(const LinkOptions& options, std::string& why) {
-    mosquitto* const mosq = MakeClient(options, nullptr, why);
+    // An id of its own: the check connects nowhere, and takes no one's place.
+    mosquitto* const mosq = MakeClient(options, ClientIdOf(options) + "-check", nullptr, why);
     if (mosq == nullptr) return false;
     mosquitto_destroy(mosq);
     return true;
