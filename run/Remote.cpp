@@ -241,6 +241,12 @@ std::optional<remote::LinkOptions> MakeLinkOptions(const RemoteOptions& r, const
         std::string warning;
         o.password = remote::ReadPasswordFile(r.passwordFile, why, &warning);
         if (!o.password) return std::nullopt;
+        // MQTT 5 would carry a password alone, but brokers take a password
+        // only with the user it belongs to: said here, not at every connect.
+        if (r.user.empty()) {
+            why = "--mqtt-password-file needs --mqtt-user: a broker checks a password for a user";
+            return std::nullopt;
+        }
         if (!warning.empty()) o.warnings.push_back("MQTT: " + warning);
     }
     o.keepalive = r.keepalive;

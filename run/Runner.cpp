@@ -422,6 +422,9 @@ public:
         const Steady::time_point now = Steady::now();
         if (started) {
             StartSchedule(now);
+            // The first pass runs now, before a command can be taken, so the
+            // port holds the schedule's whole byte from the start.
+            RunTick(now);
         } else {
             TellWaiting(now);
         }

@@ -797,7 +797,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "--mqtt mqtt://127.0.0.1:1\n--mqtt-password-file DIR/password\n",
                     {},
                     2,
-                    "cannot set up the MQTT client"},
+                    "--mqtt-password-file needs --mqtt-user"},
         VerdictCase{"missing_ca_file",
                     CommaRecord,
                     "--mqtt mqtts://127.0.0.1:1\n--mqtt-ca DIR/missing-ca.pem\n",
