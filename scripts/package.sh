@@ -18,7 +18,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${PACKAGE_BUILD_DIR:-$root/build/deb}
 
-"$root/scripts/deps.sh" >&2
+"$root/scripts/deps.sh" build packaging >&2
 
 version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
 project_version=$(sed -n 's/^project(tav4100 VERSION \([^ ]*\) .*/\1/p' "$root/CMakeLists.txt")

@@ -78,6 +78,11 @@ prepare_root() {
     touch "$dir.new/.complete"
     rm -rf "$dir"
     mv "$dir.new" "$dir"
+    # Roots made from older package lists are not used again.
+    local old
+    for old in "$cache/systemd-root-$suite-"*; do
+        [ "$old" = "$dir" ] || rm -rf "$old"
+    done
     echo "$dir"
 }
 
@@ -117,7 +122,16 @@ work=$(mktemp -d /var/tmp/tav4100-systemd.XXXXXX)
 mkdir -p /run/systemd/nspawn
 mount -t tmpfs -o mode=0755 tmpfs /run/systemd/nspawn
 nspawn=
+summed=
+passed=0
+failed=0
 cleanup() {
+    if [ -z "$summed" ]; then
+        # Ended before its last check: that is a failure too.
+        echo "scripts/test-systemd.sh ended early (line ${BASH_LINENO[0]:-?})" >&2
+        failed=$((failed + 1))
+        echo "package checks: $passed passed, $failed failed"
+    fi
     if [ -n "$nspawn" ] && kill -0 "$nspawn" 2>/dev/null; then
         # systemd in the container shuts down on SIGTERM to nspawn.
         kill -TERM "$nspawn" 2>/dev/null || true
@@ -151,6 +165,7 @@ check() {  # check NAME COMMAND...: runs the command, counts and tells the resul
 give_up() {
     echo "$*" >&2
     failed=$((failed + 1))
+    summed=1
     echo "package checks: $passed passed, $failed failed"
     exit 1
 }
@@ -173,7 +188,7 @@ base=$(prepare_root) || give_up "no root for the container"
 ct=$work/root
 mkdir -p "$work/up" "$work/work" "$ct"
 mount -t overlay overlay -o "lowerdir=$base,upperdir=$work/up,workdir=$work/work" "$ct"
-mkdir -p "$ct/debs" "$ct/var/lib/tav4100-test"
+mkdir -p "$ct/debs" "$ct/var/lib/tav4100-test" "$ct/etc/tav4100"
 chmod 1777 "$ct/var/lib/tav4100-test"
 cp "$run_deb" "$ct/debs/tav4100-run.deb"
 
@@ -526,5 +541,6 @@ remove_stops_instances() {
 }
 check "removing the package stops every instance, relays off" remove_stops_instances
 
+summed=1
 echo "package checks: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
