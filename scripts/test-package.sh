@@ -52,9 +52,11 @@ version=$(dpkg-deb -f "$run_deb" Version)
 out=$(dirname "$run_deb")
 changes=$(ls "$out"/tav4100_"${version}"_*.changes)
 
-# A second build, in another folder: the same bytes, file for file.
+# A second build, in another folder, with another umask, time zone and
+# locale: the same bytes, file for file.
 reproducible() {
-    PACKAGE_BUILD_DIR=$work/again "$root/scripts/package.sh" >"$work/again.txt" || return 1
+    (umask 0002 && TZ=Pacific/Auckland LC_ALL=C.UTF-8 LANG=C.UTF-8 PACKAGE_BUILD_DIR=$work/again \
+        "$root/scripts/package.sh") >"$work/again.txt" || return 1
     local deb bad=0
     for deb in "$gui_deb" "$run_deb" "$gui_dbgsym" "$run_dbgsym"; do
         if cmp "$deb" "$work/again/${deb##*/}"; then
@@ -65,7 +67,7 @@ reproducible() {
     done
     return "$bad"
 }
-check "dpkg-buildpackage twice, in two folders, gives identical .deb files" reproducible
+check "dpkg-buildpackage twice, in two folders and environments, gives identical .deb files" reproducible
 
 # No file of any package names the folder it was built in, nor the checkout.
 no_build_paths() {
@@ -581,12 +583,20 @@ echo "conffile: $(ls /etc/default/tav4100 2>&1)"
 echo "link: $(ls "$link" 2>&1)"
 echo "target link: $(ls /etc/systemd/system/multi-user.target.wants/tav4100-run.target 2>&1)"
 STEPS
-    # systemctl's stand-in: notes the call; a unit is enabled when
-    # deb-systemd-helper has linked it, and none is active.
+    # systemctl's stand-in: notes the call; "enable" and "preset" (which
+    # deb-systemd-helper asks for) make the links the unit's WantedBy= names,
+    # a unit is enabled when linked, and none is active.
     cat >"$work/systemctl" <<'FAKE'
 #!/bin/sh
 echo "systemctl $*" >>/tmp/calls
 case "$*" in
+*" preset "* | *" enable "*)
+    for unit; do :; done
+    for wanted in $(sed -n 's/^WantedBy=//p' "/lib/systemd/system/$unit"); do
+        mkdir -p "/etc/systemd/system/$wanted.wants"
+        ln -sf "/lib/systemd/system/$unit" "/etc/systemd/system/$wanted.wants/$unit"
+    done
+    ;;
 *is-enabled*)
     for unit; do :; done
     for link in /etc/systemd/system/*.wants/"$unit"; do

@@ -399,6 +399,7 @@ options_rows=(
     "lpt2|runs|--lpt 2||."
     "lpt7|refused|--lpt 7||."
     "comma|runs||--separator ,|,"
+    "default-lpt7|refused||--lpt 7|."
     "nopassword|refused|--mqtt mqtt://127.0.0.1:1883;--mqtt-user u;--mqtt-password-file /etc/tav4100/none.password||."
     "nouser|refused|--mqtt mqtt://127.0.0.1:1883;--mqtt-password-file /etc/tav4100/opt.password||."
     "certnokey|refused|--mqtt mqtts://127.0.0.1:8883;--mqtt-cert /etc/tav4100/opt.pem||."
