@@ -2,15 +2,18 @@
 # A window program given a command line it does not take ends with status 2
 # and says why, before it shows any window. Run apart from the copies running
 # elsewhere for the same user (the guard holds per user): in namespaces of its
-# own with a fresh /tmp, where root may.
+# own with a fresh lock folder, where root may. Only the lock folder is made
+# fresh, not the whole of /tmp, which may hold the program itself.
 # Usage: check-bad-arguments.sh PROGRAM
 set -euo pipefail
 program=$1
 
 run() {
     if [ "$(id -u)" -eq 0 ] && unshare --net --mount true 2>/dev/null; then
+        # shellcheck disable=SC2016
         unshare --net --mount --propagation private -- \
-            sh -c 'mount -t tmpfs tmpfs /tmp && exec "$@"' sh "$@"
+            sh -c 'd=/tmp/tav4100-$(id -u) && mkdir -p "$d" &&
+                mount -t tmpfs -o "mode=0700,uid=$(id -u)" tmpfs "$d" && exec "$@"' sh "$@"
     else
         "$@"
     fi
