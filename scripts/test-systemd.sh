@@ -104,7 +104,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 for tool in debootstrap systemd-nspawn; do
     command -v "$tool" >/dev/null || {
-        echo "$tool is missing: run scripts/deps.sh" >&2
+        echo "$tool is missing: run scripts/deps.sh packaging" >&2
         echo "package checks: 0 passed, 1 failed"
         exit 1
     }
@@ -128,7 +128,7 @@ failed=0
 cleanup() {
     if [ -z "$summed" ]; then
         # Ended before its last check: that is a failure too.
-        echo "scripts/test-systemd.sh ended early (line ${BASH_LINENO[0]:-?})" >&2
+        echo "scripts/test-systemd.sh ended before its last check" >&2
         failed=$((failed + 1))
         echo "package checks: $passed passed, $failed failed"
     fi
@@ -147,8 +147,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-passed=0
-failed=0
 check() {  # check NAME COMMAND...: runs the command, counts and tells the result
     local name=$1 status=0
     shift
