@@ -199,6 +199,14 @@ offline() {
 }
 offline dpkg -i /debs/tav4100-run.deb >"$work/offline.log" 2>&1 ||
     { cat "$work/offline.log"; give_up "dpkg -i without a running systemd failed"; }
+# What the maintainer scripts do there: the group made, the target enabled.
+offline_install() {
+    grep -v '^(Reading database' "$work/offline.log" | tail -n 3
+    echo "group: $(grep '^tav4100:' "$ct/etc/group" || echo none)"
+    echo "target: $(ls -l "$ct/etc/systemd/system/multi-user.target.wants/tav4100-run.target" 2>&1)"
+    grep -q '^tav4100:' "$ct/etc/group" &&
+        [ -L "$ct/etc/systemd/system/multi-user.target.wants/tav4100-run.target" ]
+}
 mkdir -p "$ct/etc/systemd/system/tav4100-run@.service.d"
 cat >"$ct/etc/systemd/system/tav4100-run@.service.d/board.conf" <<'DROPIN'
 # The simulated board, watched and upset through these files.
@@ -287,6 +295,7 @@ boot_reaches_running() {
     echo "tav4100-run@porch: $(unit_prop porch ActiveState) ($(unit_prop porch SubState)), status: $(unit_prop porch StatusText)"
     [ "$answer" = running ] || { in_ct systemctl list-jobs --no-pager; show_unit porch; return 1; }
 }
+check "installed while no systemd runs: the group tav4100 made, tav4100-run.target enabled" offline_install
 check "a boot with an instance waiting for its port reaches \"running\"" boot_reaches_running
 
 upgrade_completes() {
