@@ -44,6 +44,12 @@ QStringList THelpFm::HelpLines() {
     HelpText text;
     text.Line(QStringLiteral("TAV4100 Parallel Port Relay Driver Kit"))
         .Blank()
+        // The licence, as LICENSE and the packages' copyright file state it.
+        .Line(QStringLiteral("Free software under the GNU General Public License,"))
+        .Line(QStringLiteral("version 3 or later, with NO WARRANTY. See the file"))
+        .Line(QStringLiteral("LICENSE, or in a Debian package the file copyright"))
+        .Line(QStringLiteral("beside drivers.txt."))
+        .Blank()
         .SubSection(QStringLiteral("Installation:"))
         .Line(QStringLiteral("The kit works properly only when the special port"))
         .Line(QStringLiteral("drivers are installed on this system. If you have not"))

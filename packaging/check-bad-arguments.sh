@@ -2,27 +2,18 @@
 # A window program given a command line it does not take ends with status 2
 # and says why, before it shows any window. Run apart from the copies running
 # elsewhere for the same user (the guard holds per user): in namespaces of its
-# own with a fresh /tmp, where root may. A program in a build under /tmp is
-# bound back into the fresh /tmp at its own path.
+# own with a fresh lock folder, where root may. Only the lock folder is made
+# fresh, not the whole of /tmp, which may hold the program itself.
 # Usage: check-bad-arguments.sh PROGRAM
 set -euo pipefail
-program=$(realpath "$1")
-folder=$(dirname "$program")
+program=$1
 
 run() {
     if [ "$(id -u)" -eq 0 ] && unshare --net --mount true 2>/dev/null; then
-        # The folder is opened (descriptor 3) before the fresh /tmp hides it, and
-        # bound back through the descriptor itself, not its old path.
-        unshare --net --mount --propagation private -- sh -c '
-            set -e
-            folder=$1
-            shift
-            exec 3<"$folder"
-            mount -t tmpfs tmpfs /tmp
-            mkdir -p "$folder"
-            mount --no-canonicalize --bind /proc/self/fd/3 "$folder"
-            exec 3<&-
-            exec "$@"' sh "$folder" "$@"
+        # shellcheck disable=SC2016
+        unshare --net --mount --propagation private -- \
+            sh -c 'd=/tmp/tav4100-$(id -u) && mkdir -p "$d" &&
+                mount -t tmpfs -o "mode=0700,uid=$(id -u)" tmpfs "$d" && exec "$@"' sh "$@"
     else
         "$@"
     fi

@@ -1,29 +1,67 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs that are not there yet.
-# Usage: scripts/deps.sh   (as root; otherwise it prints the line to run)
+# Installs the Debian packages a command needs that are not there yet, by
+# purpose:
+#   build      build the programs and run them (scripts/run.sh)
+#   tests      the native suite, the sanitizers, valgrind, the fuzz targets
+#   windows    the MinGW build, its tests under Wine and the zip
+#   packaging  the Debian packages, their checks and the real systemd they
+#              are tried in
+# Usage: scripts/deps.sh [--print] [build|tests|windows|packaging ...]
+#   (no list: all of them, as scripts/test.sh needs; as root; otherwise it
+#   prints the line to run. --print only prints what is missing, one a line.)
 set -euo pipefail
 
-packages=(
+build=(
     build-essential cmake ninja-build pkg-config libsystemd-dev
-    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libmosquitto-dev
+)
+tests=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth fonts-dejavu-core
-    g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
-    dpkg-dev zip unzip x11-utils imagemagick python3 xdotool
+    fonts-dejavu-core tzdata python3 groff-base
     clang-14 libclang-rt-14-dev
     valgrind
-    tzdata
-    dpkg-dev lintian systemd man-db
-    appstream desktop-file-utils shared-mime-info shellcheck groff-base adduser
-    libmosquitto-dev mosquitto mosquitto-clients openssl
+    mosquitto mosquitto-clients openssl
+)
+windows=(
+    g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 dpkg-dev
+    xvfb xauth x11-utils xdotool imagemagick zip unzip fonts-dejavu-core
+)
+packaging=(
+    dpkg-dev debhelper lintian systemd man-db groff-base
+    appstream desktop-file-utils shared-mime-info shellcheck
+    debootstrap systemd-container
 )
 
+print=0
+if [ "${1:-}" = --print ]; then
+    print=1
+    shift
+fi
+[ $# -gt 0 ] || set -- build tests windows packaging
+packages=()
+for list in "$@"; do
+    case $list in
+    build) packages+=("${build[@]}") ;;
+    tests) packages+=("${tests[@]}") ;;
+    windows) packages+=("${windows[@]}") ;;
+    packaging) packages+=("${packaging[@]}") ;;
+    *)
+        echo "scripts/deps.sh: no list '$list' (build, tests, windows, packaging)" >&2
+        exit 2
+        ;;
+    esac
+done
+
 missing=()
-for p in "${packages[@]}"; do
+for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
     if [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" != "install ok installed" ]; then
         missing+=("$p")
     fi
 done
+if [ "$print" -eq 1 ]; then
+    [ ${#missing[@]} -eq 0 ] || printf '%s\n' "${missing[@]}"
+    exit 0
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Builds the two Debian packages and checks them: what each holds and depends
-# on (the headless tav4100-run no Qt), lintian finds no error, the unit's
+# Builds the two Debian packages with dpkg-buildpackage and checks them: two
+# builds give the same bytes and name no build folder, the licence is stated
+# (LICENSE, a DEP-5 debian/copyright in both packages, the help window), the
+# debug-symbol packages hold the programs' debug information, what each
+# package holds and depends on (the headless tav4100-run no Qt, the window
+# only recommending it), lintian finds nothing to report, the unit's
 # systemd-analyze security exposure is 3.0 or lower, the man pages give every
 # option and exit status of --help, the metainfo, desktop entry and MIME type
 # are valid, and the maintainer scripts do what a Debian service's do, in a real
@@ -41,15 +45,97 @@ check() {  # check NAME COMMAND...: runs the command, counts and tells the resul
 "$root/scripts/package.sh" >"$work/debs.txt"
 gui_deb=$(grep '/tav4100_[^/]*\.deb$' "$work/debs.txt")
 run_deb=$(grep '/tav4100-run_[^/]*\.deb$' "$work/debs.txt")
-echo "packages: $gui_deb $run_deb"
+gui_dbgsym=$(grep '/tav4100-dbgsym_[^/]*\.deb$' "$work/debs.txt")
+run_dbgsym=$(grep '/tav4100-run-dbgsym_[^/]*\.deb$' "$work/debs.txt")
+echo "packages: $gui_deb $run_deb $gui_dbgsym $run_dbgsym"
 version=$(dpkg-deb -f "$run_deb" Version)
+out=$(dirname "$run_deb")
+changes=$(ls "$out"/tav4100_"${version}"_*.changes)
 
-no_lintian_errors() {
-    lintian --tag-display-limit 0 "$gui_deb" "$run_deb" >"$work/lintian.txt" 2>&1 || true
-    cat "$work/lintian.txt"
-    ! grep -q '^E:' "$work/lintian.txt"
+# A second build, in another folder, with another umask, time zone and
+# locale: the same bytes, file for file.
+reproducible() {
+    (umask 0002 && TZ=Pacific/Auckland LC_ALL=C.UTF-8 LANG=C.UTF-8 PACKAGE_BUILD_DIR=$work/again \
+        "$root/scripts/package.sh") >"$work/again.txt" || return 1
+    local deb bad=0
+    for deb in "$gui_deb" "$run_deb" "$gui_dbgsym" "$run_dbgsym"; do
+        if cmp "$deb" "$work/again/${deb##*/}"; then
+            echo "the same: ${deb##*/}"
+        else
+            bad=1
+        fi
+    done
+    return "$bad"
 }
-check "lintian reports no error" no_lintian_errors
+check "dpkg-buildpackage twice, in two folders and environments, gives identical .deb files" reproducible
+
+# No file of any package names the folder it was built in, nor the checkout.
+no_build_paths() {
+    local deb bad=0
+    for deb in "$gui_deb" "$run_deb" "$gui_dbgsym" "$run_dbgsym"; do
+        rm -rf "$work/paths"
+        dpkg-deb -x "$deb" "$work/paths"
+        if grep -rlaF -e "$out" -e "$root" -e "$work" "$work/paths"; then
+            echo "${deb##*/} names a build path"
+            bad=1
+        fi
+    done
+    rm -rf "$work/paths"
+    return "$bad"
+}
+check "no file of the packages names a build folder" no_build_paths
+
+lintian_clean() {
+    # The .changes: both packages, their debug symbols and the build's record;
+    # every tag down to pedantic and informational, overrides shown.
+    lintian --pedantic -I -E --show-overrides --tag-display-limit 0 "$changes" >"$work/lintian.txt" 2>&1 || true
+    grep -v '^running with root privileges' "$work/lintian.txt" || true
+    ! grep -Eq '^[EWIPXO]: ' "$work/lintian.txt"
+}
+check "lintian reports nothing on the packages and their build" lintian_clean
+
+# The licence: the GPL's text at the root, a machine-readable copyright that
+# grants it, the same file in each package.
+licence_stated() {
+    cmp "$root/LICENSE" /usr/share/common-licenses/GPL-3 || return 1
+    grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+        "$root/debian/copyright" || return 1
+    grep -qx 'License: GPL-3+' "$root/debian/copyright" || return 1
+    local deb package
+    for deb in "$gui_deb" "$run_deb"; do
+        package=$(dpkg-deb -f "$deb" Package)
+        dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$package/copyright" >"$work/copyright" ||
+            return 1
+        cmp "$work/copyright" "$root/debian/copyright" || return 1
+    done
+}
+check "LICENSE is the GPL-3, debian/copyright grants GPL-3+ in DEP-5 form, in both packages" licence_stated
+
+# Each program's debug information is in its package's -dbgsym, found by
+# build id.
+debug_symbols() {
+    local deb dbgsym program id bad=0
+    for deb in "$gui_deb" "$run_deb"; do
+        dbgsym=$gui_dbgsym
+        [ "$deb" = "$run_deb" ] && dbgsym=$run_dbgsym
+        rm -rf "$work/dbg" "$work/prog"
+        dpkg-deb -x "$deb" "$work/prog"
+        dpkg-deb -x "$dbgsym" "$work/dbg"
+        for program in "$work"/prog/usr/bin/* "$work"/prog/usr/libexec/tav4100/*; do
+            [ -f "$program" ] || continue
+            id=$(readelf -n "$program" | sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p')
+            if [ -n "$id" ] && [ -s "$work/dbg/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ]; then
+                echo "${program##*/}: debug information in ${dbgsym##*/}"
+            else
+                echo "${program##*/}: no debug information (build id ${id:-none})"
+                bad=1
+            fi
+        done
+    done
+    rm -rf "$work/dbg" "$work/prog"
+    return "$bad"
+}
+check "the -dbgsym packages hold every program's debug information" debug_symbols
 
 # Each package's files, as dpkg-deb lists them ("./usr/bin/tav4100").
 dpkg-deb -c "$gui_deb" | awk '{ print $6 }' | sed 's|^\.||' >"$work/gui.files"
@@ -84,15 +170,21 @@ gui_contents() {
         holds_not "$work/gui.files" '^/usr/bin/tav4100-(run|plan)$' '^/etc/' 'systemd'
 }
 check "tav4100 holds the window, tav4100-sim, desktop entry, icons, metainfo and MIME type" gui_contents
+# What an administrator needs without the window's package: the folder of
+# the projects, a sample project, the project file's description, the
+# defaults file and the MQTT drop-in.
 run_contents() {
     holds "$work/run.files" /usr/bin/tav4100-run /usr/bin/tav4100-plan \
-        /usr/lib/systemd/system/tav4100-run@.service /etc/default/tav4100 \
+        /lib/systemd/system/tav4100-run@.service /lib/systemd/system/tav4100-run.target \
+        /usr/lib/sysusers.d/tav4100-run.conf /etc/default/tav4100 /etc/tav4100/ \
         /usr/share/man/man1/tav4100-run.1.gz /usr/share/man/man1/tav4100-plan.1.gz \
+        /usr/share/man/man5/tav4100-project.5.gz \
         /usr/share/doc/tav4100-run/copyright /usr/share/doc/tav4100-run/changelog.gz \
-        /usr/share/doc/tav4100-run/examples/mqtt.conf &&
+        /usr/share/doc/tav4100-run/examples/mqtt.conf /usr/share/doc/tav4100-run/examples/weekly-schedule.kmf &&
         holds_not "$work/run.files" '^/usr/bin/tav4100(-sim)?$' '^/usr/share/(applications|icons|metainfo|mime)/'
 }
-check "tav4100-run holds the runner, the plan tool, the unit, its conffile and man pages" run_contents
+check "tav4100-run holds the runner, the plan tool, the unit, the group, /etc/tav4100, a sample and the pages" \
+    run_contents
 
 headless_has_no_qt() {
     local depends
@@ -112,10 +204,14 @@ headless_has_no_qt() {
 check "the headless package has no Qt in its Depends or its programs" headless_has_no_qt
 
 package_relations() {
-    local depends
+    local depends recommends
     depends=$(dpkg-deb -f "$gui_deb" Depends)
+    recommends=$(dpkg-deb -f "$gui_deb" Recommends)
     echo "tav4100 Depends: $depends"
-    grep -qF "tav4100-run (= $version)" <<<"$depends" || return 1
+    echo "tav4100 Recommends: $recommends"
+    # Nothing in the window runs the runner: a recommendation, not a need.
+    grep -q 'tav4100-run' <<<"$depends" && return 1
+    grep -qE '(^|, )tav4100-run(,|$| )' <<<"$recommends" || return 1
     grep -q 'libqt6widgets6' <<<"$depends" || return 1
     # Every file under /etc is a conffile, and the conffile is there.
     dpkg-deb --ctrl-tarfile "$run_deb" | tar -xO ./conffiles >"$work/conffiles"
@@ -123,7 +219,7 @@ package_relations() {
     [ "$(grep '^/etc/' "$work/run.files" | grep -v '/$' | sort)" = "$(sort "$work/conffiles")" ] &&
         grep -qxF /etc/default/tav4100 "$work/conffiles"
 }
-check "tav4100 depends on tav4100-run of its version and on Qt; /etc/default/tav4100 is a conffile" \
+check "tav4100 recommends tav4100-run and depends on Qt; /etc/default/tav4100 is a conffile" \
     package_relations
 
 installed=$work/root
@@ -200,11 +296,12 @@ check "installed tav4100-run --simulated switches as tav4100-plan says" runs_as_
 # "sample": /etc/tav4100/sample.kmf with --simulated from /etc/default/tav4100.
 units=$work/units
 mkdir -p "$units" "$installed/etc/tav4100"
-installed_unit=$installed/usr/lib/systemd/system/tav4100-run@.service
+installed_unit=$installed/lib/systemd/system/tav4100-run@.service
 cp "$installed/etc/default/tav4100" "$work/default.shipped"
 echo 'TAV4100_RUN_OPTIONS="--simulated --log-every-write"' >"$installed/etc/default/tav4100"
 sed -e "s|/usr/bin/tav4100-run|$installed/usr/bin/tav4100-run|g" -e "s|=-/etc/|=-$installed/etc/|" \
     -e "s| /etc/| $installed/etc/|g" "$installed_unit" >"$units/tav4100-run@.service"
+cp "$installed/lib/systemd/system/tav4100-run.target" "$units/"
 
 unit_verifies() {
     (cd "$units" && MANPATH=$installed/usr/share/man SYSTEMD_UNIT_PATH=$units: \
@@ -227,24 +324,35 @@ unit_is_hardened() {
 }
 check "systemd-analyze security of the installed unit is 3.0 or lower" unit_is_hardened
 
-# What the unit must say: a notify service with a watchdog, checked before it
-# starts and reloads, restarted on failure, with a runtime folder per instance
-# and only the parallel ports among the devices.
+# What the unit must say: a notify service with a watchdog, whose start (the
+# runner's own check) and reload (a --check with the start's options) are
+# checked, restarted on failure but not for what the administrator must mend
+# (exit statuses 2 and 3), part of tav4100-run.target, with a runtime folder
+# per instance and only the parallel ports among the devices.
 unit_settings() {
     local setting bad=0
+    # shellcheck disable=SC2016
     for setting in Type=notify NotifyAccess=main 'WatchdogSec=10s' Restart=on-failure \
         'RuntimeDirectory=tav4100-run/%i' DynamicUser=yes SupplementaryGroups=lp \
         DevicePolicy=closed 'DeviceAllow=char-ppdev rw' CapabilityBoundingSet= \
         ProtectSystem=strict PrivateNetwork=yes RestrictAddressFamilies=AF_UNIX \
         SystemCallFilter=@system-service \
-        'ExecStartPre=/usr/bin/tav4100-run --check /etc/tav4100/%i.kmf' \
-        'ExecReload=/usr/bin/tav4100-run --check /etc/tav4100/%i.kmf' \
-        'ExecReload=/bin/kill -HUP $MAINPID'; do
+        'ExecStart=/usr/bin/tav4100-run /etc/tav4100/%i.kmf $TAV4100_RUN_OPTIONS' \
+        'ExecReload=/usr/bin/tav4100-run --check /etc/tav4100/%i.kmf $TAV4100_RUN_OPTIONS' \
+        'ExecReload=/bin/kill -HUP $MAINPID' 'RestartPreventExitStatus=2 3' \
+        PartOf=tav4100-run.target After=tav4100-run.target; do
         grep -qxF -- "$setting" "$installed_unit" || { echo "the unit lacks $setting"; bad=1; }
     done
     # The check before the signal: a reload with a bad file fails visibly.
+    # shellcheck disable=SC2016
     [ "$(grep '^ExecReload=' "$installed_unit" | head -n 1)" = \
-        'ExecReload=/usr/bin/tav4100-run --check /etc/tav4100/%i.kmf' ] || bad=1
+        'ExecReload=/usr/bin/tav4100-run --check /etc/tav4100/%i.kmf $TAV4100_RUN_OPTIONS' ] || bad=1
+    # No ExecStartPre: systemd would restart its failure whatever its status.
+    if grep -q '^ExecStartPre=' "$installed_unit"; then
+        echo "the unit has an ExecStartPre="
+        bad=1
+    fi
+    grep -q '^TimeoutStopSec=' "$installed_unit" || bad=1
     grep -q '^MemoryMax=' "$installed_unit" || bad=1
     grep -q '^RestrictNamespaces=yes' "$installed_unit" || bad=1
     # The example drop-in opens the network and nothing else of note.
@@ -257,7 +365,7 @@ unit_settings() {
     fi
     return "$bad"
 }
-check "the unit is a notify service with watchdog, --check before start and reload, the ports alone" \
+check "the unit is a notify service with watchdog, checked start and reload, no restart for 2 and 3, the ports alone" \
     unit_settings
 
 # With the example drop-in, the unit still verifies and opens the network.
@@ -294,15 +402,21 @@ unit_check_runs() {
         return 77
     fi
     # shellcheck disable=SC2046
-    as_service_user $(unit_command ExecStartPre) >"$work/check.log" 2>&1 || { cat "$work/check.log"; return 1; }
-    # A project that cannot run fails the check, and with it the start.
-    # (a record whose ON moment is no number).
+    as_service_user $(unit_command ExecReload) >"$work/check.log" 2>&1 || { cat "$work/check.log"; return 1; }
+    # A project that cannot run fails the reload's check, and the start with
+    # status 3 before anything is switched (a record whose ON moment is no
+    # number).
     printf '1\r\nsoon\r\n37257.75\r\n0\r\n0\r\n0000000\r\n0\r\n0\r\n0\r\n' \
         >"$installed/etc/tav4100/sample.kmf"
     # shellcheck disable=SC2046
-    ! as_service_user $(unit_command ExecStartPre) >/dev/null 2>&1
+    ! as_service_user $(unit_command ExecReload) >/dev/null 2>&1 || return 1
+    local status=0
+    # shellcheck disable=SC2046
+    as_service_user timeout -s KILL 8 $(unit_command ExecStart) >"$work/start.log" 2>&1 || status=$?
+    echo "the start with that project: exit $status"
+    [ "$status" -eq 3 ] || { cat "$work/start.log"; return 1; }
 }
-check "the unit's ExecStartPre passes a good project and fails a bad one" unit_check_runs
+check "the unit's reload check passes a good project, it and the start refuse a bad one" unit_check_runs
 
 unit_command_runs() {
     make_project "$installed/etc/tav4100/sample.kmf"
@@ -374,6 +488,14 @@ help_names_drivers_folder() {
 }
 check "the help window names the folder that holds the installed drivers.txt" help_names_drivers_folder
 
+# The help window names the licence.
+help_names_licence() {
+    local lines
+    lines=$(strings -el "$installed/usr/bin/tav4100")
+    grep -F 'GNU General Public License' <<<"$lines" && grep -F 'version 3 or later' <<<"$lines"
+}
+check "the help window names the GNU GPL, version 3 or later" help_names_licence
+
 # --picture: the headless tool hands it on to the window package's tool, and
 # says what is missing where that is not installed.
 plan_pictures() {
@@ -427,6 +549,7 @@ check "the maintainer scripts pass sh -n and shellcheck" maintainer_scripts_lint
 # reaches the machine. systemd is made to look as if it ran (/run/systemd/system)
 # and systemctl is a stand-in that notes its calls; deb-systemd-invoke and
 # deb-systemd-helper are the real ones. Prints the calls for each step.
+# (scripts/test-systemd.sh does the same in a real systemd.)
 lifecycle() {
     local overlay=$work/overlay
     mkdir -p "$overlay"
@@ -444,24 +567,46 @@ step() {
 link=/etc/systemd/system/multi-user.target.wants/tav4100-run@greenhouse.service
 step dpkg -i /debs/run.deb /debs/gui.deb
 echo "group: $(getent group tav4100 || echo none)"
+echo "target link: $(ls /etc/systemd/system/multi-user.target.wants/tav4100-run.target 2>&1)"
 dpkg-query -W -f='${Conffiles}\n' tav4100-run
 # An instance enabled by the administrator, as systemctl enable makes it.
 mkdir -p "${link%/*}"
-ln -s /usr/lib/systemd/system/tav4100-run@.service "$link"
+ln -s /lib/systemd/system/tav4100-run@.service "$link"
 step dpkg -i /debs/run.deb
 step apt-get remove -y -q tav4100 tav4100-run
-echo "after remove: $(ls /usr/bin/tav4100-run /usr/lib/systemd/system/tav4100-run@.service 2>&1 | tr '\n' ' ')"
+echo "after remove: $(ls /usr/bin/tav4100-run /lib/systemd/system/tav4100-run@.service 2>&1 | tr '\n' ' ')"
+echo "target link: $(ls /etc/systemd/system/multi-user.target.wants/tav4100-run.target 2>&1)"
 echo "conffile: $(ls /etc/default/tav4100 2>&1)"
 echo "link: $(ls "$link" 2>&1)"
 step dpkg --purge tav4100-run
 echo "conffile: $(ls /etc/default/tav4100 2>&1)"
 echo "link: $(ls "$link" 2>&1)"
+echo "target link: $(ls /etc/systemd/system/multi-user.target.wants/tav4100-run.target 2>&1)"
 STEPS
-    # systemctl's stand-in: notes the call, no unit is enabled or active.
+    # systemctl's stand-in: notes the call; "enable" and "preset" (which
+    # deb-systemd-helper asks for) make the links the unit's WantedBy= names,
+    # a unit is enabled when linked, and none is active.
     cat >"$work/systemctl" <<'FAKE'
 #!/bin/sh
 echo "systemctl $*" >>/tmp/calls
-case "$*" in *is-enabled*) echo disabled; exit 1 ;; *is-active*) exit 3 ;; esac
+case "$*" in
+*" preset "* | *" enable "*)
+    for unit; do :; done
+    for wanted in $(sed -n 's/^WantedBy=//p' "/lib/systemd/system/$unit"); do
+        mkdir -p "/etc/systemd/system/$wanted.wants"
+        ln -sf "/lib/systemd/system/$unit" "/etc/systemd/system/$wanted.wants/$unit"
+    done
+    ;;
+*is-enabled*)
+    for unit; do :; done
+    for link in /etc/systemd/system/*.wants/"$unit"; do
+        [ -L "$link" ] && { echo enabled; exit 0; }
+    done
+    echo disabled
+    exit 1
+    ;;
+*is-active*) exit 3 ;;
+esac
 exit 0
 FAKE
     # Sets up the overlay in the new mount namespace and runs the steps there.
@@ -497,19 +642,26 @@ maintainer_scripts_in_dpkg() {
         /^== dpkg -i .*gui\.deb/ { step = "install" } /^== dpkg -i [^ ]*$/ { step = "upgrade" }
         /^== apt-get remove/ { step = "remove" } /^== dpkg --purge/ { step = "purge" }
         /^systemctl --system daemon-reload$/ { reload[step]++ }
-        /^systemctl try-restart tav4100-run@\*\.service$/ { restart[step]++ }
-        /^systemctl stop tav4100-run@\*\.service$/ { stop[step]++ }
+        /^systemctl .*[ -]restart tav4100-run\.target$/ { restart[step]++ }
+        /^systemctl .* start tav4100-run\.target$/ { start[step]++ }
+        /^systemctl stop tav4100-run\.target$/ { stop[step]++ }
         /^group: tav4100:/ { group = 1 }
+        step == "install" && /^target link: \/etc\/systemd/ { enabled = 1 }
+        step == "remove" && /^target link: \/etc\/systemd/ { targetkept = 1 }
         /^ \/etc\/default\/tav4100 [0-9a-f]+$/ { conffile = 1 }
         /^after remove: .*No such file.*No such file/ { gone = 1 }
         step == "remove" && /^conffile: \/etc\/default\/tav4100$/ { kept = 1 }
         step == "remove" && /^link: \/etc\/systemd/ { linkkept = 1 }
         step == "purge" && /^conffile: .*No such file/ { purgedconf = 1 }
         step == "purge" && /^link: .*No such file/ { purgedlink = 1 }
+        step == "purge" && /^target link: .*No such file/ { purgedtarget = 1 }
         END {
             bad = 0
             if (!reload["install"]) { print "no daemon-reload on install"; bad = 1 }
             if (restart["install"]) { print "a restart on the first install"; bad = 1 }
+            if (!start["install"]) { print "tav4100-run.target was not started on install"; bad = 1 }
+            if (!enabled) { print "tav4100-run.target was not enabled on install"; bad = 1 }
+            if (!targetkept) { print "remove took the target'"'"'s enable link (it goes at purge)"; bad = 1 }
             if (!restart["upgrade"]) { print "the running instances were not restarted on upgrade"; bad = 1 }
             if (stop["upgrade"]) { print "the instances were stopped for an upgrade"; bad = 1 }
             if (!stop["remove"]) { print "the running instances were not stopped on remove"; bad = 1 }
@@ -521,11 +673,12 @@ maintainer_scripts_in_dpkg() {
             if (!linkkept) { print "remove took the enable link (it is the administrator'"'"'s until purge)"; bad = 1 }
             if (!purgedconf) { print "the conffile is left after purge"; bad = 1 }
             if (!purgedlink) { print "the enable link is left after purge"; bad = 1 }
+            if (!purgedtarget) { print "the target'"'"'s enable link is left after purge"; bad = 1 }
             exit bad
         }' "$work/lifecycle.txt"
 }
 if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
-    check "dpkg install, upgrade, remove and purge: group, daemon-reload, restart, stop, links" \
+    check "dpkg install, upgrade, remove and purge: group, daemon-reload, target start, restart, stop, links" \
         maintainer_scripts_in_dpkg
 else
     check "dpkg install, upgrade, remove and purge (needs root and unshare)" return 77
