@@ -1,0 +1,182 @@
+// A Windows MQTT client on the cross-built libmosquitto (and its OpenSSL): it
+// connects to a broker, subscribes to IN, says "subscribed", takes the first
+// message on IN and publishes "echo: PAYLOAD" on OUT at QoS 1, waits for the
+// broker's acknowledgement and disconnects. With --cafile it speaks TLS and
+// verifies the broker's certificate against that CA and its host name.
+//
+// Usage: tav_mqtt_smoke HOST PORT IN OUT [--cafile CA.crt]
+// Exit status: 0 done; 1 the connection, the subscription or the publication
+// failed, or nothing came within 20 s (the reason is on standard error);
+// 2 bad arguments.
+
+#include <mosquitto.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+namespace {
+
+struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string in, out;
+    int connectResult = -1;  // CONNACK's code, -1 until it came
+    bool subscribed = false;
+    bool received = false;
+    std::string payload;
+    int echoId = -1;
+    bool echoAcknowledged = false;
+    bool disconnected = false;
+    std::string error;  // the library's first error message (a failed TLS handshake)
+};
+
+void OnConnect(mosquitto* client, void* data, int result) {
+    auto* state = static_cast<State*>(data);
+    std::lock_guard lock(state->mutex);
+    state->connectResult = result;
+    if (result == 0) mosquitto_subscribe(client, nullptr, state->in.c_str(), 1);
+    state->changed.notify_all();
+}
+
+void OnSubscribe(mosquitto*, void* data, int, int count, const int* granted) {
+    auto* state = static_cast<State*>(data);
+    std::lock_guard lock(state->mutex);
+    state->subscribed = count == 1 && granted[0] <= 2;
+    state->changed.notify_all();
+}
+
+void OnMessage(mosquitto*, void* data, const mosquitto_message* message) {
+    auto* state = static_cast<State*>(data);
+    std::lock_guard lock(state->mutex);
+    if (state->received || state->in != message->topic) return;
+    state->payload.assign(static_cast<const char*>(message->payload),
+                          static_cast<std::size_t>(message->payloadlen));
+    state->received = true;
+    state->changed.notify_all();
+}
+
+void OnPublish(mosquitto*, void* data, int id) {
+    auto* state = static_cast<State*>(data);
+    std::lock_guard lock(state->mutex);
+    if (id == state->echoId) state->echoAcknowledged = true;
+    state->changed.notify_all();
+}
+
+void OnDisconnect(mosquitto*, void* data, int) {
+    auto* state = static_cast<State*>(data);
+    std::lock_guard lock(state->mutex);
+    state->disconnected = true;
+    state->changed.notify_all();
+}
+
+void OnLog(mosquitto*, void* data, int level, const char* text) {
+    if ((level & MOSQ_LOG_ERR) == 0) return;
+    auto* state = static_cast<State*>(data);
+    std::lock_guard lock(state->mutex);
+    if (state->error.empty()) state->error = text;
+    state->changed.notify_all();
+}
+
+int Fail(const std::string& why) {
+    std::fprintf(stderr, "tav_mqtt_smoke: %s\n", why.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool tls = argc == 7 && std::string(argv[5]) == "--cafile";
+    if (argc != 5 && !tls) {
+        std::fprintf(stderr, "usage: tav_mqtt_smoke HOST PORT IN OUT [--cafile CA.crt]\n");
+        return 2;
+    }
+    const std::string host = argv[1];
+    const int port = std::atoi(argv[2]);
+    State state;
+    state.in = argv[3];
+    state.out = argv[4];
+
+    int major = 0, minor = 0, revision = 0;
+    mosquitto_lib_version(&major, &minor, &revision);
+    std::printf("libmosquitto %d.%d.%d\n", major, minor, revision);
+    std::fflush(stdout);
+
+    mosquitto_lib_init();
+    mosquitto* client = mosquitto_new("tav-mqtt-smoke", true, &state);
+    if (client == nullptr) return Fail("mosquitto_new failed");
+    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_connect_callback_set(client, OnConnect);
+    mosquitto_subscribe_callback_set(client, OnSubscribe);
+    mosquitto_message_callback_set(client, OnMessage);
+    mosquitto_publish_callback_set(client, OnPublish);
+    mosquitto_disconnect_callback_set(client, OnDisconnect);
+    mosquitto_log_callback_set(client, OnLog);
+    if (tls) {
+        const int set = mosquitto_tls_set(client, argv[6], nullptr, nullptr, nullptr, nullptr);
+        if (set != MOSQ_ERR_SUCCESS) return Fail(std::string("TLS: ") + mosquitto_strerror(set));
+    }
+
+    int result = mosquitto_connect(client, host.c_str(), port, 30);
+    if (result != MOSQ_ERR_SUCCESS) {
+        return Fail("cannot connect to " + host + ":" + std::to_string(port) + ": " +
+                    mosquitto_strerror(result));
+    }
+    // The network thread (winpthreads) runs the callbacks.
+    result = mosquitto_loop_start(client);
+    if (result != MOSQ_ERR_SUCCESS) return Fail(std::string("loop: ") + mosquitto_strerror(result));
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::unique_lock lock(state.mutex);
+    auto wait = [&](auto done) { return state.changed.wait_until(lock, deadline, done); };
+    // A TLS handshake that fails ends the connection before any CONNACK, with
+    // the library's error message.
+    if (!wait([&] {
+            return state.connectResult >= 0 || state.disconnected || !state.error.empty();
+        }) ||
+        state.connectResult != 0) {
+        const int code = state.connectResult;
+        const std::string error = state.error;
+        lock.unlock();
+        mosquitto_loop_stop(client, true);
+        if (!error.empty()) return Fail("no connection: " + error);
+        return Fail(code < 0 ? "no CONNACK (the connection ended, or none within 20 s)"
+                             : std::string("refused: ") + mosquitto_connack_string(code));
+    }
+    if (!wait([&] { return state.subscribed; })) {
+        lock.unlock();
+        mosquitto_loop_stop(client, true);
+        return Fail("no subscription to " + state.in);
+    }
+    std::printf("subscribed %s\n", state.in.c_str());
+    std::fflush(stdout);
+    if (!wait([&] { return state.received; })) {
+        lock.unlock();
+        mosquitto_loop_stop(client, true);
+        return Fail("nothing came on " + state.in);
+    }
+    std::printf("received %s %s\n", state.in.c_str(), state.payload.c_str());
+    std::fflush(stdout);
+    const std::string echo = "echo: " + state.payload;
+    int id = 0;
+    result = mosquitto_publish(client, &id, state.out.c_str(), static_cast<int>(echo.size()),
+                               echo.data(), 1, false);
+    if (result != MOSQ_ERR_SUCCESS) {
+        lock.unlock();
+        mosquitto_loop_stop(client, true);
+        return Fail(std::string("publish: ") + mosquitto_strerror(result));
+    }
+    state.echoId = id;
+    const bool acknowledged = wait([&] { return state.echoAcknowledged; });
+    lock.unlock();
+    mosquitto_disconnect(client);
+    mosquitto_loop_stop(client, false);
+    mosquitto_destroy(client);
+    mosquitto_lib_cleanup();
+    if (!acknowledged) return Fail("the broker did not acknowledge the echo");
+    std::printf("published %s\n", state.out.c_str());
+    return 0;
+}
