@@ -19,9 +19,11 @@
 #   - the quiet uninstall command from that entry: afterwards only the user's
 #     data is left (k41.dat in the program folder, %LOCALAPPDATA%\TAV4100, the
 #     project), and no shortcut, association or entry of the program.
-# Usage: InstallerTest.sh SOURCE_DIR ZIP WINE
+# Usage: InstallerTest.sh SOURCE_DIR BUILD_DIR WINE [ZIP]
+#   the installer is made from ZIP, or else from the zip that
+#   scripts/package-windows.sh makes of the Windows build BUILD_DIR
 set -uo pipefail
-root=$1 zip=$2 wine=$3
+root=$1 build=$2 wine=$3 zip=${4:-}
 wineserver=$(dirname "$wine")/wineserver
 command -v wineserver >/dev/null && [ ! -x "$wineserver" ] && wineserver=$(command -v wineserver)
 unset WINEPATH TAV_WINE_DLL_DIRS QT_PLUGIN_PATH QT_QPA_PLATFORM QT_QPA_FONTDIR DISPLAY
@@ -67,6 +69,11 @@ reg_value() {
 }
 reg_exists() { "$wine" reg query "$1" >/dev/null 2>&1; }
 
+if [ -z "$zip" ]; then
+    zip=$work/tav4100.zip
+    "$root/scripts/package-windows.sh" "$build" "$zip" >"$work/package.log" 2>&1 || fail "no zip"
+    rm -f "$work/package.log"
+fi
 version=$(sed -n 's/^project(tav4100 VERSION \([0-9]*\.[0-9]*\) .*/\1/p' "$root/CMakeLists.txt")
 tag=v${version/./}
 "$root/scripts/installer-windows.sh" --zip "$zip" "$work" "$work/setup.exe" >"$work/installer.log" 2>&1 ||
