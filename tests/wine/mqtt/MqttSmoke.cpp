@@ -120,10 +120,14 @@ int main(int argc, char** argv) {
         if (set != MOSQ_ERR_SUCCESS) return Fail(std::string("TLS: ") + mosquitto_strerror(set));
     }
 
+    // The TLS handshake runs here or, when the socket is not ready yet, in the
+    // network thread; either way the library logs OpenSSL's reason.
     int result = mosquitto_connect(client, host.c_str(), port, 30);
     if (result != MOSQ_ERR_SUCCESS) {
+        std::lock_guard lock(state.mutex);
         return Fail("cannot connect to " + host + ":" + std::to_string(port) + ": " +
-                    mosquitto_strerror(result));
+                    mosquitto_strerror(result) +
+                    (state.error.empty() ? std::string() : " (" + state.error + ")"));
     }
     // The network thread (winpthreads) runs the callbacks.
     result = mosquitto_loop_start(client);

@@ -132,7 +132,8 @@ plain_version=$(head -n 1 "$work/program.log" | tr -d '\r')
     >"$work/program.log" 2>&1
 status=$?
 [ "$status" -eq 1 ] || fail "other CA: the Windows client ended with status $status, not 1"
-grep -q 'TLS' "$work/program.log" || fail "other CA: the client's reason does not name TLS"
+grep -q 'certificate verify failed' "$work/program.log" ||
+    fail "other CA: the client's reason is not OpenSSL's \"certificate verify failed\""
 grep -q '^subscribed' "$work/program.log" && fail "other CA: the client subscribed all the same"
 
 echo "ok: $plain_version under Wine: plain and TLS exchanges with mosquitto_pub/sub, another CA refused"
