@@ -12,8 +12,29 @@
 #   BUILD_DIR      the Windows build that scripts/package-windows.sh packs
 #                  (default build-win-package)
 #   SETUP.exe      default BUILD_DIR/tav4100-setup-vVERSION.exe
+# Signing, when TAV_SIGN_PKCS12 names a code-signing certificate with its key
+# (a .pfx or .p12 file): every .exe and .dll of the folder, the uninstaller
+# and the installer are signed with Debian's osslsigncode (SHA-256), with the
+# password in the file TAV_SIGN_PASSWORD_FILE (if any) and a time stamp from
+# the server TAV_SIGN_TIMESTAMP (if set).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+
+# Signs one file in place (also what NSIS runs on the uninstaller and the
+# installer it writes).
+sign_file() {
+    local file=$1 options=(-pkcs12 "$TAV_SIGN_PKCS12" -h sha256 -n "TAV4100")
+    [ -n "${TAV_SIGN_PASSWORD_FILE:-}" ] && options+=(-readpass "$TAV_SIGN_PASSWORD_FILE")
+    [ -n "${TAV_SIGN_TIMESTAMP:-}" ] && options+=(-t "$TAV_SIGN_TIMESTAMP")
+    rm -f "$file.signed"
+    osslsigncode sign "${options[@]}" -in "$file" -out "$file.signed" >/dev/null ||
+        { echo "cannot sign $file" >&2; rm -f "$file.signed"; return 1; }
+    mv "$file.signed" "$file"
+}
+if [ "${1:-}" = "--sign-file" ]; then
+    sign_file "${2:?--sign-file needs a file}"
+    exit 0
+fi
 
 zip="" version=""
 while [ $# -gt 0 ]; do
@@ -28,6 +49,15 @@ build=${1:-$root/build-win-package}
 if ! command -v makensis >/dev/null; then
     echo "makensis is missing (Debian's package nsis): run scripts/deps.sh" >&2
     exit 1
+fi
+signing=()
+if [ -n "${TAV_SIGN_PKCS12:-}" ]; then
+    if ! command -v osslsigncode >/dev/null; then
+        echo "osslsigncode is missing (Debian's package osslsigncode): run scripts/deps.sh" >&2
+        exit 1
+    fi
+    [ -r "$TAV_SIGN_PKCS12" ] || { echo "cannot read $TAV_SIGN_PKCS12" >&2; exit 1; }
+    signing=(-DSIGN="$root/scripts/installer-windows.sh")
 fi
 
 # The one version of the project: CMakeLists.txt's project(... VERSION X.Y).
@@ -56,6 +86,10 @@ fi
 if [ -e "$stage/uninstall.exe" ]; then
     echo "$zip carries an uninstall.exe of its own" >&2
     exit 1
+fi
+
+if [ ${#signing[@]} -gt 0 ]; then
+    while read -r file; do sign_file "$file"; done < <(find "$stage" -name '*.exe' -o -name '*.dll')
 fi
 
 # The installer's list of files, and the uninstaller's list of the same files
@@ -93,11 +127,11 @@ started=$(date +%s.%N)
 makensis -V2 -NOCD \
     -DVERSION="$version" -DVERSION_TAG="$tag" -DSTAGE="$stage" \
     -DFILES="$work/files.nsh" -DUNFILES="$work/unfiles.nsh" \
-    -DICON="$root/resources/images/mainicon.ico" -DOUTFILE="$setup" \
+    -DICON="$root/resources/images/mainicon.ico" -DOUTFILE="$setup" "${signing[@]}" \
     "$root/packaging/windows/installer/tav4100.nsi" >"$work/makensis.log" 2>&1 || {
     cat "$work/makensis.log" >&2
     echo "makensis failed" >&2
     exit 1
 }
 elapsed=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
-echo "$setup: $(stat -c %s "$setup") bytes, made by makensis in ${elapsed} s"
+echo "$setup: $(stat -c %s "$setup") bytes, made by makensis in ${elapsed} s${signing:+ (signed)}"

@@ -9,6 +9,8 @@
 ;                 those files and folders away again
 ;   ICON          the program's icon file (.ico), the installer's own
 ;   OUTFILE       the installer to write
+;   SIGN          (only when signing) the script that signs a file in place,
+;                 run on the uninstaller and on the installer once written
 ;
 ; It installs into Program Files, adds Start-menu shortcuts for all users, the
 ; .kmf association and the entry in Apps and features. It never writes or
@@ -35,6 +37,11 @@ ManifestDPIAware true
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\TAV4100"
 !define PRODUCT_KEY "Software\TAV4100"
 !define SIM_LINK "TAV4100 (simulated board).lnk"
+
+!ifdef SIGN
+  !uninstfinalize '"${SIGN}" --sign-file "%1"'
+  !finalize '"${SIGN}" --sign-file "%1"'
+!endif
 
 Name "${PRODUCT} ${VERSION_TAG}"
 OutFile "${OUTFILE}"
