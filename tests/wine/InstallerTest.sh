@@ -117,8 +117,10 @@ key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\TAV4100'
 setup_old=$("$wine" winepath -w "$work/setup-old.exe" 2>/dev/null | tr -d '\r')
 "$wine" cmd /c "$setup_old /S /D=$folder_win" >"$work/setup-old.log" 2>&1 ||
     fail "the silent install of the older version failed (status $?)"
+# cmd waits for the installer it starts; the listing is its last step.
+listed_old() { [ "$(reg_value "$key" DisplayVersion)" = "1.0" ]; }
+wait_for 300 listed_old || fail "the older version is not listed as 1.0"
 [ -f "$folder/tav4100.exe" ] || fail "the older version is not in $folder_win"
-[ "$(reg_value "$key" DisplayVersion)" = "1.0" ] || fail "the older version is not listed as 1.0"
 printf '2\r\nC:\\old\\project.kmf\r\n1\r\n0\r\n' >"$folder/k41.dat"
 mkdir -p "$appdata" "$documents"
 printf '3\r\n\r\n2\r\n1\r\n' >"$appdata/k41.dat"
