@@ -2,21 +2,43 @@
 // connects to a broker, subscribes to IN, says "subscribed", takes the first
 // message on IN and publishes "echo: PAYLOAD" on OUT at QoS 1, waits for the
 // broker's acknowledgement and disconnects. With --cafile it speaks TLS and
-// verifies the broker's certificate against that CA and its host name.
+// verifies the broker's certificate against that CA and its host name; with
+// --system-store against the certificates of Windows' trusted root store
+// (the user's "Root" store, which takes in the machine's).
 //
-// Usage: tav_mqtt_smoke HOST PORT IN OUT [--cafile CA.crt]
+// Usage: tav_mqtt_smoke HOST PORT IN OUT [--cafile CA.crt | --system-store]
+//        tav_mqtt_smoke --trust CA.der | --untrust CA.der
+//          adds the certificate to the user's trusted root store, or takes
+//          it away again
 // Exit status: 0 done; 1 the connection, the subscription or the publication
-// failed, or nothing came within 20 s (the reason is on standard error);
-// 2 bad arguments.
+// failed, or nothing came within 20 s, or the store could not be changed (the
+// reason is on standard error); 2 bad arguments.
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+// Windows' headers in their order, before OpenSSL's (which take back the
+// names that wincrypt.h defines as macros, such as X509_NAME).
+// clang-format off
+#include <winsock2.h>
+#include <windows.h>
+#include <wincrypt.h>
+// clang-format on
 
 #include <mosquitto.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -81,17 +103,98 @@ void OnLog(mosquitto*, void* data, int level, const char* text) {
     state->changed.notify_all();
 }
 
+// Ends the network thread. On Windows mosquitto_loop_stop cannot cancel the
+// thread (no pthread_cancel there): it waits until the thread leaves its
+// reconnecting loop, which it does only once the client is disconnecting.
+void StopNetwork(mosquitto* client) {
+    mosquitto_disconnect(client);
+    mosquitto_loop_stop(client, false);
+}
+
 int Fail(const std::string& why) {
     std::fprintf(stderr, "tav_mqtt_smoke: %s\n", why.c_str());
     return 1;
 }
 
+// The user's trusted root store, "Root", open for changes.
+HCERTSTORE OpenUserRoot() {
+    return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+}
+
+// Adds (or, with `trust` false, removes) the DER certificate in `file`.
+int ChangeTrust(const char* file, bool trust) {
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<unsigned char> der{std::istreambuf_iterator<char>(in), {}};
+    if (der.empty()) return Fail(std::string("cannot read ") + file);
+    HCERTSTORE store = OpenUserRoot();
+    if (store == nullptr)
+        return Fail("cannot open the Root store: " + std::to_string(GetLastError()));
+    PCCERT_CONTEXT certificate = nullptr;
+    BOOL done = FALSE;
+    if (trust) {
+        done = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(),
+                                                static_cast<DWORD>(der.size()),
+                                                CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    } else {
+        PCCERT_CONTEXT wanted = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(),
+                                                             static_cast<DWORD>(der.size()));
+        if (wanted != nullptr) {
+            certificate = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
+                                                     CERT_FIND_EXISTING, wanted, nullptr);
+            CertFreeCertificateContext(wanted);
+        }
+        // The delete frees the context, found or not.
+        done = certificate != nullptr && CertDeleteCertificateFromStore(certificate);
+    }
+    const DWORD error = GetLastError();
+    CertCloseStore(store, 0);
+    if (!done) {
+        return Fail(std::string(trust ? "cannot add " : "cannot remove ") + file + ": " +
+                    std::to_string(error));
+    }
+    return 0;
+}
+
+// A TLS context that trusts the certificates of Windows' root store and checks
+// that the broker's certificate names `host` (an IP address or a DNS name).
+// Its certificates are counted into `count`.
+SSL_CTX* SystemStoreContext(const std::string& host, int& count) {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (context == nullptr) return nullptr;
+    X509_STORE* trusted = SSL_CTX_get_cert_store(context);
+    HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
+    count = 0;
+    if (store != nullptr) {
+        PCCERT_CONTEXT certificate = nullptr;
+        while ((certificate = CertEnumCertificatesInStore(store, certificate)) != nullptr) {
+            const unsigned char* der = certificate->pbCertEncoded;
+            X509* x509 = d2i_X509(nullptr, &der, static_cast<long>(certificate->cbCertEncoded));
+            if (x509 == nullptr) continue;
+            if (X509_STORE_add_cert(trusted, x509) == 1) ++count;
+            X509_free(x509);
+        }
+        CertCloseStore(store, 0);
+    }
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
+    if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) {
+        X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
+    }
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    return context;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool tls = argc == 7 && std::string(argv[5]) == "--cafile";
-    if (argc != 5 && !tls) {
-        std::fprintf(stderr, "usage: tav_mqtt_smoke HOST PORT IN OUT [--cafile CA.crt]\n");
+    if (argc == 3 && (std::string(argv[1]) == "--trust" || std::string(argv[1]) == "--untrust")) {
+        return ChangeTrust(argv[2], std::string(argv[1]) == "--trust");
+    }
+    const bool caFile = argc == 7 && std::string(argv[5]) == "--cafile";
+    const bool systemStore = argc == 6 && std::string(argv[5]) == "--system-store";
+    if (argc != 5 && !caFile && !systemStore) {
+        std::fprintf(stderr,
+                     "usage: tav_mqtt_smoke HOST PORT IN OUT [--cafile CA.crt | --system-store]\n"
+                     "       tav_mqtt_smoke --trust CA.der | --untrust CA.der\n");
         return 2;
     }
     const std::string host = argv[1];
@@ -115,8 +218,21 @@ int main(int argc, char** argv) {
     mosquitto_publish_callback_set(client, OnPublish);
     mosquitto_disconnect_callback_set(client, OnDisconnect);
     mosquitto_log_callback_set(client, OnLog);
-    if (tls) {
+    if (caFile) {
         const int set = mosquitto_tls_set(client, argv[6], nullptr, nullptr, nullptr, nullptr);
+        if (set != MOSQ_ERR_SUCCESS) return Fail(std::string("TLS: ") + mosquitto_strerror(set));
+    }
+    SSL_CTX* context = nullptr;
+    if (systemStore) {
+        int count = 0;
+        context = SystemStoreContext(host, count);
+        if (context == nullptr) return Fail("cannot make a TLS context");
+        std::printf("root store: %d certificates\n", count);
+        std::fflush(stdout);
+        // The library takes the context as it is: its own defaults want a CA
+        // file, and the context checks the host name itself.
+        mosquitto_int_option(client, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
+        const int set = mosquitto_void_option(client, MOSQ_OPT_SSL_CTX, context);
         if (set != MOSQ_ERR_SUCCESS) return Fail(std::string("TLS: ") + mosquitto_strerror(set));
     }
 
@@ -145,21 +261,21 @@ int main(int argc, char** argv) {
         const int code = state.connectResult;
         const std::string error = state.error;
         lock.unlock();
-        mosquitto_loop_stop(client, true);
+        StopNetwork(client);
         if (!error.empty()) return Fail("no connection: " + error);
         return Fail(code < 0 ? "no CONNACK (the connection ended, or none within 20 s)"
                              : std::string("refused: ") + mosquitto_connack_string(code));
     }
     if (!wait([&] { return state.subscribed; })) {
         lock.unlock();
-        mosquitto_loop_stop(client, true);
+        StopNetwork(client);
         return Fail("no subscription to " + state.in);
     }
     std::printf("subscribed %s\n", state.in.c_str());
     std::fflush(stdout);
     if (!wait([&] { return state.received; })) {
         lock.unlock();
-        mosquitto_loop_stop(client, true);
+        StopNetwork(client);
         return Fail("nothing came on " + state.in);
     }
     std::printf("received %s %s\n", state.in.c_str(), state.payload.c_str());
@@ -170,7 +286,7 @@ int main(int argc, char** argv) {
                                echo.data(), 1, false);
     if (result != MOSQ_ERR_SUCCESS) {
         lock.unlock();
-        mosquitto_loop_stop(client, true);
+        StopNetwork(client);
         return Fail(std::string("publish: ") + mosquitto_strerror(result));
     }
     state.echoId = id;
@@ -179,6 +295,7 @@ int main(int argc, char** argv) {
     mosquitto_disconnect(client);
     mosquitto_loop_stop(client, false);
     mosquitto_destroy(client);
+    if (context != nullptr) SSL_CTX_free(context);
     mosquitto_lib_cleanup();
     if (!acknowledged) return Fail("the broker did not acknowledge the echo");
     std::printf("published %s\n", state.out.c_str());

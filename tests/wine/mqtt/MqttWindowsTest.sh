@@ -7,7 +7,11 @@
 #     echo, which mosquitto_sub receives;
 #   - TLS with the test's CA: the same, over TLS;
 #   - TLS with another CA: the broker's certificate is refused, the program
-#     fails with the TLS error and nothing is echoed.
+#     fails with the TLS error and nothing is echoed;
+#   - TLS against Windows' trusted root store: refused while the test's CA is
+#     not in it, the exchange works once it is (the CA is taken out again);
+#   - a broker whose certificate the right CA signed for another name is
+#     refused, with a CA file and with the root store.
 # Usage: MqttWindowsTest.sh SMOKE.exe MQTT_PREFIX WINE WINEPREFIX
 set -uo pipefail
 smoke=$1 prefix=$2 wine=$3
@@ -21,9 +25,10 @@ runtime=$(dirname "$("$triplet-g++-posix" -print-file-name=libstdc++-6.dll)")
 export WINEPATH="Z:$prefix/bin;Z:$runtime;Z:/usr/$triplet/lib"
 
 work=$(mktemp -d)
-broker="" program="" subscriber=""
+broker="" program="" subscriber="" trusted=""
 cleanup() {
     for pid in $program $subscriber $broker; do kill "$pid" 2>/dev/null; done
+    [ -n "$trusted" ] && "$wine" "$smoke" --untrust "$trusted" >/dev/null 2>&1
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -55,7 +60,12 @@ done
         openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=localhost &&
         printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' >san.ext &&
         openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 \
-            -extfile san.ext -out server.crt
+            -extfile san.ext -out server.crt &&
+        openssl req -newkey rsa:2048 -nodes -keyout wrong.key -out wrong.csr -subj /CN=elsewhere.test &&
+        printf 'subjectAltName=DNS:elsewhere.test\n' >wrong.ext &&
+        openssl x509 -req -in wrong.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 \
+            -extfile wrong.ext -out wrong.crt &&
+        openssl x509 -in ca.crt -outform DER -out ca.der
 ) >"$work/openssl.log" 2>&1 || fail "cannot make the certificates"
 rm -f "$work/openssl.log"
 
@@ -63,8 +73,8 @@ rm -f "$work/openssl.log"
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 accepts() { python3 -c "import socket, sys; socket.create_connection(('127.0.0.1', $1), 1)" 2>/dev/null; }
 for _ in $(seq 10); do
-    plain=$(free_port) tls=$(free_port)
-    [ "$plain" = "$tls" ] && continue
+    plain=$(free_port) tls=$(free_port) wrong=$(free_port)
+    [ "$(printf '%s\n' "$plain" "$tls" "$wrong" | sort -u | wc -l)" -eq 3 ] || continue
     # Run as root, mosquitto would become the user mosquitto, who cannot read
     # the test's folder.
     cat >"$work/mosquitto.conf" <<CONF
@@ -80,10 +90,14 @@ listener $tls 127.0.0.1
 cafile $work/ca.crt
 certfile $work/server.crt
 keyfile $work/server.key
+listener $wrong 127.0.0.1
+cafile $work/ca.crt
+certfile $work/wrong.crt
+keyfile $work/wrong.key
 CONF
     mosquitto -c "$work/mosquitto.conf" 2>>"$work/broker.log" &
     broker=$!
-    if wait_for 100 eval "accepts $plain && accepts $tls"; then break; fi
+    if wait_for 100 eval "accepts $plain && accepts $tls && accepts $wrong"; then break; fi
     kill "$broker" 2>/dev/null
     wait "$broker" 2>/dev/null
     broker=""
@@ -91,7 +105,8 @@ done
 [ -n "$broker" ] || fail "the broker did not start"
 ca_win=$("$wine" winepath -w "$work/ca.crt" 2>/dev/null | tr -d '\r')
 other_win=$("$wine" winepath -w "$work/other-ca.crt" 2>/dev/null | tr -d '\r')
-if [ -z "$ca_win" ] || [ -z "$other_win" ]; then fail "winepath failed"; fi
+der_win=$("$wine" winepath -w "$work/ca.der" 2>/dev/null | tr -d '\r')
+if [ -z "$ca_win" ] || [ -z "$other_win" ] || [ -z "$der_win" ]; then fail "winepath failed"; fi
 
 # One exchange: $1 the case's name, $2 the port, then the smoke program's and
 # the Linux clients' extra options.
@@ -127,13 +142,33 @@ exchange plain "$plain" ""
 exchange tls "$tls" "--cafile $ca_win" --cafile "$work/ca.crt"
 plain_version=$(head -n 1 "$work/program.log" | tr -d '\r')
 
-# A broker whose certificate the given CA did not sign: refused.
-"$wine" "$smoke" 127.0.0.1 "$tls" tav/refused/in tav/refused/out --cafile "$other_win" \
-    >"$work/program.log" 2>&1
-status=$?
-[ "$status" -eq 1 ] || fail "other CA: the Windows client ended with status $status, not 1"
-grep -q 'certificate verify failed' "$work/program.log" ||
-    fail "other CA: the client's reason is not OpenSSL's \"certificate verify failed\""
-grep -q '^subscribed' "$work/program.log" && fail "other CA: the client subscribed all the same"
 
-echo "ok: $plain_version under Wine: plain and TLS exchanges with mosquitto_pub/sub, another CA refused"
+# A connection that must be refused for the broker's certificate: $1 the
+# case, $2 the port, $3 the reason the client must give, then its TLS options.
+refused() {
+    local name=$1 port=$2 reason=$3
+    shift 3
+    "$wine" "$smoke" 127.0.0.1 "$port" "tav/$name/in" "tav/$name/out" "$@" >"$work/program.log" 2>&1
+    local status=$?
+    [ "$status" -eq 1 ] || fail "$name: the Windows client ended with status $status, not 1"
+    grep -qF "$reason" "$work/program.log" || fail "$name: the client's reason is not \"$reason\""
+    ! grep -q '^subscribed' "$work/program.log" || fail "$name: the client subscribed all the same"
+}
+# A broker whose certificate the given CA did not sign.
+refused other-ca "$tls" "certificate verify failed" --cafile "$other_win"
+# One signed by the right CA for another name: libmosquitto checks the name
+# itself when it has a CA file; OpenSSL does with the root store's context.
+refused wrong-name "$wrong" "host name verification failed" --cafile "$ca_win"
+
+# Windows' root store: without the test's CA, refused; with it, trusted.
+refused untrusted "$tls" "certificate verify failed" --system-store
+"$wine" "$smoke" --trust "$der_win" >"$work/trust.log" 2>&1 || fail "cannot add the CA to the root store"
+trusted=$der_win
+exchange store "$tls" --system-store --cafile "$work/ca.crt"
+grep -q '^root store: [1-9]' "$work/program.log" || fail "the root store gave no certificates"
+refused wrong-name-store "$wrong" "certificate verify failed" --system-store
+"$wine" "$smoke" --untrust "$der_win" >"$work/trust.log" 2>&1 || fail "cannot take the CA out of the root store"
+trusted=""
+
+echo "ok: $plain_version under Wine: plain and TLS exchanges with mosquitto_pub/sub (a CA file, and" \
+    "Windows' root store), another CA, an untrusted one and another name refused"
