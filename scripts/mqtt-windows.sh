@@ -8,7 +8,7 @@
 # compiler, with the licence texts of both in its licenses/ folder; it is reused
 # when it is there.
 #
-# The versions are those of the host's own libmosquitto-dev and libssl-dev (the
+# The versions are those of the host's own libmosquitto-dev and libssl3 (the
 # libraries the Linux build links). When Debian's archive no longer offers that
 # exact source (a security update replaced it), the newest source of the same
 # package is built and the folder's sources.txt says which one.
@@ -25,10 +25,10 @@ triplet=x86_64-w64-mingw32
 
 version_of() { dpkg-query -W -f='${source:Version}' "$1" 2>/dev/null || true; }
 mosquitto_host=$(version_of libmosquitto-dev)
-openssl_host=$(version_of libssl-dev)
+openssl_host=$(version_of libssl3)
 gcc_version=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix 2>/dev/null || true)
 if [ -z "$mosquitto_host" ] || [ -z "$openssl_host" ] || [ -z "$gcc_version" ]; then
-    echo "libmosquitto-dev, libssl-dev or g++-mingw-w64-x86-64-posix is missing: run scripts/deps.sh" >&2
+    echo "libmosquitto-dev, libssl3 or g++-mingw-w64-x86-64-posix is missing: run scripts/deps.sh" >&2
     exit 1
 fi
 gcc_version=${gcc_version%%+*} # 12.2.0-14+deb12u1+... -> 12.2.0-14
