@@ -117,7 +117,7 @@ key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\TAV4100'
 setup_old=$("$wine" winepath -w "$work/setup-old.exe" 2>/dev/null | tr -d '\r')
 "$wine" cmd /c "$setup_old /S /D=$folder_win" >"$work/setup-old.log" 2>&1 ||
     fail "the silent install of the older version failed (status $?)"
-# cmd waits for the installer it starts; the listing is its last step.
+# The listing is the installer's last step: wait for it.
 listed_old() { [ "$(reg_value "$key" DisplayVersion)" = "1.0" ]; }
 wait_for 300 listed_old || fail "the older version is not listed as 1.0"
 [ -f "$folder/tav4100.exe" ] || fail "the older version is not in $folder_win"
