@@ -1,7 +1,8 @@
 # tav_windows_resources(TARGET DESCRIPTION): on Windows the program file gets
-# the main icon, its version information (a numeric file version made from the
-# project's version, the product and company names) and an application
-# manifest (asInvoker, per-monitor DPI aware, common controls 6).
+# the main icon (16 to 256 pixels), its version information (a numeric file
+# version and the version text, both made from the project's one version, the
+# product and company names) and an application manifest (asInvoker,
+# per-monitor DPI aware, common controls 6).
 function(tav_windows_resources target description)
   if(NOT WIN32)
     return()
@@ -10,6 +11,11 @@ function(tav_windows_resources target description)
   set(TAV_RC_DESCRIPTION "${description}")
   set(TAV_RC_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},0,0")
   set(TAV_RC_VERSION_DOTTED "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.0.0")
+  # The version as the program shows it: 1.61203 is "v161203".
+  set(TAV_RC_VERSION_TAG "v${PROJECT_VERSION_MAJOR}${PROJECT_VERSION_MINOR}")
+  if(PROJECT_VERSION_MINOR GREATER 65535)
+    message(FATAL_ERROR "A Windows file version has 16-bit parts: ${PROJECT_VERSION} does not fit")
+  endif()
   set(TAV_RC_MANIFEST "${CMAKE_CURRENT_BINARY_DIR}/${target}.manifest")
   configure_file(${PROJECT_SOURCE_DIR}/app/tav4100.manifest.in ${TAV_RC_MANIFEST} @ONLY)
   configure_file(${PROJECT_SOURCE_DIR}/app/tav4100.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc

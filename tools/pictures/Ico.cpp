@@ -1,5 +1,6 @@
 #include "Ico.h"
 
+#include <QBuffer>
 #include <QtEndian>
 #include <cstdint>
 
@@ -48,12 +49,25 @@ QByteArray Entry(const QImage& source) {
     return out;
 }
 
+// A 256-pixel image as a PNG file, the form Windows keeps its large icons in
+// (a bitmap of that size would be a quarter of a megabyte).
+QByteArray PngEntry(const QImage& image) {
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.convertToFormat(QImage::Format_ARGB32).save(&buffer, "PNG");
+    return out;
+}
+
 }  // namespace
 
 QByteArray IcoFile(const QList<QImage>& images) {
     if (images.isEmpty()) return {};
     QList<QByteArray> entries;
-    for (const QImage& image : images) entries.append(Entry(image));
+    for (const QImage& image : images) {
+        const bool large = image.width() >= 256 || image.height() >= 256;
+        entries.append(large ? PngEntry(image) : Entry(image));
+    }
 
     QByteArray out;
     Put16(out, 0);  // reserved

@@ -1,6 +1,7 @@
 #pragma once
 // Windows icon files (.ico): one file holding the same picture at several
-// sizes, each stored as a 32-bit image with its transparency mask.
+// sizes, each stored as a 32-bit image with its transparency mask, except the
+// 256-pixel one, which is stored as PNG, as Windows keeps its large icons.
 
 #include <QByteArray>
 #include <QImage>

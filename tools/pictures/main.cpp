@@ -355,12 +355,14 @@ int main(int argc, char** argv) {
         }
     }
     // The program file's icon on Windows: the main icon at the sizes the
-    // shell shows.
+    // shell shows, up to the 256 pixels of its large views (the picture's
+    // pixels made 8 times as large, so they stay sharp).
     const QImage icon = To16Colours(MainIcon()).convertToFormat(QImage::Format_ARGB32);
     QSaveFile ico(out.filePath(QStringLiteral("mainicon.ico")));
     const QByteArray icoData =
         IcoFile({icon.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), icon,
-                 icon.scaled(48, 48, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)});
+                 icon.scaled(48, 48, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+                 icon.scaled(256, 256, Qt::IgnoreAspectRatio, Qt::FastTransformation)});
     if (!ico.open(QIODevice::WriteOnly) || ico.write(icoData) != icoData.size() || !ico.commit()) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(ico.fileName()));
         ++failures;

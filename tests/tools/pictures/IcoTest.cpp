@@ -6,6 +6,7 @@
 #include <QImageReader>
 #include <QList>
 #include <QTest>
+#include <QtEndian>
 
 #include "tools/pictures/Ico.h"
 
@@ -75,19 +76,50 @@ private slots:
 
     void emptyListGivesNoFile() { QVERIFY(IcoFile({}).isEmpty()); }
 
-    // The file the program files carry: the main icon at 16, 32 and 48
-    // pixels, its 32-pixel picture the same as the one the windows show.
+    // How each size is stored: a bitmap (its BITMAPINFOHEADER, 40 bytes
+    // long) up to 255 pixels, PNG at 256, as Windows reads its large icons.
+    void storedForm_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("png");
+        QTest::newRow("48") << 48 << false;
+        QTest::newRow("255") << 255 << false;
+        QTest::newRow("256") << 256 << true;
+    }
+    void storedForm() {
+        QFETCH(int, size);
+        QFETCH(bool, png);
+        QImage image(size, size, QImage::Format_ARGB32);
+        image.fill(qRgba(10, 200, 30, 255));
+        const QByteArray data = IcoFile({image});
+        QCOMPARE(data.size() >= 6 + 16, true);
+        const auto at = [&](int offset) {
+            return qFromLittleEndian<quint32>(data.constData() + offset);
+        };
+        const quint32 length = at(6 + 8), offset = at(6 + 12);
+        QCOMPARE(offset, 6u + 16u);
+        QCOMPARE(offset + length, static_cast<quint32>(data.size()));
+        const QByteArray entry = data.mid(offset);
+        QCOMPARE(entry.startsWith("\x89PNG\r\n\x1a\n"), png);
+        if (!png) QCOMPARE(at(static_cast<int>(offset)), 40u);
+    }
+
+    // The file the program files carry: the main icon at 16, 32, 48 and 256
+    // pixels, its 32-pixel picture the same as the one the windows show, and
+    // the 256-pixel one that picture with each pixel 8 by 8.
     void mainIconFile() {
         QFile file(QStringLiteral(TAV_SOURCE_DIR "/resources/images/mainicon.ico"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QList<QImage> read = ReadIco(file);
-        QCOMPARE(read.size(), 3);
+        QCOMPARE(read.size(), 4);
         QCOMPARE(read[0].size(), QSize(16, 16));
         QCOMPARE(read[1].size(), QSize(32, 32));
         QCOMPARE(read[2].size(), QSize(48, 48));
+        QCOMPARE(read[3].size(), QSize(256, 256));
         const QImage png(QStringLiteral(TAV_SOURCE_DIR "/resources/images/mainicon.png"));
         QVERIFY(!png.isNull());
-        QVERIFY(SamePicture(read[1], png.convertToFormat(QImage::Format_ARGB32)));
+        const QImage picture = png.convertToFormat(QImage::Format_ARGB32);
+        QVERIFY(SamePicture(read[1], picture));
+        QVERIFY(SamePicture(read[3], picture.scaled(256, 256)));
     }
 };
 
