@@ -21,10 +21,12 @@ tests=(
     clang-14 libclang-rt-14-dev
     valgrind
     mosquitto mosquitto-clients openssl
+    xvfb xauth dbus-daemon at-spi2-core python3-pyatspi
 )
 windows=(
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 dpkg-dev
     xvfb xauth x11-utils xdotool imagemagick zip unzip fonts-dejavu-core
+    nsis osslsigncode
 )
 packaging=(
     dpkg-dev debhelper lintian systemd man-db groff-base

@@ -27,13 +27,17 @@ wineserver=$(command -v wineserver || true)
 qt=$("$root/scripts/qt-windows.sh" --print-prefix)
 # The licence texts the zip carries, kept beside the Qt build (fetched once).
 "$root/scripts/qt-windows.sh" --licenses "$build/qt-licenses" >/dev/null
+# MQTT's libraries for MinGW (libmosquitto, OpenSSL), built once per machine.
+"$root/scripts/mqtt-windows.sh"
+mqtt=$("$root/scripts/mqtt-windows.sh" --print-prefix)
 
 # A build folder configured before without this Qt (the programs then linked
 # statically) starts afresh.
 if [ -f "$build/CMakeCache.txt" ] && ! grep -qxF "TAV_QT_WINDOWS_PREFIX:PATH=$qt" "$build/CMakeCache.txt"; then
     rm -f "$build/CMakeCache.txt"
 fi
-cmake --preset windows -S "$root" -B "$build" -DTAV_QT_WINDOWS_PREFIX:PATH="$qt" >/dev/null
+cmake --preset windows -S "$root" -B "$build" -DTAV_QT_WINDOWS_PREFIX:PATH="$qt" \
+    -DTAV_MQTT_WINDOWS_PREFIX:PATH="$mqtt" >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
 
 # The same prefix the build's CTest runs its programs in. Wine refuses a prefix

@@ -96,6 +96,8 @@ if [ "$(cat "$logs/native-build.status")" -eq 0 ]; then
     ctest_step native-tests "$root/build/junit.xml" native_tests
     step memcheck "$root/scripts/memcheck.sh"
     step package "$root/scripts/test-package.sh"
+    # After the package step: both build into build/deb/.
+    step systemd "$root/scripts/test-systemd.sh"
 fi
 ctest_step headless "$root/build-headless/junit.xml" headless_tests
 step fuzz "$root/scripts/fuzz-short.sh"
@@ -143,7 +145,7 @@ for status_file in "$logs"/*.status; do
     rows=$((rows + r))
 done
 # Steps that never ran because the native build failed.
-for expected in native-build native-tests windows memcheck package headless sanitized fuzz; do
+for expected in native-build native-tests windows memcheck package systemd headless sanitized fuzz; do
     if [ ! -f "$logs/$expected.status" ]; then
         printf '%-14s %7d %7d %7d %7d %8s %s\n' "$expected" 0 1 0 0 - "NOT RUN"
         failed=$((failed + 1))
