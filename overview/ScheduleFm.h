@@ -38,6 +38,10 @@ struct ScheduleSource {
     std::function<bool()> active;
     std::function<const RecordList&()> running;  // WorkList
     std::function<std::int32_t()> portOut;
+    // The relays' names, and what was written to the port; either may be
+    // left empty (no names, no past).
+    std::function<const RelayNames&()> names = {};
+    std::function<const SwitchHistory*()> history = {};
 };
 
 // The timeline, drawn by PaintTimeline.
@@ -93,6 +97,8 @@ public:
     TimelineView* Timeline = nullptr;
     LegendView* Legend = nullptr;
     QListWidget* MomentsList = nullptr;
+    // What was written to the port over the last 24 hours, newest first.
+    QListWidget* SwitchedList = nullptr;
     QPushButton* CopyButt = nullptr;     // "Copy Table": as Ctrl+C on the table
     QPushButton* SaveCsvButt = nullptr;  // "Save as CSV..."
 
@@ -151,6 +157,12 @@ protected:
 
 private:
     void ChooseRow(int row);
+    // The history's part: the list, and whether the names or the history
+    // changed since the last computation.
+    QWidget* MakeSwitchedList();
+    void ShowSwitched();
+    bool NamesOrHistoryChanged() const;
+    void TakeNamesAndHistory(ScheduleInput& input) const;
     void Watch();
     void Start();
     void Apply(ScheduleView view, std::uint64_t generation);
