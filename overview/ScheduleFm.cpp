@@ -300,14 +300,16 @@ void TScheduleFm::Watch() {
     // waiting takes the newest state when it starts.
     const bool changed = lastInput_ == nullptr || source_.records() != lastInput_->records ||
                          source_.active() != lastInput_->active ||
-                         source_.mode() != lastInput_->mode || NamesOrHistoryChanged();
+                         source_.mode() != lastInput_->mode || NamesChanged();
     if (changed) {
         if (!pending_) Refresh();
         return;
     }
     // Now moves on: the same generation again, once the last result is up.
     sinceShownMs_ += kWatchMs;
-    if (!busy_ && sinceShownMs_ >= kRefreshMs) Start();
+    const bool due =
+        sinceShownMs_ >= kRefreshMs || (sinceShownMs_ >= kSwitchedMs && HistoryChanged());
+    if (!busy_ && due) Start();
 }
 
 ScheduleInput TScheduleFm::Snapshot() const {
@@ -583,9 +585,12 @@ void TScheduleFm::ShowSwitched() {
     if (shown_->switched.empty()) SwitchedList->addItem(QStringLiteral("(nothing switched)"));
 }
 
-bool TScheduleFm::NamesOrHistoryChanged() const {
+bool TScheduleFm::NamesChanged() const {
+    return lastInput_ == nullptr || (source_.names && source_.names() != lastInput_->names);
+}
+
+bool TScheduleFm::HistoryChanged() const {
     if (lastInput_ == nullptr) return true;
-    if (source_.names && source_.names() != lastInput_->names) return true;
     const SwitchHistory* history = source_.history ? source_.history() : nullptr;
     if ((history != nullptr) != lastInput_->history.has_value()) return true;
     if (history == nullptr) return false;

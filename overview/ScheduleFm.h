@@ -86,6 +86,7 @@ public:
     // now moves on, and how often the main window is looked at for changes.
     static constexpr int kRefreshMs = 5'000;
     static constexpr int kWatchMs = 500;
+    static constexpr int kSwitchedMs = 1'000;
 
     TScheduleFm(ScheduleSource source, Clock& clock, char separator, QWidget* parent = nullptr);
     ~TScheduleFm() override;
@@ -158,10 +159,13 @@ protected:
 private:
     void ChooseRow(int row);
     // The history's part: the list, and whether the names or the history
-    // changed since the last computation.
+    // changed since the last computation. New names are a new generation; a
+    // new switch is computed as now moving on is, only sooner (kSwitchedMs),
+    // so that a relay pulsing fast never starves the window of results.
     QWidget* MakeSwitchedList();
     void ShowSwitched();
-    bool NamesOrHistoryChanged() const;
+    bool NamesChanged() const;
+    bool HistoryChanged() const;
     void TakeNamesAndHistory(ScheduleInput& input) const;
     void Watch();
     void Start();

@@ -220,8 +220,12 @@ void ScheduleHistoryTest::switchedListNamesTheRelaysNewestFirst() {
              std::vector<PastStretch>({{ToMs(kNow) - kDayMs, ToMs(kNow)}}));
     // A new switch shows without a new request; the entry older than a day
     // is gone from the history itself.
+    const std::uint64_t generation = w.RequestedGeneration();
     h.Written(kNow, 0x00, SwitchCause::Of(SwitchReason::Stop));
     QVERIFY(QTest::qWaitFor([&] { return w.SwitchedList->count() == 5; }, 20'000));
+    // As now moving on: the same generation, so that a relay pulsing fast
+    // never drops every result as overtaken.
+    QCOMPARE(w.RequestedGeneration(), generation);
     QCOMPARE(
         Items(*w.SwitchedList).mid(0, 3),
         QStringList({"17:00:00 relay 5 (<b>Fan</b> & \"Co\") OFF, the stop",
