@@ -129,7 +129,9 @@ void ScheduleHistoryTest::namesInTheTableTheLanesAndTheMoments() {
     // wide enough for the longest.
     const TimelineData& t = w.Shown().timeline;
     const QFontMetricsF metrics(w.Timeline->font());
-    const TimelineGeometry g = TimelineLayout(QRectF(w.Timeline->rect()), t, &metrics);
+    // (At the window's default width; a narrow one cuts the labels at a third of it.)
+    const TimelineGeometry g = TimelineLayout(QRectF(0, 0, 1000, 300), t, &metrics);
+    QCOMPARE(TimelineLayout(QRectF(0, 0, 300, 300), t, &metrics).labelWidth, 100.0);
     for (int r = 0; r < kRelayCount; ++r) {
         QCOMPARE(LaneLabel(t, r), Q(RelayText(r + 1, main.names)));
         QVERIFY2(metrics.horizontalAdvance(LaneLabel(t, r)) <= g.labelWidth - 8.0,
