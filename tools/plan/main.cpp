@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "schedule/ProjectCheck.h"
 #include "schedule/Scheduler.h"
-#include "schedule/TextFile.h"
 #include "tools/plan/Picture.h"
+#include "schedule/ProjectCheck.h"
+#include "schedule/TextFile.h"
 #include "tools/plan/Plan.h"
 
 #ifdef TAV_PLAN_PICTURE_PROGRAM
