@@ -115,8 +115,8 @@ void PaintBar(QPainter& painter, const QRectF& bar, bool pulsing) {
     painter.restore();
 }
 
-// The past: greyed behind its bars, the part the history does not tell
-// paler and named, the bars grey.
+// The past's ground, under the grid: greyed, the part the history does not
+// tell paler and named. Its bars, grey, come with the others.
 void PaintPast(QPainter& painter, const TimelineGeometry& g, const TimelineData& data,
                const QFontMetricsF& metrics) {
     if (!data.past) return;
@@ -134,9 +134,6 @@ void PaintPast(QPainter& painter, const TimelineGeometry& g, const TimelineData&
             painter.setPen(QColor(0x80, 0x80, 0x80));
             painter.drawText(notKept, Qt::AlignCenter, text);
         }
-    }
-    for (int r = 0; r < kRelayCount; ++r) {
-        for (const QRectF& bar : PastBars(g, data, r)) painter.fillRect(bar, Rgb(kPastColour));
     }
 }
 
@@ -289,7 +286,10 @@ void PaintTimeline(QPainter& painter, const QRectF& area, const TimelineData& da
         painter.drawLine(QPointF(x, g.lanes.top()), QPointF(x, g.lanes.bottom()));
     }
 
-    // The bars.
+    // The bars: the past's, then the records'.
+    for (int r = 0; r < kRelayCount; ++r) {
+        for (const QRectF& bar : PastBars(g, data, r)) painter.fillRect(bar, Rgb(kPastColour));
+    }
     for (int r = 0; r < kRelayCount; ++r) {
         const QRectF lane = g.Lane(r);
         for (const preview::Stretch& s : data.lanes[static_cast<std::size_t>(r)]) {
