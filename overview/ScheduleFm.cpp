@@ -26,6 +26,7 @@
 #include <QTableView>
 #include <QThreadPool>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -604,6 +605,37 @@ void TScheduleFm::TakeNamesAndHistory(ScheduleInput& input) const {
     if (source_.history) {
         if (const SwitchHistory* history = source_.history()) input.history = *history;
     }
+}
+
+}  // namespace tav::overview
+
+namespace tav::overview {
+
+QString TimelineView::ToolTipAt(const QPointF& at) const {
+    if (data_ == nullptr) return {};
+    const QFontMetricsF metrics(font());
+    const TimelineGeometry g = TimelineLayout(QRectF(rect()), *data_, &metrics);
+    if (at.x() >= g.lanes.left()) return {};
+    for (int r = 0; r < kRelayCount; ++r) {
+        const QRectF lane = g.Lane(r);
+        if (at.y() >= lane.top() && at.y() < lane.bottom()) return LaneLabel(*data_, r);
+    }
+    return {};
+}
+
+bool TimelineView::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QString text = ToolTipAt(help->pos());
+        if (text.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            QToolTip::showText(help->globalPos(), text, this);
+        }
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 }  // namespace tav::overview

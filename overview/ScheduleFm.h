@@ -52,9 +52,13 @@ public:
     void SetData(const TimelineData* data);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // The tooltip at `at`: a lane's label whole (a long name is cut on the
+    // lane), empty elsewhere.
+    QString ToolTipAt(const QPointF& at) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     const TimelineData* data_ = nullptr;
