@@ -141,10 +141,9 @@ void ScheduleHistoryTest::namesInTheTableTheLanesAndTheMoments() {
     // Narrowed, a long label is cut on the lane, whole in its tooltip.
     w.Timeline->resize(360, w.Timeline->height());
     const TimelineGeometry narrow = TimelineLayout(QRectF(w.Timeline->rect()), t, &metrics);
-    QCOMPARE(
-        w.Timeline->ToolTipAt(narrow.Lane(7).center() -
-                              QPointF(narrow.lanes.left() / 2 + narrow.Lane(7).width() / 2, 0)),
-        Q(RelayText(8, main.names)));
+    const QPointF onLabel(narrow.lanes.left() / 2, narrow.Lane(7).center().y());
+    QVERIFY(metrics.horizontalAdvance(LaneLabel(t, 7)) > narrow.labelWidth);
+    QCOMPARE(w.Timeline->ToolTipAt(onLabel), Q(RelayText(8, main.names)));
     QCOMPARE(w.Timeline->ToolTipAt(narrow.Lane(7).center()), QString());
     // The next switches.
     const QStringList moments = Items(*w.MomentsList);
