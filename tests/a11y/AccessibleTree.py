@@ -99,8 +99,10 @@ def inside(program):
     import pyatspi
 
     failures = Failures()
+    # What the program says goes to a file, told when it ends before its time.
+    app_errors = tempfile.TemporaryFile()
     app_process = subprocess.Popen([program], stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+                                   stderr=app_errors)
 
     def wait_for(find, what):
         deadline = time.monotonic() + WAIT_SECONDS
@@ -109,6 +111,9 @@ def inside(program):
             if found:
                 return found
             if app_process.poll() is not None:
+                app_errors.seek(0)
+                print("the program ended with status %d: %s" % (
+                    app_process.returncode, app_errors.read().decode(errors="replace")))
                 break
             time.sleep(0.1)
         failures.check(False, "waiting for " + what)

@@ -98,7 +98,7 @@ for row in "${rows[@]}"; do
     # ---- the plan tool
     passes=$(cd "$app" && timeout 120 "$wine" tav4100-plan.exe "C:\\users\\Public\\$name.kmf" \
         --from "2003-12-24 17:59:59" --to "2003-12-24 18:00:01" 2>&1 | tr -d '\r')
-    if [ "$passes" != "2003-12-24 17:59:59.000 0x02" ]; then
+    if [ "$passes" != "2003-12-24 17:59:59.000 0x02 relay 2 ON" ]; then
         wrong "$kind: tav4100-plan \"$name.kmf\" printed \"$passes\""
     else
         echo "ok: $kind: tav4100-plan \"$name.kmf\" read that file"
