@@ -183,12 +183,13 @@ close_program() {
 
 "$wine" start "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\TAV4100\\TAV4100 (simulated board).lnk" \
     >"$work/start-sim.log" 2>&1 || fail "the simulated board's shortcut does not start"
-wait_for 600 has_window "TAV4100 relay board (simulated)" || fail "the shortcut opened no simulated board within 60 s"
+# Wine starts a program slowly on a busy machine: minutes, not seconds.
+wait_for 1800 has_window "TAV4100 relay board (simulated)" || fail "the shortcut opened no simulated board within 3 min"
 close_program tav4100-sim.exe
 rm -f "$work/start-sim.log"
 
 "$wine" start "C:\\users\\$user\\Documents\\My plan.kmf" >"$work/start.log" 2>&1 || fail "start FILE.kmf failed"
-wait_for 600 has_window "TAV4100 $tag  <My plan.kmf>" || fail "start FILE.kmf opened no window titled \"TAV4100 $tag  <My plan.kmf>\" within 60 s"
+wait_for 1800 has_window "TAV4100 $tag  <My plan.kmf>" || fail "start FILE.kmf opened no window titled \"TAV4100 $tag  <My plan.kmf>\" within 3 min"
 close_program tav4100.exe
 rm -f "$work/start.log"
 # The program writes its settings as it ends, with the project it had open.
