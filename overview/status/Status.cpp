@@ -39,7 +39,9 @@ RecordStatus StopsAtFirstPass(DateTime now, NeverReason reason, std::size_t line
     return status;
 }
 
-// A window from ON to OFF that no pass can be counted on to read.
+// Why the passes found no moment in a window from ON to OFF: it has no
+// length, or less than a pass. An explanation only: whether a pass meets such
+// a window is the passes' own verdict.
 NeverReason TooShort(double on, double off) {
     if (on == off) return NeverReason::OnEqualsOff;
     if ((off - on) * kMillisecondsPerDay < static_cast<double>(kPassIntervalMs)) {
@@ -48,8 +50,8 @@ NeverReason TooShort(double on, double off) {
     return NeverReason::None;
 }
 
-// Why a record that is off never switches on, whatever the clock reads; None
-// when it does.
+// Why a record that no pass switches on never does: OFF before ON, no day
+// marked, or a window shorter than a pass.
 NeverReason NeverSwitchesOn(const std::string& days, double on, double off) {
     if (!IsWeekdayMode(days)) {
         if (off < on) return NeverReason::OffBeforeOn;
@@ -115,10 +117,6 @@ RecordStatus ClassifyRecord(const RecordList& list, std::size_t first, DateTime 
 
     const std::string& days = record[kDaysLine];
     const bool isOn = IsOne(record[kStateLine]);
-    if (!isOn) {
-        const NeverReason never = NeverSwitchesOn(days, on, off);
-        if (never != NeverReason::None) return Never(never);
-    }
 
     // The rest the passes tell: the record on its own from now on.
     const bool toggling = !IsZero(record[kToggleOnLine]);
