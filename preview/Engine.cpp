@@ -110,6 +110,7 @@ private:
     // False when a record cannot be read at all: the first pass then ends there.
     bool ReadRecords() {
         const std::size_t lineCount = result_.workList.size();
+        records_.reserve(lineCount / kRecordLines);
         for (std::size_t first = 0; first < lineCount; first += kRecordLines) {
             if (lineCount - first < kRecordLines) return false;
             const std::string* lines = result_.workList.data() + first;

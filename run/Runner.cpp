@@ -1,6 +1,7 @@
 #include "run/Runner.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -34,6 +35,7 @@
 #include "schedule/ProjectCheck.h"
 #include "schedule/RecordLines.h"
 #include "schedule/Scheduler.h"
+#include "schedule/TextFile.h"
 
 namespace tav::run {
 
@@ -265,9 +267,11 @@ std::string SeparatorText(const CheckedProject& project) {
     return {};
 }
 
-std::string RecordCount(const RecordList& lines) {
-    const std::size_t count = lines.size() / kRecordLines;
+std::string RecordCount(std::size_t count) {
     return std::to_string(count) + (count == 1 ? " record" : " records");
+}
+std::string RecordCount(const RecordList& lines) {
+    return RecordCount(lines.size() / kRecordLines);
 }
 
 std::string SignalName(int number) {
@@ -531,7 +535,7 @@ private:
     // ---- the schedule
 
     std::string RunningStatus() const {
-        return "running " + options_.file.string() + ": " + RecordCount(project_.lines) + " on " +
+        return "running " + options_.file.string() + ": " + RecordCount(records_) + " on " +
                (options_.simulated ? "the simulated board" : Lpt());
     }
 
@@ -541,11 +545,12 @@ private:
     // The start has been made: the schedule runs.
     void StartSchedule(Steady::time_point now) {
         phase_ = Phase::Running;
+        HoldCompactly();
         events_.Restart(control_.WorkList());
         remote_.Changed();
         lastSummary_ = now;
         logs_.Line(Priority::Notice,
-                   "started " + options_.file.string() + ": " + RecordCount(project_.lines) + ", " +
+                   "started " + options_.file.string() + ": " + RecordCount(records_) + ", " +
                        std::string(ModeLabelText(options_.mode)) + " mode, " + Lpt() + " at " +
                        Hex3(port_.LPTBase()) + (options_.simulated ? " (simulated board)" : "") +
                        ", " + SeparatorText(project_));
@@ -572,6 +577,21 @@ private:
     }
 
     // ---- reloads
+
+    // Once the work list holds the records, the runner keeps the project's
+    // lines only as its file's text, which tells whether a reload changes
+    // them: a record list takes several times the room of its file.
+    void HoldCompactly() {
+        records_ = project_.lines.size() / kRecordLines;
+        projectText_ = JoinLines(project_.lines);
+        RecordList().swap(project_.lines);
+        compact_ = true;
+        // The lines' room goes back to the system, not only to the heap.
+        malloc_trim(0);
+    }
+    bool SameAsRunning(const RecordList& lines) const {
+        return compact_ ? JoinsTo(lines, projectText_) : lines == project_.lines;
+    }
 
     void OnHangUp(Steady::time_point now) {
         if (reloadPending_) return;  // one reload for a burst of signals
@@ -611,7 +631,7 @@ private:
             return;
         }
         CheckedProject& fresh = *load.project;
-        if (fresh.lines == project_.lines && fresh.separator == project_.separator) {
+        if (SameAsRunning(fresh.lines) && fresh.separator == project_.separator) {
             logs_.Line(Priority::Notice, "SIGHUP: " + file + " is unchanged (" +
                                              RecordCount(fresh.lines) + "): nothing restarted");
             return;
@@ -623,14 +643,17 @@ private:
             return;
         }
         project_ = std::move(fresh);
+        compact_ = false;
         control_.SetSeparator(project_.separator);
         remote_.SetSeparator(project_.separator);
         logs_.Line(Priority::Notice, "SIGHUP: reloaded " + file + ": " +
                                          RecordCount(project_.lines) + ", " +
                                          SeparatorText(project_));
+        if (phase_ != Phase::Running) records_ = project_.lines.size() / kRecordLines;
         if (phase_ == Phase::Running) {
             events_.Summarize();
             control_.Reactivate(project_.lines);
+            HoldCompactly();
             events_.Restart(control_.WorkList());
             remote_.Changed();
             if (!view_.Fatal().empty()) {
@@ -661,6 +684,11 @@ private:
 
     const Options& options_;
     CheckedProject project_;
+    // Once the work list holds the records, the project's lines are kept only
+    // as the text of its file (HoldCompactly).
+    bool compact_ = false;
+    std::string projectText_;
+    std::size_t records_ = project_.lines.size() / kRecordLines;
     Logs& logs_;
     int signalFd_;
     int timerFd_;
@@ -763,7 +791,7 @@ int Check(const Options& options, std::ostream& out, std::ostream& err) {
             << '\n';
         return kExitFatalRecord;
     }
-    const CheckedProject& project = *load.project;
+    CheckedProject& project = *load.project;
     out << file << ": " << RecordCount(project.lines) << ", " << SeparatorText(project) << '\n';
     for (std::size_t first = 0; first < project.lines.size(); first += kRecordLines) {
         out << "record " << first / kRecordLines << ": "
@@ -776,22 +804,21 @@ int Check(const Options& options, std::ostream& out, std::ostream& err) {
     preview::Options previewOptions;
     previewOptions.collectSwitches = false;
     previewOptions.collectEvents = true;
+    previewOptions.collectLanes = false;
+    previewOptions.eventLimit = kCheckEvents;
     previewOptions.separator = project.separator;
     const preview::Span span{nowMs, nowMs + kCheckSpanMs, preview::kPassMs};
-    const preview::Result result = preview::Run(project.lines, 0, span, previewOptions);
+    // The lines go to the preview, which needs no copy of them.
+    const preview::Result result = preview::Run(std::move(project.lines), 0, span, previewOptions);
     out << "next switching moments (7 days from now):\n";
-    std::size_t shown = 0;
     for (const preview::RecordEvent& event : result.events) {
-        if (shown++ == kCheckEvents) {
-            out << "... (" << result.events.size() - kCheckEvents << " more)\n";
-            break;
-        }
         out << LocalTimeText(preview::ClockValue(event.at)) << " record " << event.record
             << (event.kind == preview::RecordEvent::Kind::On
                     ? " relay " + std::to_string(event.relay) + " ON"
                     : std::string(" OFF"))
             << '\n';
     }
+    if (result.eventsLeftOut > 0) out << "... (" << result.eventsLeftOut << " more)\n";
     if (result.events.empty()) out << "none\n";
     out << file << " runs.\n";
     return kExitOk;

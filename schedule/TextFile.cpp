@@ -37,7 +37,20 @@ void RemoveQuietly(const std::filesystem::path& path) {
 std::vector<std::string> SplitLines(std::string_view text) {
     const std::size_t end = text.find('\0');
     if (end != std::string_view::npos) text = text.substr(0, end);
+    // Counted first, so that the list is made at its final size: a list grown
+    // by doubling holds up to twice its lines' room, and both buffers at once
+    // while it grows.
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '\r' && c != '\n') continue;
+        ++count;
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+    const char last = text.empty() ? '\n' : text.back();
+    if (last != '\r' && last != '\n') ++count;
     std::vector<std::string> lines;
+    lines.reserve(count);
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -60,6 +73,17 @@ std::string JoinLines(const std::vector<std::string>& lines) {
         text += kLineEnd;
     }
     return text;
+}
+
+bool JoinsTo(const std::vector<std::string>& lines, std::string_view text) {
+    const std::string_view end(kLineEnd);
+    for (const std::string& line : lines) {
+        if (!text.starts_with(line)) return false;
+        text.remove_prefix(line.size());
+        if (!text.starts_with(end)) return false;
+        text.remove_prefix(end.size());
+    }
+    return text.empty();
 }
 
 namespace {

@@ -14,6 +14,8 @@ namespace tav {
 
 std::vector<std::string> SplitLines(std::string_view text);
 std::string JoinLines(const std::vector<std::string>& lines);  // each line + CR LF
+// Whether JoinLines(lines) is `text`, without making it.
+bool JoinsTo(const std::vector<std::string>& lines, std::string_view text);
 
 // Line files are small: a larger one is refused rather than read.
 inline constexpr std::uintmax_t kMaxLinesFileBytes = 10 * 1024 * 1024;
