@@ -15,7 +15,7 @@ namespace tav::preview {
 // Countdowns of t tenths of a second with 1 <= t < this are run down in closed
 // form (Countdowns::After, whose comment gives the reason and the bound);
 // others pass by pass.
-inline constexpr std::int64_t kMaxClosedTenths = 10'000'000'000'000;  // 10^13
+inline constexpr std::int64_t kMaxClosedTenths = 1'000'000'000'000'000;  // 10^15
 
 class Countdowns {
 public:
@@ -29,6 +29,10 @@ public:
     // The text after j passes (0 <= j, and before the pass that flips or
     // cannot read it).
     std::string After(const std::string& text, std::int64_t j);
+
+    // How many passes were run one by one to answer: the work done beyond
+    // the closed form.
+    std::int64_t Stepped() const { return stepped_; }
 
 private:
     // What is known of the passes that run one text down.
@@ -53,6 +57,7 @@ private:
 
     char separator_;
     std::unordered_map<std::string, RunDown> runs_;
+    std::int64_t stepped_ = 0;
 };
 
 }  // namespace tav::preview
