@@ -4,6 +4,7 @@
 // over the coming span, by the preview engine. Runs on a worker thread; reads
 // nothing but its input.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -60,7 +61,8 @@ struct ScheduleView {
     std::optional<RecordStatus> stopping;
 };
 
-ScheduleView ComputeSchedule(const ScheduleInput& input);
+// Abandoned, incomplete, once `cancel` is set.
+ScheduleView ComputeSchedule(const ScheduleInput& input, const std::atomic<bool>* cancel = nullptr);
 
 // The clock reading of the main window as milliseconds since 30 December 1899.
 Ms ToMs(DateTime value);

@@ -21,8 +21,8 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "schedule/Mode.h"
 #include "overview/ScheduleModel.h"
+#include "schedule/Mode.h"
 
 namespace tav::overview {
 namespace {
@@ -215,6 +215,7 @@ void TScheduleFm::FitTable() {
 }
 
 TScheduleFm::~TScheduleFm() {
+    AbandonComputation();
     // The view goes before the child widgets that show it, which still paint
     // and lay out while the window closes.
     model_->SetView(nullptr);
@@ -225,6 +226,16 @@ void TScheduleFm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     watchTimer_->start();
     Refresh();
+}
+
+void TScheduleFm::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    pending_ = false;
+    AbandonComputation();
+}
+
+void TScheduleFm::AbandonComputation() {
+    if (cancel_) cancel_->store(true);
 }
 
 void TScheduleFm::Watch() {
@@ -264,8 +275,10 @@ ScheduleInput TScheduleFm::Snapshot() const {
 void TScheduleFm::Refresh() {
     ++requested_;
     if (busy_) {
-        // One computation at a time; the newest request follows it.
+        // One computation at a time; the newest request follows it, and the
+        // running one, overtaken, is abandoned.
         pending_ = true;
+        AbandonComputation();
         return;
     }
     Start();
@@ -277,17 +290,21 @@ void TScheduleFm::Start() {
     sinceShownMs_ = 0;
     BusyLabel->show();
     const std::uint64_t generation = requested_;
+    cancel_ = std::make_shared<std::atomic<bool>>(false);
     auto* watcher = new QFutureWatcher<ScheduleView>(this);
-    connect(watcher, &QFutureWatcher<ScheduleView>::finished, this, [this, watcher, generation] {
-        busy_ = false;
-        if (generation == requested_) Apply(watcher->result(), generation);
-        watcher->deleteLater();
-        if (pending_) {
-            Start();
-        } else {
-            BusyLabel->hide();
-        }
-    });
+    connect(watcher, &QFutureWatcher<ScheduleView>::finished, this,
+            [this, watcher, generation, cancel = cancel_] {
+                busy_ = false;
+                // An abandoned computation's view is incomplete.
+                if (generation == requested_ && !cancel->load())
+                    Apply(watcher->result(), generation);
+                watcher->deleteLater();
+                if (pending_) {
+                    Start();
+                } else {
+                    BusyLabel->hide();
+                }
+            });
     // One copy of the main window's lists, shared with the worker; it is also
     // what the next look at the main window compares with.
     lastInput_ = std::make_shared<const ScheduleInput>(Snapshot());
@@ -296,8 +313,8 @@ void TScheduleFm::Start() {
     auto promise = std::make_shared<QPromise<ScheduleView>>();
     watcher->setFuture(promise->future());
     promise->start();
-    QThreadPool::globalInstance()->start([promise, input = lastInput_] {
-        promise->addResult(ComputeSchedule(*input));
+    QThreadPool::globalInstance()->start([promise, input = lastInput_, cancel = cancel_] {
+        promise->addResult(ComputeSchedule(*input, cancel.get()));
         promise->finish();
     });
 }

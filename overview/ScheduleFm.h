@@ -10,6 +10,7 @@
 // result that a newer request has overtaken is dropped.
 
 #include <QWidget>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -115,6 +116,8 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // A hidden window waits for no computation: the running one is abandoned.
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void Watch();
@@ -141,6 +144,9 @@ private:
     int sinceShownMs_ = 0;
     // What the last computation was started from.
     std::shared_ptr<const ScheduleInput> lastInput_;
+    // Set to abandon the running computation (AbandonComputation).
+    void AbandonComputation();
+    std::shared_ptr<std::atomic<bool>> cancel_;
 };
 
 }  // namespace tav::overview

@@ -91,8 +91,8 @@ preview::Ms SpanEnd(preview::Ms from, bool weekdayMode, bool mayFailLater, doubl
 
 }  // namespace
 
-RecordStatus ClassifyRecord(const RecordList& list, std::size_t first, DateTime now,
-                            char separator) {
+RecordStatus ClassifyRecord(const RecordList& list, std::size_t first, DateTime now, char separator,
+                            const std::atomic<bool>* cancel) {
     // Lines every pass reads, in the order it reads them: the first one it
     // cannot read stops the first pass of every activation.
     if (first >= list.size() || list.size() - first < kRecordLines) {
@@ -128,6 +128,7 @@ RecordStatus ClassifyRecord(const RecordList& list, std::size_t first, DateTime 
     options.collectSwitches = false;
     options.collectEvents = true;
     options.separator = separator;
+    options.cancel = cancel;
     const preview::Result result = preview::Run(record, 0, span, options);
 
     if (result.invalidAt) {
@@ -190,11 +191,13 @@ RecordStatus ClassifyRecord(const RecordList& list, std::size_t first, DateTime 
     return Never(NeverReason::None);
 }
 
-std::vector<RecordStatus> ClassifyRecords(const RecordList& list, DateTime now, char separator) {
+std::vector<RecordStatus> ClassifyRecords(const RecordList& list, DateTime now, char separator,
+                                          const std::atomic<bool>* cancel) {
     std::vector<RecordStatus> statuses;
     statuses.reserve((list.size() + kRecordLines - 1) / kRecordLines);
     for (std::size_t first = 0; first < list.size(); first += kRecordLines) {
-        statuses.push_back(ClassifyRecord(list, first, now, separator));
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) break;
+        statuses.push_back(ClassifyRecord(list, first, now, separator, cancel));
     }
     return statuses;
 }
