@@ -327,12 +327,14 @@ public:
                       logs_.Line(static_cast<Priority>(level), line);
                   }) {
         view_.written = [this](std::uint8_t byte) { remote_.Written(byte); };
+        projectText_ = JoinLines(project_.lines);
     }
 
     int Execute() {
         // The window's start-up order; a port that cannot be used yet leaves
         // the start to be made when it can (OnTick).
-        const bool started = control_.StartUp(project_.lines, [this] {
+        // The records move into the work list: they are never held twice.
+        const bool started = control_.StartUp(std::move(project_.lines), [this] {
             return TryPort() ? std::optional<StartUpChoice>(StartChoice()) : std::nullopt;
         });
         // The status socket answers from here on, while the port is waited
@@ -449,7 +451,8 @@ private:
             if (TryPort()) {
                 logs_.Line(Priority::Notice, Lpt() + " is usable now");
                 const StartUpChoice choice = StartChoice();
-                control_.FinishStartUp(choice.modeNumber, choice.autoActive, project_.lines);
+                control_.FinishStartUp(choice.modeNumber, choice.autoActive,
+                                       std::move(project_.lines));
                 StartSchedule(now);
             } else {
                 TellWaiting(now);
@@ -578,20 +581,16 @@ private:
 
     // ---- reloads
 
-    // Once the work list holds the records, the runner keeps the project's
-    // lines only as its file's text, which tells whether a reload changes
-    // them: a record list takes several times the room of its file.
+    // The work list holds the records, moved there: the runner keeps the
+    // project's lines only as its file's text (projectText_), which tells
+    // whether a reload changes them; a record list takes several times the
+    // room of its file.
     void HoldCompactly() {
-        records_ = project_.lines.size() / kRecordLines;
-        projectText_ = JoinLines(project_.lines);
         RecordList().swap(project_.lines);
-        compact_ = true;
         // The lines' room goes back to the system, not only to the heap.
         malloc_trim(0);
     }
-    bool SameAsRunning(const RecordList& lines) const {
-        return compact_ ? JoinsTo(lines, projectText_) : lines == project_.lines;
-    }
+    bool SameAsRunning(const RecordList& lines) const { return JoinsTo(lines, projectText_); }
 
     void OnHangUp(Steady::time_point now) {
         if (reloadPending_) return;  // one reload for a burst of signals
@@ -642,17 +641,20 @@ private:
                        "SIGHUP: project file " + file + " not taken: it holds no records" + goesOn);
             return;
         }
+        // The old text goes before the new one is made: the two lists, old and
+        // fresh, are the most the reload holds at once.
+        std::string().swap(projectText_);
+        projectText_ = JoinLines(fresh.lines);
         project_ = std::move(fresh);
-        compact_ = false;
         control_.SetSeparator(project_.separator);
         remote_.SetSeparator(project_.separator);
         logs_.Line(Priority::Notice, "SIGHUP: reloaded " + file + ": " +
                                          RecordCount(project_.lines) + ", " +
                                          SeparatorText(project_));
-        if (phase_ != Phase::Running) records_ = project_.lines.size() / kRecordLines;
+        records_ = project_.lines.size() / kRecordLines;
         if (phase_ == Phase::Running) {
             events_.Summarize();
-            control_.Reactivate(project_.lines);
+            control_.Reactivate(std::move(project_.lines));
             HoldCompactly();
             events_.Restart(control_.WorkList());
             remote_.Changed();
@@ -683,10 +685,9 @@ private:
     }
 
     const Options& options_;
+    // The lines until the work list takes them over (HoldCompactly).
     CheckedProject project_;
-    // Once the work list holds the records, the project's lines are kept only
-    // as the text of its file (HoldCompactly).
-    bool compact_ = false;
+    // The text of the running project's file, as it was checked.
     std::string projectText_;
     std::size_t records_ = project_.lines.size() / kRecordLines;
     Logs& logs_;
