@@ -1,21 +1,30 @@
 #!/usr/bin/env bash
 # Peak memory of tav4100-run on the largest projects it takes (files up to
-# 10 MB), per MB of project: at start, at a reload (SIGHUP) and for a --check
-# run beside the running copy, as the unit's ExecReload runs it. The two
-# processes share the unit's MemoryMax, so their sum is given too.
+# 10 MB and kMaxProjectRecords records), per MB of project: at start, at a
+# reload (SIGHUP) and for a --check run beside the running copy, as the unit's
+# ExecReload runs it. The two processes share the unit's MemoryMax, so their
+# sum is given too.
 #
-# Two projects are made, each as large as the limit allows:
+# Three projects are made, each as large as the limits allow:
 #   typical  records as the editor writes them: date-times of 16 characters,
 #            a third of them on weekdays, a quarter pulsing;
 #   short    the shortest records a check accepts (one-character numbers,
-#            empty days and state lines): the most lines per MB.
+#            empty days and state lines): the most records per MB;
+#   long     the most records, each filled up to its share of the 10 MB with
+#            lines of 16 characters, the length that costs the most memory
+#            per byte of file (too long for a string's own room).
 #
-# Usage: bench/run/project-memory.sh [BUILD_DIR] [typical|short|all]
+# Usage: bench/run/project-memory.sh [BUILD_DIR] [typical|short|long|all]
 #   e.g. bench/run/project-memory.sh build
 set -euo pipefail
 build=${1:-build}
 which=${2:-all}
 runner=$(cd "$build" && pwd)/run/tav4100-run
+here=$(cd "$(dirname "$0")" && pwd)
+# The record limit, as the program has it.
+max_records=$(sed -n "s/.*kMaxProjectRecords = \([0-9']*\);.*/\1/p" \
+    "$here/../../schedule/TextFile.h" | tr -d "'")
+[ -n "$max_records" ] || { echo "kMaxProjectRecords not found" >&2; exit 1; }
 work=$(mktemp -d /tmp/tav4100-memory.XXXXXX)
 pid=
 cleanup() {
@@ -26,16 +35,28 @@ trap cleanup EXIT
 
 # make_project KIND FILE [VARIANT]: as many records as fit under 10 MB.
 make_project() {
-    python3 - "$1" "$2" "${3:-0}" <<'PY'
+    python3 - "$1" "$2" "${3:-0}" "$max_records" <<'PY'
 import datetime, sys
-kind, path, variant = sys.argv[1], sys.argv[2], int(sys.argv[3])
+kind, path, variant, max_records = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 limit = 10 * 1024 * 1024
+# The shortest record is 23 bytes; a long one lengthens its lines to 16
+# characters, one after the other, as far as its share of the file allows.
+share = limit // max_records
+long_lines = [1, 2, 5, 6, 7, 8]
 now = datetime.datetime.now()
 today = (now - datetime.datetime(1899, 12, 30)).days
 out, size, r = [], 0, 0
-while True:
+while r < max_records:
     if kind == "short":
         lines = ["1", "0", str((r + variant) % 2), "0", "0", "", "", "", ""]
+    elif kind == "long":
+        lines = ["1", "0", str((r + variant) % 2), "0", "0", "", "", "", ""]
+        for i in long_lines:
+            longer = lines[:i] + [(lines[i] + ".000000000000000")[:16] if i < 3
+                                  else "0" * 16] + lines[i + 1:]
+            if len("".join(l + "\r\n" for l in longer)) > share:
+                break
+            lines = longer
     else:
         day = today - 7 + r % 21
         on = "%d.%010d" % (day, (r * 7919) % 10**10)
@@ -124,7 +145,7 @@ measure() {
 }
 
 case $which in
-    typical | short) measure "$which" ;;
-    all) measure typical; measure short ;;
-    *) echo "usage: $0 [BUILD_DIR] [typical|short|all]" >&2; exit 2 ;;
+    typical | short | long) measure "$which" ;;
+    all) measure typical; measure short; measure long ;;
+    *) echo "usage: $0 [BUILD_DIR] [typical|short|long|all]" >&2; exit 2 ;;
 esac
