@@ -8,10 +8,36 @@
 
 namespace tav::preview {
 
+namespace {
+// The most decimals a closed countdown text has: 15 significant digits.
+constexpr int kMostDecimals = 15;
+// 10^d, exact in doubles.
+constexpr double kPowersOfTen[kMostDecimals + 1] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+}  // namespace
+
 std::int64_t Countdowns::NextChange(const std::string& text, std::int64_t limit, bool& fails) {
     RunDown& run = Of(text);
     fails = false;
-    if (run.closed) return run.tenths <= limit ? run.tenths : -1;
+    if (run.closed && run.decimals == 1) return run.units <= limit ? run.units : -1;
+    if (run.closed && run.exact > 0) {
+        // Every exact pass leaves more than 0.1: none of them flips. The
+        // rest, from less than two tenths, is run pass by pass.
+        if (limit <= run.exact) return -1;
+        const std::int64_t rest = NextChange(UnitsText(run, run.units - run.exact * run.unitStep),
+                                             limit - run.exact, fails);
+        return rest < 0 ? -1 : run.exact + rest;
+    }
+    if (!run.closed && limit >= 1) {
+        // A text of more digits than a pass writes, say: from the text its
+        // first pass leaves, when that one is closed.
+        std::string next = text;
+        if (CountDown(next, separator_) == CountdownStep::Running && Of(next).closed) {
+            ++stepped_;
+            const std::int64_t rest = NextChange(next, limit - 1, fails);
+            return rest < 0 ? -1 : 1 + rest;
+        }
+    }
     Step(run, limit);
     if (run.failAt >= 0 && run.failAt <= limit) {
         fails = true;
@@ -54,24 +80,43 @@ std::int64_t Countdowns::NextChange(const std::string& text, std::int64_t limit,
 // from 10^14 on, a pass's 0.1 is lost in the rounding to 15 digits and the
 // text stays as it is, which one pass shows (Step: stuck).
 //
-// Texts that are not whole tenths (hand-made) are run down pass by pass; but
-// never further than they can run out within the passes asked about: a pass
-// takes at most 0.1 and a rounding unit off a text (LowerBound), so a text
-// that holds more than that many times the passes asked about is answered
-// without running it.
+// Texts that are not whole tenths (hand-made, "123456789.123456") are closed
+// the same way while they hold at least 0.2: let the text read as the double
+// nearest to t/10^d, t whole, 1 <= t < 10^15, d <= 15 decimals. One pass
+// leaves (t - 10^(d-1))/10^d, again of at most 15 significant digits, and the
+// errors above add up to at most 2^-53 (v + 0.1 + r) for the value v read and
+// the result r; with r >= 0.1 that is at most 2^-51 r (= 4.44e-16 r), below
+// half the spacing of the 15-digit numbers at r (more than 5e-16 r). So the
+// first floor(t / 10^(d-1)) - 1 passes are closed; from the text they leave
+// (under 0.2) the last one or two passes are run as the pass runs them.
+//
+// Other texts (more digits than are written, say) are run down pass by pass;
+// but never further than they can run out within the passes asked about: a
+// pass takes at most 0.1 and a rounding unit off a text (LowerBound), so a
+// text that holds more than that many times the passes asked about is
+// answered without running it.
 //
 // Each text handed out is still checked against one real pass from the one
 // before it; were that ever to differ, the text is run down pass by pass.
 std::string Countdowns::After(const std::string& text, std::int64_t j) {
     if (j == 0) return text;
     RunDown& run = Of(text);
-    if (run.closed && j < run.tenths) {
-        std::string result = TenthsText(run.tenths - j);
-        std::string check = j == 1 ? text : TenthsText(run.tenths - j + 1);
+    if (run.closed && j <= run.exact) {
+        std::string result = UnitsText(run, run.units - j * run.unitStep);
+        std::string check = j == 1 ? text : UnitsText(run, run.units - (j - 1) * run.unitStep);
         if (CountDown(check, separator_) == CountdownStep::Running && check == result) {
             return result;
         }
         run.closed = false;  // never seen; run it down pass by pass instead
+    } else if (run.closed && run.decimals > 1 && run.exact > 0) {
+        // Past the exact passes: the rest from the text they leave.
+        return After(UnitsText(run, run.units - run.exact * run.unitStep), j - run.exact);
+    } else if (!run.closed) {
+        std::string next = text;
+        if (CountDown(next, separator_) == CountdownStep::Running && Of(next).closed) {
+            ++stepped_;
+            return After(next, j - 1);
+        }
     }
     // A text that a pass no longer changes stays as it is, however many
     // passes follow.
@@ -104,8 +149,8 @@ std::int64_t LowerBound(double value) {
 
 }  // namespace
 
-std::string Countdowns::TenthsText(std::int64_t tenths) const {
-    return FormatNumber(static_cast<double>(tenths) / 10.0, separator_);
+std::string Countdowns::UnitsText(const RunDown& run, std::int64_t units) const {
+    return FormatNumber(static_cast<double>(units) / kPowersOfTen[run.decimals], separator_);
 }
 
 Countdowns::RunDown& Countdowns::Of(const std::string& text) {
@@ -116,10 +161,22 @@ Countdowns::RunDown& Countdowns::Of(const std::string& text) {
         double value = 0.0;
         if (ParseNumberTo(text, separator_, value) && value > 0.0 &&
             value < static_cast<double>(kMaxClosedTenths) / 10.0) {
-            const std::int64_t t = std::llround(value * 10.0);
-            if (t >= 1 && t < kMaxClosedTenths && static_cast<double>(t) / 10.0 == value) {
+            // The fewest decimals that give the text's value.
+            std::int64_t unitStep = 1;
+            for (int d = 1; d <= kMostDecimals; ++d, unitStep *= 10) {
+                const double scaled = value * kPowersOfTen[d];
+                if (!(scaled < static_cast<double>(kMaxClosedTenths))) break;
+                const std::int64_t t = std::llround(scaled);
+                if (t < 1 || t >= kMaxClosedTenths ||
+                    static_cast<double>(t) / kPowersOfTen[d] != value) {
+                    continue;
+                }
                 run.closed = true;
-                run.tenths = t;
+                run.units = t;
+                run.decimals = d;
+                run.unitStep = unitStep;
+                run.exact = d == 1 ? t - 1 : std::max<std::int64_t>(t / unitStep - 1, 0);
+                break;
             }
         }
     }

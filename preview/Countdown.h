@@ -38,10 +38,15 @@ private:
     // What is known of the passes that run one text down.
     struct RunDown {
         bool known = false;
-        // The text reads as the double nearest to tenths/10, 1 <= tenths <
-        // kMaxClosedTenths: it lasts `tenths` passes, and After is closed.
+        // The text reads as the double nearest to units/10^decimals, with
+        // 1 <= units < kMaxClosedTenths and 1 <= decimals <= 15: After is
+        // closed for the first `exact` passes, each taking `unitStep` units
+        // (one tenth) off. Whole tenths (decimals 1) last `units` passes.
         bool closed = false;
-        std::int64_t tenths = 0;
+        std::int64_t units = 0;
+        int decimals = 1;
+        std::int64_t unitStep = 1;
+        std::int64_t exact = 0;
         // Run pass by pass otherwise: how many passes have been run from the
         // text, the text after them, and what was found.
         std::int64_t stepped = 0;
@@ -51,7 +56,8 @@ private:
         bool stuck = false;           // the text no longer changes: it never flips
     };
 
-    std::string TenthsText(std::int64_t tenths) const;
+    // The text the passes write for units/10^decimals.
+    std::string UnitsText(const RunDown& run, std::int64_t units) const;
     RunDown& Of(const std::string& text);
     void Step(RunDown& run, std::int64_t limit);
 

@@ -508,8 +508,49 @@ INSTANTIATE_TEST_SUITE_P(Table, LongToggleTest,
                          testing::Values(LongToggleCase{"LongestWithADecimal", "9999999999999.9"},
                                          LongToggleCase{"LongestWhole", "999999999999999"},
                                          LongToggleCase{"JustOverTheOldClosedForm",
-                                                        "1000000000000.1"}),
+                                                        "1000000000000.1"},
+                                         LongToggleCase{"NotWholeTenths", "123456789.123456"},
+                                         LongToggleCase{"Hundredths", "98765432.12"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Countdowns that are not whole tenths and run out within the span: their
+// flips and what they leave are the passes' own, at a fraction of the work.
+struct ShortToggleCase {
+    const char* name;
+    const char* toggleOn;
+    // The ON phase lasts long enough that passes are skipped.
+    bool skips;
+};
+
+class ShortToggleTest : public testing::TestWithParam<ShortToggleCase> {};
+
+TEST_P(ShortToggleTest, FlipsAsEveryPassFlips) {
+    const Rec record =
+        Pulse("3", Dated(2024, 1, 1, 0, 0), Dated(2025, 1, 1, 0, 0), GetParam().toggleOn, "0.25");
+    const RecordList list = List({record});
+    const Span hour{At(2024, 1, 1), At(2024, 1, 1, 1), 100};
+    for (const bool collectSwitches : {true, false}) {
+        Options options;
+        options.collectSwitches = collectSwitches;
+        const Result reference = RunEveryPass(list, 0, hour, options);
+        const Result engine = preview::Run(list, 0, hour, options);
+        ExpectSame(engine, reference);
+        EXPECT_LE(engine.steps, reference.steps) << collectSwitches;
+        if (GetParam().skips) {
+            EXPECT_LT(engine.steps, reference.steps / 10) << collectSwitches;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShortToggleTest,
+    testing::Values(ShortToggleCase{"Hundredths", "123.45", true},
+                    ShortToggleCase{"ManyDecimals", "7.123456789", true},
+                    ShortToggleCase{"FifteenDigits", "9.99999999999999", true},
+                    ShortToggleCase{"JustOverATenth", "0.100000000000001", false},
+                    ShortToggleCase{"UnderATenth", "0.05", false},
+                    ShortToggleCase{"MoreDigitsThanWritten", "12.3456789012345678", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A run nobody waits for any more ends at once, and says so.
 TEST(Engine, EndsWhenCancelled) {
