@@ -8,6 +8,7 @@
 #include "preview/Preview.h"
 #include "schedule/NumberText.h"
 #include "schedule/RecordLines.h"
+#include "schedule/RecordStep.h"
 
 namespace tav::overview {
 namespace {
@@ -51,17 +52,14 @@ NeverReason TooShort(double on, double off) {
 }
 
 // Why a record that no pass switches on never does: OFF before ON, no day
-// marked, or a window shorter than a pass.
-NeverReason NeverSwitchesOn(const std::string& days, double on, double off) {
-    if (!IsWeekdayMode(days)) {
-        if (off < on) return NeverReason::OffBeforeOn;
-        return TooShort(on, off);
+// marked, or a window (the pass's own, SwitchOnWindow) shorter than a pass.
+NeverReason NeverSwitchesOn(const std::string& days, const RecordReading& reading) {
+    const OnWindow window = SwitchOnWindow(reading);
+    if (reading.weekdayMode && !MarksAnyDay(days)) return NeverReason::NoWeekday;
+    if (window.to < window.from) {
+        return reading.weekdayMode ? NeverReason::OffTimeBeforeOnTime : NeverReason::OffBeforeOn;
     }
-    if (!MarksAnyDay(days)) return NeverReason::NoWeekday;
-    const double onTime = TimeOfDay(on);
-    const double offTime = TimeOfDay(off);
-    if (offTime < onTime) return NeverReason::OffTimeBeforeOnTime;
-    return TooShort(onTime, offTime);
+    return TooShort(window.from, window.to);
 }
 
 // Whether a toggling record's countdown can come to hold a text the pass
@@ -100,20 +98,15 @@ RecordStatus ClassifyRecord(const RecordList& list, std::size_t first, DateTime 
     }
     const RecordList record(list.begin() + static_cast<std::ptrdiff_t>(first),
                             list.begin() + static_cast<std::ptrdiff_t>(first + kRecordLines));
-    const std::int32_t relay = RelayNumber(record[kRelayLine]);
-    if (relay < kFirstRelay || relay > kLastRelay) {
-        return ParseInteger(record[kRelayLine])
-                   ? StopsAtFirstPass(now, NeverReason::RelayOutOfRange)
-                   : StopsAtFirstPass(now, NeverReason::Unreadable, kRelayLine);
+    RecordReading reading;
+    if (const std::optional<std::size_t> line = UnreadableLine(record.data(), separator, reading)) {
+        if (*line == kRelayLine && ParseInteger(record[kRelayLine])) {
+            return StopsAtFirstPass(now, NeverReason::RelayOutOfRange);
+        }
+        return StopsAtFirstPass(now, NeverReason::Unreadable, *line);
     }
-    double on = 0.0;
-    double off = 0.0;
-    if (!ParseNumberTo(record[kOnLine], separator, on)) {
-        return StopsAtFirstPass(now, NeverReason::Unreadable, kOnLine);
-    }
-    if (!ParseNumberTo(record[kOffLine], separator, off)) {
-        return StopsAtFirstPass(now, NeverReason::Unreadable, kOffLine);
-    }
+    const double on = reading.on;
+    const double off = reading.off;
 
     const std::string& days = record[kDaysLine];
     const bool isOn = IsOne(record[kStateLine]);
@@ -122,7 +115,7 @@ RecordStatus ClassifyRecord(const RecordList& list, std::size_t first, DateTime 
     const bool toggling = !IsZero(record[kToggleOnLine]);
     const preview::Ms from = preview::MomentOfValue(now);
     const bool mayFailLater = toggling && CountdownMayFail(record, separator);
-    const preview::Span span{from, SpanEnd(from, IsWeekdayMode(days), mayFailLater, off),
+    const preview::Span span{from, SpanEnd(from, reading.weekdayMode, mayFailLater, off),
                              kPassIntervalMs};
     preview::Options options;
     options.collectSwitches = false;
@@ -182,9 +175,9 @@ RecordStatus ClassifyRecord(const RecordList& list, std::size_t first, DateTime 
     // No pass ahead switches it on: one that expires at the first pass and
     // can never switch on again, a dated record past its window, or one the
     // passes cannot meet.
-    const NeverReason never = NeverSwitchesOn(days, on, off);
+    const NeverReason never = NeverSwitchesOn(days, reading);
     if (never != NeverReason::None) return Never(never);
-    if (!IsWeekdayMode(days) && now >= on) {
+    if (!reading.weekdayMode && now >= on) {
         status.kind = StatusKind::Expired;
         return status;
     }
