@@ -101,20 +101,42 @@ xdotool windowactivate --sync "$main" || fail "the main window cannot be raised"
 xdotool key ctrl+t
 schedule_open() { [ -n "$(shown "TAV4100 Schedule")" ]; }
 wait_for 100 schedule_open || fail "the schedule window did not open"
-# The computation is under way: the program keeps a core busy.
-cpu() { awk '{print $14 + $15}' "/proc/$program/stat"; }
-before=$(cpu)
-sleep 1
+# The schedule window's worker: the pool's thread, and the CPU it has used.
+worker_cpu() {
+    local task total=0
+    for task in /proc/"$program"/task/*; do
+        case $(cat "$task/comm" 2>/dev/null) in
+            "Thread (pooled)"*) total=$(( total + $(awk '{print $14 + $15}' "$task/stat") )) ;;
+        esac
+    done
+    echo "$total"
+}
+# Let the first view be computed and shown; then, with File open on the main
+# window, wait for the next computation (the window computes again every few
+# seconds) and take Exit as soon as its worker is seen at work.
+sleep 2
 kill -0 "$program" 2>/dev/null || fail "the program ended before Exit"
-busy=$(( $(cpu) - before ))
-[ "$busy" -ge 50 ] || fail "no computation under way before Exit ($busy ticks of CPU in a second)"
 xdotool windowactivate --sync "$main" || fail "the main window cannot be raised"
 xdotool key alt+f
 sleep 0.3
+idle=$(worker_cpu)
+computing() { [ "$(worker_cpu)" -gt "$idle" ]; }
+steady() { local before=$idle; sleep 0.2; idle=$(worker_cpu); [ "$idle" -eq "$before" ]; }
+# (A worker that never rests is at work all the time: Exit goes in at once.)
+wait_for 50 steady
+for ((i = 0; i < 300; ++i)); do
+    computing && break
+    sleep 0.05
+done
+computing || fail "the schedule window computed nothing for 15 s"
 start=$(now_ms)
 xdotool key x
 ended() { ! kill -0 "$program" 2>/dev/null; }
-wait_for 300 ended
+# Looked at every 20 ms: the time measured is at most that much too long.
+for ((i = 0; i < 1500; ++i)); do
+    ended && break
+    sleep 0.02
+done
 end=$(now_ms)
 ended || fail "the program still runs $(( end - start )) ms after File > Exit"
 wait "$program"
