@@ -166,7 +166,7 @@ int RunProgram(int argc, char** argv, const ProgramParts& parts) {
     const Regional regional = Regional::FromLocale(QLocale::system());
     SystemClock clock;
     QtPrompter prompter;
-    TPortIO port(parts.makeBackend());
+    TPortIO port(parts.makeBackend(), parts.closingPause);
     SettingsFolders folders = ChooseSettingsFolders(QCoreApplication::applicationDirPath(),
                                                     QStringLiteral(TAV_INSTALL_BINDIR));
 

@@ -24,6 +24,9 @@ struct ProgramParts {
     std::string helpNotes;
     // The port back end, made once the guard has passed.
     std::function<std::unique_ptr<PortBackend>()> makeBackend;
+    // The pauses of closing the driver; the real ones unless set (a back end
+    // without a driver's service needs none).
+    TPortIO::Sleeper closingPause;
     // A window to show beside the main window (the simulated board), or none.
     std::function<std::unique_ptr<QWidget>(TIOmodFM&, TPortIO&)> besideMainWindow;
 };

@@ -97,6 +97,8 @@ int main(int argc, char** argv) {
         }
         return tav::MakeSimulatedBackend(board);
     };
+    // The simulated board has no driver's service to wait for at close.
+    parts.closingPause = [](std::chrono::milliseconds) {};
     parts.besideMainWindow = [board](tav::TIOmodFM& main, tav::TPortIO& port) {
         auto window = std::make_unique<tav::TBoardFm>(board, port);
         const QRect frame = main.frameGeometry();

@@ -1,6 +1,7 @@
 #include "control/RelayControl.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "port/PortIO.h"
 #include "schedule/RecordLines.h"
@@ -70,14 +71,23 @@ void TRelayControl::StopOnUnreadableRecord() {
 
 // ---------------------------------------------------------------- start-up
 
-bool TRelayControl::StartUp(const RecordList& records,
-                            const std::function<std::optional<StartUpChoice>()>& prepare) {
+template <typename Records>
+bool TRelayControl::StartUpWith(Records&& records,
+                                const std::function<std::optional<StartUpChoice>()>& prepare) {
     BeginStartUp();
     port_.OpenDriver();
     const std::optional<StartUpChoice> choice = prepare();
     if (!choice) return false;
-    FinishStartUp(choice->modeNumber, choice->autoActive, records);
+    FinishStartUp(choice->modeNumber, choice->autoActive, std::forward<Records>(records));
     return true;
+}
+bool TRelayControl::StartUp(const RecordList& records,
+                            const std::function<std::optional<StartUpChoice>()>& prepare) {
+    return StartUpWith(records, prepare);
+}
+bool TRelayControl::StartUp(RecordList&& records,
+                            const std::function<std::optional<StartUpChoice>()>& prepare) {
+    return StartUpWith(std::move(records), prepare);
 }
 
 void TRelayControl::BeginStartUp() {
@@ -87,12 +97,19 @@ void TRelayControl::BeginStartUp() {
     view_.ShowOutput(portOut_, false);
 }
 
-void TRelayControl::FinishStartUp(std::int32_t modeNumber, bool autoActive,
-                                  const RecordList& records) {
+template <typename Records>
+void TRelayControl::FinishStartUpWith(std::int32_t modeNumber, bool autoActive, Records&& records) {
     SelectMode(ModeFromNumber(modeNumber).value_or(Mode::Both));
     setStates_.fill(0);
     setBits_ = 0;
-    if (autoActive) ToggleActive(records);
+    if (autoActive) ToggleActiveWith(std::forward<Records>(records));
+}
+void TRelayControl::FinishStartUp(std::int32_t modeNumber, bool autoActive,
+                                  const RecordList& records) {
+    FinishStartUpWith(modeNumber, autoActive, records);
+}
+void TRelayControl::FinishStartUp(std::int32_t modeNumber, bool autoActive, RecordList&& records) {
+    FinishStartUpWith(modeNumber, autoActive, std::move(records));
 }
 
 // ---------------------------------------------------------------- the port
@@ -194,11 +211,19 @@ void TRelayControl::SelectMode(Mode mode) {
 }
 
 void TRelayControl::ToggleActive(const RecordList& records) {
+    ToggleActiveWith(records);
+}
+void TRelayControl::ToggleActive(RecordList&& records) {
+    ToggleActiveWith(std::move(records));
+}
+
+template <typename Records>
+void TRelayControl::ToggleActiveWith(Records&& records) {
     if (active_ == 0) {
         view_.ShowActive(true);
         view_.ShowStatus(control_text::kActivated);
         workList_.clear();
-        if (CopiesRecords(mode_)) workList_ = records;
+        if (CopiesRecords(mode_)) workList_ = std::forward<Records>(records);
         active_ = 1;
         modeChoice_ = 0;
         view_.EnableModeChoice(false);
@@ -219,8 +244,16 @@ void TRelayControl::ToggleActive(const RecordList& records) {
 }
 
 void TRelayControl::Reactivate(const RecordList& records) {
+    ReactivateWith(records);
+}
+void TRelayControl::Reactivate(RecordList&& records) {
+    ReactivateWith(std::move(records));
+}
+
+template <typename Records>
+void TRelayControl::ReactivateWith(Records&& records) {
     if (active_ == 0) {
-        ToggleActive(records);
+        ToggleActiveWith(std::forward<Records>(records));
         return;
     }
     // Where the relays are also switched by hand, only what the schedule
@@ -229,7 +262,7 @@ void TRelayControl::Reactivate(const RecordList& records) {
     const std::int32_t held = HeldBySchedule(workList_);
     portOut_ = TakesManualOutput(mode_) ? (portOut_ & ~held & kByteMask) : 0;
     workList_.clear();
-    if (CopiesRecords(mode_)) workList_ = records;
+    if (CopiesRecords(mode_)) workList_ = std::forward<Records>(records);
     const RecordMarks before = history_ != nullptr ? MarkRecords(workList_) : RecordMarks{};
     if (ExecutePortCommandList(workList_, portOut_, clock_, separator_) == kPassInvalid) {
         StopOnUnreadableRecord();

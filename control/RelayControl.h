@@ -142,12 +142,17 @@ public:
     // later with FinishStartUp. True when the start was made.
     bool StartUp(const RecordList& records,
                  const std::function<std::optional<StartUpChoice>()>& prepare);
+    // The same, the records moved into the work list instead of copied; they
+    // are left as they are when the start waits.
+    bool StartUp(RecordList&& records,
+                 const std::function<std::optional<StartUpChoice>()>& prepare);
     // The steps of StartUp.
     // Clears the first tick, takes Both and shows every relay OFF.
     void BeginStartUp();
     // Selects the settings' mode (any number but 1, 2 and 3 is Both), clears
     // the SET buttons' byte and activates when `autoActive`.
     void FinishStartUp(std::int32_t modeNumber, bool autoActive, const RecordList& records);
+    void FinishStartUp(std::int32_t modeNumber, bool autoActive, RecordList&& records);
 
     // ---- the port
     // Selects LPT `lptNumber`; true when the selected port can be used (the
@@ -175,6 +180,8 @@ public:
     void SelectMode(Mode mode);
     // Activates (copying `records` unless Manual) or deactivates.
     void ToggleActive(const RecordList& records);
+    // The same, an activation taking the records over instead of copying them.
+    void ToggleActive(RecordList&& records);
     // While active, a fresh activation copy of `records` whose first pass runs
     // at once and is written whatever it finds, so relays that stay on do not
     // blink; inactive, the same as activating. In Manual and Both mode the
@@ -182,6 +189,8 @@ public:
     // hold are dropped before that first pass, so a reload switches only what
     // the new schedule changes. In Timer mode the byte is the schedule's alone.
     void Reactivate(const RecordList& records);
+    // The same, the fresh copy taken over instead of copied.
+    void Reactivate(RecordList&& records);
 
     // ---- relay output by hand
     void ToggleSetButton(int k);
@@ -212,6 +221,16 @@ public:
     static int FindUnreadableRecord(const RecordList& workList, Clock& clock, char separator);
 
 private:
+    // The bodies of the overloads above, copying or moving the records.
+    template <typename Records>
+    bool StartUpWith(Records&& records,
+                     const std::function<std::optional<StartUpChoice>()>& prepare);
+    template <typename Records>
+    void FinishStartUpWith(std::int32_t modeNumber, bool autoActive, Records&& records);
+    template <typename Records>
+    void ToggleActiveWith(Records&& records);
+    template <typename Records>
+    void ReactivateWith(Records&& records);
     // A pass met a record it cannot read: inactive, every relay off, told.
     void StopOnUnreadableRecord();
     bool ManualOutputAllowed() const;

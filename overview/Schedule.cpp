@@ -122,10 +122,10 @@ void AddHistory(ScheduleView& view, SwitchHistory history, DateTime now) {
 }
 }  // namespace
 
-ScheduleView ComputeSchedule(const ScheduleInput& input) {
+ScheduleView ComputeSchedule(const ScheduleInput& input, const std::atomic<bool>* cancel) {
     ScheduleView view;
     const std::size_t count = (input.records.size() + kRecordLines - 1) / kRecordLines;
-    view.statuses = ClassifyRecords(input.records, input.now, input.separator);
+    view.statuses = ClassifyRecords(input.records, input.now, input.separator, cancel);
     view.cells.reserve(count);
     for (std::size_t first = 0; first < input.records.size(); first += kRecordLines) {
         view.cells.push_back(DescribeRecord(input.records, first, input.separator));
@@ -138,7 +138,7 @@ ScheduleView ComputeSchedule(const ScheduleInput& input) {
         source = &input.running;
         portOut = input.portOut;
         view.runningDiffers = !SameRecords(input.records, input.running);
-        runningStatuses = ClassifyRecords(input.running, input.now, input.separator);
+        runningStatuses = ClassifyRecords(input.running, input.now, input.separator, cancel);
         view.runningRecord = PairWithRunning(input.records, input.running);
         view.running.resize(count);
         view.editorRecord.resize(runningStatuses.size());
@@ -166,6 +166,7 @@ ScheduleView ComputeSchedule(const ScheduleInput& input) {
     options.collectSwitches = false;
     options.collectEvents = true;
     options.separator = input.separator;
+    options.cancel = cancel;
     preview::Result result = preview::Run(*source, portOut, span, options);
 
     view.timeline.from = span.from;

@@ -4,6 +4,7 @@
 // over the coming span, by the preview engine. Runs on a worker thread; reads
 // nothing but its input.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -107,7 +108,9 @@ TimelinePast PastTimeline(const SwitchHistory& history, Ms now, Ms span = kDayMs
 // starts with its date, as MomentText.
 std::string SwitchText(const SwitchEntry& entry, DateTime today, const RelayNames& names);
 
-ScheduleView ComputeSchedule(const ScheduleInput& input);
+// Abandoned, incomplete, once `cancel` is set.
+ScheduleView ComputeSchedule(const ScheduleInput& input, const std::atomic<bool>* cancel = nullptr);
+
 
 // How the window names a record of the list the timeline and the moments come
 // from (the running copy while active): "record 2", numbered as the editor

@@ -279,6 +279,7 @@ void TScheduleFm::FitTable() {
 }
 
 TScheduleFm::~TScheduleFm() {
+    AbandonComputation();
     // The view goes before the child widgets that show it, which still paint
     // and lay out while the window closes.
     model_->SetView(nullptr);
@@ -290,6 +291,16 @@ void TScheduleFm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     watchTimer_->start();
     Refresh();
+}
+
+void TScheduleFm::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    pending_ = false;
+    AbandonComputation();
+}
+
+void TScheduleFm::AbandonComputation() {
+    if (cancel_) cancel_->store(true);
 }
 
 void TScheduleFm::Watch() {
@@ -332,8 +343,10 @@ ScheduleInput TScheduleFm::Snapshot() const {
 void TScheduleFm::Refresh() {
     ++requested_;
     if (busy_) {
-        // One computation at a time; the newest request follows it.
+        // One computation at a time; the newest request follows it, and the
+        // running one, overtaken, is abandoned.
         pending_ = true;
+        AbandonComputation();
         return;
     }
     Start();
@@ -345,17 +358,21 @@ void TScheduleFm::Start() {
     sinceShownMs_ = 0;
     BusyLabel->show();
     const std::uint64_t generation = requested_;
+    cancel_ = std::make_shared<std::atomic<bool>>(false);
     auto* watcher = new QFutureWatcher<ScheduleView>(this);
-    connect(watcher, &QFutureWatcher<ScheduleView>::finished, this, [this, watcher, generation] {
-        busy_ = false;
-        if (generation == requested_) Apply(watcher->result(), generation);
-        watcher->deleteLater();
-        if (pending_) {
-            Start();
-        } else {
-            BusyLabel->hide();
-        }
-    });
+    connect(watcher, &QFutureWatcher<ScheduleView>::finished, this,
+            [this, watcher, generation, cancel = cancel_] {
+                busy_ = false;
+                // An abandoned computation's view is incomplete.
+                if (generation == requested_ && !cancel->load())
+                    Apply(watcher->result(), generation);
+                watcher->deleteLater();
+                if (pending_) {
+                    Start();
+                } else {
+                    BusyLabel->hide();
+                }
+            });
     // One copy of the main window's lists, shared with the worker; it is also
     // what the next look at the main window compares with.
     lastInput_ = std::make_shared<const ScheduleInput>(Snapshot());
@@ -364,8 +381,8 @@ void TScheduleFm::Start() {
     auto promise = std::make_shared<QPromise<ScheduleView>>();
     watcher->setFuture(promise->future());
     promise->start();
-    QThreadPool::globalInstance()->start([promise, input = lastInput_] {
-        promise->addResult(ComputeSchedule(*input));
+    QThreadPool::globalInstance()->start([promise, input = lastInput_, cancel = cancel_] {
+        promise->addResult(ComputeSchedule(*input, cancel.get()));
         promise->finish();
     });
 }

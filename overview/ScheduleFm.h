@@ -13,6 +13,7 @@
 // result that a newer request has overtaken is dropped.
 
 #include <QWidget>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -159,6 +160,8 @@ protected:
     void showEvent(QShowEvent* event) override;
     // Return and Enter on the table open the current row's record; Ctrl+C copies the table.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // A hidden window waits for no computation: the running one is abandoned.
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void ChooseRow(int row);
@@ -195,6 +198,9 @@ private:
     int sinceShownMs_ = 0;
     // What the last computation was started from.
     std::shared_ptr<const ScheduleInput> lastInput_;
+    // Set to abandon the running computation (AbandonComputation).
+    void AbandonComputation();
+    std::shared_ptr<std::atomic<bool>> cancel_;
 };
 
 }  // namespace tav::overview

@@ -15,7 +15,7 @@ namespace tav::preview {
 // Countdowns of t tenths of a second with 1 <= t < this are run down in closed
 // form (Countdowns::After, whose comment gives the reason and the bound);
 // others pass by pass.
-inline constexpr std::int64_t kMaxClosedTenths = 10'000'000'000'000;  // 10^13
+inline constexpr std::int64_t kMaxClosedTenths = 1'000'000'000'000'000;  // 10^15
 
 class Countdowns {
 public:
@@ -30,14 +30,23 @@ public:
     // cannot read it).
     std::string After(const std::string& text, std::int64_t j);
 
+    // How many passes were run one by one to answer: the work done beyond
+    // the closed form.
+    std::int64_t Stepped() const { return stepped_; }
+
 private:
     // What is known of the passes that run one text down.
     struct RunDown {
         bool known = false;
-        // The text reads as the double nearest to tenths/10, 1 <= tenths <
-        // kMaxClosedTenths: it lasts `tenths` passes, and After is closed.
+        // The text reads as the double nearest to units/10^decimals, with
+        // 1 <= units < kMaxClosedTenths and 1 <= decimals <= 15: After is
+        // closed for the first `exact` passes, each taking `unitStep` units
+        // (one tenth) off. Whole tenths (decimals 1) last `units` passes.
         bool closed = false;
-        std::int64_t tenths = 0;
+        std::int64_t units = 0;
+        int decimals = 1;
+        std::int64_t unitStep = 1;
+        std::int64_t exact = 0;
         // Run pass by pass otherwise: how many passes have been run from the
         // text, the text after them, and what was found.
         std::int64_t stepped = 0;
@@ -47,12 +56,14 @@ private:
         bool stuck = false;           // the text no longer changes: it never flips
     };
 
-    std::string TenthsText(std::int64_t tenths) const;
+    // The text the passes write for units/10^decimals.
+    std::string UnitsText(const RunDown& run, std::int64_t units) const;
     RunDown& Of(const std::string& text);
     void Step(RunDown& run, std::int64_t limit);
 
     char separator_;
     std::unordered_map<std::string, RunDown> runs_;
+    std::int64_t stepped_ = 0;
 };
 
 }  // namespace tav::preview

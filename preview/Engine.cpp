@@ -81,7 +81,7 @@ public:
     }
 
     Result Run() {
-        if (passes_.count == 0) return std::move(result_);
+        if (passes_.count == 0) return Done();
         lastPass_ = passes_.count - 1;
         if (!ReadRecords()) {
             // A record no pass can read: the first pass stops at it.
@@ -92,24 +92,39 @@ public:
             ExecutePortCommandList(result_.workList, portOut, clock, options_.separator);
             result_.invalidAt = passes_.At(0);
             Finish(0);
-            return std::move(result_);
+            return Done();
         }
         OpenRunningStretches();
         for (const Piece& piece : passes_.pieces) {
             const bool ok = piece.linear ? RunLinear(piece) : RunStepping(piece);
-            if (!ok) return std::move(result_);
+            if (!ok) return Done();
         }
         for (std::size_t r = 0; r < records_.size(); ++r) Materialize(r, lastPass_, lastPass_);
         Finish(lastPass_);
-        return std::move(result_);
+        return Done();
     }
 
 private:
+    Result Done() {
+        result_.steps = steps_ + countdowns_.Stepped();
+        return std::move(result_);
+    }
+
+    // Whoever asked for the result no longer wants it.
+    bool Cancelled() {
+        if (options_.cancel == nullptr || !options_.cancel->load(std::memory_order_relaxed)) {
+            return false;
+        }
+        result_.cancelled = true;
+        return true;
+    }
+
     std::string* Lines(std::size_t r) { return result_.workList.data() + r * kRecordLines; }
 
     // False when a record cannot be read at all: the first pass then ends there.
     bool ReadRecords() {
         const std::size_t lineCount = result_.workList.size();
+        records_.reserve(lineCount / kRecordLines);
         for (std::size_t first = 0; first < lineCount; first += kRecordLines) {
             if (lineCount - first < kRecordLines) return false;
             const std::string* lines = result_.workList.data() + first;
@@ -234,6 +249,7 @@ private:
         const bool worksToday =
             record.reading.weekdayMode && WorksOnDay(lines[kDaysLine], DayOfWeek(pass.now));
         record.countdownAt = k;
+        ++steps_;
         const RecordStep step =
             StepRecord(lines, record.reading, pass, worksToday, out, options_.separator);
         if (step == RecordStep::Unreadable) {
@@ -300,6 +316,7 @@ private:
 
     bool RunStepping(const Piece& piece) {
         for (std::int64_t k = piece.first; k <= piece.last; ++k) {
+            if (Cancelled()) return false;
             std::size_t r = 0;
             const bool ok = Pass(k, passes_.Value(k), passes_.At(k),
                                  [&] { return r < records_.size() ? r++ : kNone; });
@@ -366,6 +383,7 @@ private:
         }
         std::vector<std::size_t> stepped;
         while (!queue.empty()) {
+            if (Cancelled()) return false;
             const std::int64_t k = queue.top().pass;
             stepped.clear();
             const Ms at = piece.base + k * piece.slope;
@@ -395,6 +413,7 @@ private:
     std::array<BitWrite, kRelayCount> lastWrites_{};
     std::int32_t initialPortOut_ = 0;
     std::int64_t lastPass_ = 0;
+    std::int64_t steps_ = 0;
 };
 
 }  // namespace

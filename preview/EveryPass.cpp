@@ -46,8 +46,14 @@ Result RunPassByPass(RecordList workList, std::int32_t portOut, Passes& passes,
                 phaseBefore[r] = line(r, kPhaseLine);
             }
         }
+        if (options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed)) {
+            result.cancelled = true;
+            break;
+        }
         const int passResult =
             ExecutePortCommandList(list, result.portOut, clock, options.separator);
+        // Every record is stepped, as far as the pass gets.
+        result.steps += static_cast<std::int64_t>(recordCount);
         if (passResult == kPassInvalid) {
             result.invalidAt = passes.At(k);
             break;

@@ -9,6 +9,7 @@
 // not after `to`.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -72,7 +73,14 @@ struct Options {
     bool collectSwitches = true;
     // Collect the record events and the lanes' stretches.
     bool collectEvents = true;
+    // With collectEvents: keep the lanes' stretches too, and keep at most
+    // this many events, counting the others (Result::eventsLeftOut).
+    bool collectLanes = true;
+    std::size_t eventLimit = static_cast<std::size_t>(-1);
     char separator = '.';
+    // Set by another thread when the result is no longer wanted: the run then
+    // ends early, with Result::cancelled set and the rest of it incomplete.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct Result {
@@ -89,6 +97,14 @@ struct Result {
     // it. That pass's record events are not reported, and nothing after it is
     // computed.
     std::optional<Ms> invalidAt;
+    // Events beyond Options::eventLimit.
+    std::size_t eventsLeftOut = 0;
+    // The run was abandoned at Options::cancel; nothing else in it is whole.
+    bool cancelled = false;
+    // How many times a record was stepped as one pass steps it, and a
+    // countdown run down by one pass: the work done, which never exceeds what
+    // running every pass over every record would do.
+    std::int64_t steps = 0;
 };
 
 // The clock value a pass reads at `ms` (milliseconds since 30 December 1899

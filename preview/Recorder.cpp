@@ -14,7 +14,15 @@ void Recorder::Open(std::size_t record, int relay, Ms at) {
 }
 
 void Recorder::AlreadyOn(std::size_t record, int relay, Ms first) {
-    if (options_.collectEvents) Open(record, relay, first);
+    if (options_.collectEvents && options_.collectLanes) Open(record, relay, first);
+}
+
+void Recorder::Event(const RecordEvent& event) {
+    if (result_.events.size() < options_.eventLimit) {
+        result_.events.push_back(event);
+    } else {
+        ++result_.eventsLeftOut;
+    }
 }
 
 void Recorder::Switched(Ms at, std::int32_t portOut) {
@@ -25,13 +33,14 @@ void Recorder::Switched(Ms at, std::int32_t portOut) {
 
 void Recorder::SwitchedOn(std::size_t record, int relay, Ms at) {
     if (!options_.collectEvents) return;
-    result_.events.push_back({at, record, relay, RecordEvent::Kind::On});
-    Open(record, relay, at);
+    Event({at, record, relay, RecordEvent::Kind::On});
+    if (options_.collectLanes) Open(record, relay, at);
 }
 
 void Recorder::Expired(std::size_t record, int relay, Ms at) {
     if (!options_.collectEvents) return;
-    result_.events.push_back({at, record, relay, RecordEvent::Kind::Off});
+    Event({at, record, relay, RecordEvent::Kind::Off});
+    if (!options_.collectLanes) return;
     OpenStretch& open = Of(record);
     if (open.index == kNone) return;
     Stretch& stretch = result_.lanes[open.lane][open.index];
@@ -41,7 +50,7 @@ void Recorder::Expired(std::size_t record, int relay, Ms at) {
 }
 
 void Recorder::Flipped(std::size_t record) {
-    if (!options_.collectEvents) return;
+    if (!options_.collectEvents || !options_.collectLanes) return;
     const OpenStretch& open = Of(record);
     if (open.index != kNone) result_.lanes[open.lane][open.index].pulsing = true;
 }

@@ -37,6 +37,7 @@ private:
         std::size_t index = kNone;
     };
     OpenStretch& Of(std::size_t record);
+    void Event(const RecordEvent& event);
     void Open(std::size_t record, int relay, Ms at);
 
     Result& result_;

@@ -459,7 +459,7 @@ void RemoteSide::ComputePreview() {
     near.collectSwitches = true;
     near.collectEvents = true;
     near.separator = separator_;
-    const preview::Result first =
+    preview::Result first =
         preview::Run(control_.WorkList(), portOut, {now, now + kNearSpan, 100}, near);
     for (int k = 0; k < remote::kRelays; ++k) {
         const auto& lane = first.lanes[static_cast<std::size_t>(k)];
@@ -493,8 +493,8 @@ void RemoteSide::ComputePreview() {
     far.collectSwitches = false;
     far.collectEvents = true;
     far.separator = separator_;
-    const preview::Result later =
-        preview::Run(first.workList, first.portOut, {now + kNearSpan, now + kFarSpan, 100}, far);
+    const preview::Result later = preview::Run(std::move(first.workList), first.portOut,
+                                               {now + kNearSpan, now + kFarSpan, 100}, far);
     if (!later.events.empty()) {
         const preview::RecordEvent& e = later.events.front();
         snapshot_.next =

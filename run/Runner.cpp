@@ -1,6 +1,7 @@
 #include "run/Runner.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -35,6 +36,7 @@
 #include "schedule/ProjectCheck.h"
 #include "schedule/RecordLines.h"
 #include "schedule/Scheduler.h"
+#include "schedule/TextFile.h"
 
 namespace tav::run {
 
@@ -283,10 +285,10 @@ std::string SeparatorText(const CheckedProject& project) {
     return {};
 }
 
-std::string RecordCount(const RecordList& lines) {
-    const std::size_t count = lines.size() / kRecordLines;
+std::string RecordCount(std::size_t count) {
     return std::to_string(count) + (count == 1 ? " record" : " records");
 }
+std::string RecordCount(const RecordList& lines) { return RecordCount(lines.size() / kRecordLines); }
 
 std::string SignalName(int number) {
     switch (number) {
@@ -403,12 +405,14 @@ public:
                       logs_.Line(static_cast<Priority>(level), line);
                   }) {
         view_.written = [this](std::uint8_t byte) { remote_.Written(byte); };
+        never_ = NeverSwitching(project_.lines, clock_.Now(), project_.separator);
     }
 
     int Execute() {
         // The window's start-up order; a port that cannot be used yet leaves
         // the start to be made when it can (OnTick).
-        const bool started = control_.StartUp(project_.lines, [this] {
+        // The records move into the work list: they are never held twice.
+        const bool started = control_.StartUp(std::move(project_.lines), [this] {
             return TryPort() ? std::optional<StartUpChoice>(StartChoice()) : std::nullopt;
         });
         // The status socket answers from here on, while the port is waited
@@ -538,7 +542,8 @@ private:
             if (TryPort()) {
                 logs_.Line(Priority::Notice, Lpt() + " is usable now");
                 const StartUpChoice choice = StartChoice();
-                control_.FinishStartUp(choice.modeNumber, choice.autoActive, project_.lines);
+                control_.FinishStartUp(choice.modeNumber, choice.autoActive,
+                                       std::move(project_.lines));
                 StartSchedule(now);
             } else {
                 TellWaiting(now);
@@ -633,7 +638,7 @@ private:
     }
 
     std::string RunningStatus() const {
-        return "running " + options_.file.string() + ": " + RecordCount(project_.lines) + " on " +
+        return "running " + options_.file.string() + ": " + RecordCount(records_) + " on " +
                (options_.simulated ? "the simulated board" : Lpt());
     }
 
@@ -643,6 +648,7 @@ private:
     // The start has been made: the schedule runs.
     void StartSchedule(Steady::time_point now) {
         phase_ = Phase::Running;
+        HoldCompactly();
         // The first pass writes the whole byte, whatever it finds: the port
         // holds what a copy before this one left there.
         firstPass_ = true;
@@ -650,7 +656,7 @@ private:
         remote_.Changed();
         lastSummary_ = now;
         logs_.Line(Priority::Notice,
-                   "started " + options_.file.string() + ": " + RecordCount(project_.lines) + ", " +
+                   "started " + options_.file.string() + ": " + RecordCount(records_) + ", " +
                        std::string(ModeLabelText(options_.mode)) + " mode, " + Lpt() + " at " +
                        Hex3(port_.LPTBase()) + (options_.simulated ? " (simulated board)" : "") +
                        ", " + SeparatorText(project_));
@@ -661,8 +667,7 @@ private:
     // The records that never switch, as warnings: the first few, and how
     // many more.
     void TellNeverSwitching(const std::string& prefix) {
-        const std::vector<std::string> never =
-            NeverSwitching(project_.lines, clock_.Now(), project_.separator);
+        const std::vector<std::string>& never = never_;
         for (std::size_t i = 0; i < never.size() && i < kNeverSwitchingLogged; ++i) {
             logs_.Line(Priority::Warning, prefix + never[i]);
         }
@@ -701,6 +706,17 @@ private:
     }
 
     // ---- reloads
+
+    // The work list holds the records, moved there: the runner keeps the
+    // project's lines only as its file's text (projectText_), which tells
+    // whether a reload changes them; a record list takes several times the
+    // room of its file.
+    void HoldCompactly() {
+        RecordList().swap(project_.lines);
+        // The lines' room goes back to the system, not only to the heap.
+        malloc_trim(0);
+    }
+    bool SameAsRunning(const RecordList& lines) const { return JoinsTo(lines, projectText_); }
 
     // The project and its options file, as a reload watches them settle.
     std::pair<FileStamp, FileStamp> ReloadStamps() const {
@@ -759,12 +775,18 @@ private:
                                               ": that takes effect at the next start");
         }
         CheckedProject& project = *load->project;
-        if (project.lines == project_.lines && project.separator == project_.separator) {
+        if (SameAsRunning(project.lines) && project.separator == project_.separator) {
             logs_.Line(Priority::Notice, "SIGHUP: " + file + " is unchanged (" +
                                              RecordCount(project.lines) + "): nothing restarted");
             return;
         }
+        // The old text goes before the new one is made: the two lists, old and
+        // fresh, are the most the reload holds at once.
+        std::string().swap(projectText_);
+        projectText_ = JoinLines(project.lines);
         project_ = std::move(project);
+        records_ = project_.lines.size() / kRecordLines;
+        never_ = NeverSwitching(project_.lines, clock_.Now(), project_.separator);
         control_.SetSeparator(project_.separator);
         remote_.SetSeparator(project_.separator);
         logs_.Line(Priority::Notice, "SIGHUP: reloaded " + file + ": " +
@@ -773,7 +795,8 @@ private:
         TellNeverSwitching("SIGHUP: ");
         if (phase_ == Phase::Running) {
             events_.Summarize();
-            control_.Reactivate(project_.lines);
+            control_.Reactivate(std::move(project_.lines));
+            HoldCompactly();
             events_.Restart(control_.WorkList());
             remote_.Changed();
             if (!view_.Fatal().empty()) {
@@ -826,7 +849,15 @@ private:
     }
 
     const Options& options_;
+    // The lines until the work list takes them over (HoldCompactly).
     CheckedProject project_;
+    // The text of the running project's file, as it was checked: whether a
+    // reload changes it, told without a second record list.
+    std::string projectText_ = JoinLines(project_.lines);
+    std::size_t records_ = project_.lines.size() / kRecordLines;
+    // The texts of the records that never switch, found while the lines are
+    // at hand.
+    std::vector<std::string> never_;
     Logs& logs_;
     int signalFd_;
     int timerFd_;
@@ -938,7 +969,7 @@ int Check(const Options& options, std::ostream& out, std::ostream& err) {
         err << errorMark << kProgram << ": " << RefusalText(*load.problem, file) << '\n';
         return RefusalStatus(*load.problem);
     }
-    const CheckedProject& project = *load.project;
+    CheckedProject& project = *load.project;
     out << file << ": " << RecordCount(project.lines) << ", " << SeparatorText(project) << '\n';
     for (std::size_t first = 0; first < project.lines.size(); first += kRecordLines) {
         out << "record " << first / kRecordLines << ": "
@@ -954,22 +985,21 @@ int Check(const Options& options, std::ostream& out, std::ostream& err) {
     preview::Options previewOptions;
     previewOptions.collectSwitches = false;
     previewOptions.collectEvents = true;
+    previewOptions.collectLanes = false;
+    previewOptions.eventLimit = kCheckEvents;
     previewOptions.separator = project.separator;
     const preview::Span span{nowMs, nowMs + kCheckSpanMs, preview::kPassMs};
-    const preview::Result result = preview::Run(project.lines, 0, span, previewOptions);
+    // The lines go to the preview, which needs no copy of them.
+    const preview::Result result = preview::Run(std::move(project.lines), 0, span, previewOptions);
     out << "next switching moments (7 days from now):\n";
-    std::size_t shown = 0;
     for (const preview::RecordEvent& event : result.events) {
-        if (shown++ == kCheckEvents) {
-            out << "... (" << result.events.size() - kCheckEvents << " more)\n";
-            break;
-        }
         out << LocalTimeText(preview::ClockValue(event.at)) << " record " << event.record
             << (event.kind == preview::RecordEvent::Kind::On
                     ? " relay " + std::to_string(event.relay) + " ON"
                     : std::string(" OFF"))
             << '\n';
     }
+    if (result.eventsLeftOut > 0) out << "... (" << result.eventsLeftOut << " more)\n";
     if (result.events.empty()) out << "none\n";
     if (never.empty()) {
         out << file << " runs.\n";

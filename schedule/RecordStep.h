@@ -3,6 +3,7 @@
 // written once for the pass and for the preview engine, which steps a record
 // exactly so on the passes at which it is due.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,20 +55,38 @@ inline bool Switches(RecordStep step) {
            step == RecordStep::Flipped;
 }
 
-// Reads the record's lines into `reading`; false when the pass cannot read
-// the record (a relay outside 1..8, an ON or OFF line that is no number): the
-// pass then stops there.
-inline bool ReadRecord(const std::string* record, char separator, RecordReading& reading) {
+// Reads the record's lines into `reading` in the order the pass reads them;
+// the first line it cannot read (kRelayLine for a relay outside 1..8,
+// kOnLine or kOffLine for a moment that is no number), at which the pass
+// stops, or nothing when it reads the record.
+inline std::optional<std::size_t> UnreadableLine(const std::string* record, char separator,
+                                                 RecordReading& reading) {
     using namespace lines;
     reading.relay = RelayNumber(record[kRelayLine]);
-    if (reading.relay < kFirstRelay || reading.relay > kLastRelay) return false;
+    if (reading.relay < kFirstRelay || reading.relay > kLastRelay) return kRelayLine;
     reading.bit = std::int32_t{1} << (reading.relay - 1);
-    if (!ParseNumberTo(record[kOnLine], separator, reading.on) ||
-        !ParseNumberTo(record[kOffLine], separator, reading.off)) {
-        return false;
-    }
+    if (!ParseNumberTo(record[kOnLine], separator, reading.on)) return kOnLine;
+    if (!ParseNumberTo(record[kOffLine], separator, reading.off)) return kOffLine;
     reading.weekdayMode = IsWeekdayMode(record[kDaysLine]);
-    return true;
+    return std::nullopt;
+}
+
+// Reads the record's lines into `reading`; false when the pass cannot read
+// the record (UnreadableLine): the pass then stops there.
+inline bool ReadRecord(const std::string* record, char separator, RecordReading& reading) {
+    return !UnreadableLine(record, separator, reading).has_value();
+}
+
+// The window in which a pass switches a record on, both ends included: the
+// ON and OFF moments, or in weekday mode their times of day (on a marked
+// day), compared with the pass's date-time or time of day.
+struct OnWindow {
+    double from = 0.0;
+    double to = 0.0;
+};
+inline OnWindow SwitchOnWindow(const RecordReading& reading) {
+    if (!reading.weekdayMode) return {reading.on, reading.off};
+    return {TimeOfDay(reading.on), TimeOfDay(reading.off)};
 }
 
 // One pass's run-down of a countdown line: reads it, subtracts
@@ -121,11 +140,12 @@ inline CountdownStep CountDown(std::string& line, char separator) {
         return RecordStep::Flipped;
     }
     if (!reading.weekdayMode) {
-        if (!(reading.on <= pass.now && pass.now <= reading.off)) return RecordStep::Unchanged;
+        const OnWindow window = SwitchOnWindow(reading);
+        if (!(window.from <= pass.now && pass.now <= window.to)) return RecordStep::Unchanged;
     } else {
         if (!worksToday) return RecordStep::Unchanged;
-        if (!(TimeOfDay(reading.on) <= pass.timeOfDay &&
-              pass.timeOfDay <= TimeOfDay(reading.off))) {
+        const OnWindow window = SwitchOnWindow(reading);
+        if (!(window.from <= pass.timeOfDay && pass.timeOfDay <= window.to)) {
             return RecordStep::Unchanged;
         }
     }

@@ -34,20 +34,50 @@ void RemoveQuietly(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::vector<std::string> SplitLines(std::string_view text) {
-    const std::size_t end = text.find('\0');
-    if (end != std::string_view::npos) text = text.substr(0, end);
-    std::vector<std::string> lines;
-    std::size_t start = 0;
+namespace {
+
+// The text before its first NUL byte.
+std::string_view BeforeNul(std::string_view text) {
+    return text.substr(0, text.find('\0'));
+}
+
+// How many lines SplitLines makes of `text`, which holds no NUL byte.
+std::size_t CountLines(std::string_view text) {
+    std::size_t count = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '\r' && c != '\n') continue;
+        ++count;
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+    const char last = text.empty() ? '\n' : text.back();
+    if (last != '\r' && last != '\n') ++count;
+    return count;
+}
+
+// The first `limit` lines of `text`, which holds no NUL byte.
+std::vector<std::string> SplitFirstLines(std::string_view text, std::size_t limit) {
+    // Counted first, so that the list is made at its final size: a list grown
+    // by doubling holds up to twice its lines' room, and both buffers at once
+    // while it grows.
+    std::vector<std::string> lines;
+    lines.reserve(std::min(CountLines(text), limit));
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size() && lines.size() < limit; ++i) {
         const char c = text[i];
         if (c != '\r' && c != '\n') continue;
         lines.emplace_back(text.substr(start, i - start));
         if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
         start = i + 1;
     }
-    if (start < text.size()) lines.emplace_back(text.substr(start));
+    if (start < text.size() && lines.size() < limit) lines.emplace_back(text.substr(start));
     return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitLines(std::string_view text) {
+    return SplitFirstLines(BeforeNul(text), static_cast<std::size_t>(-1));
 }
 
 std::string JoinLines(const std::vector<std::string>& lines) {
@@ -60,6 +90,17 @@ std::string JoinLines(const std::vector<std::string>& lines) {
         text += kLineEnd;
     }
     return text;
+}
+
+bool JoinsTo(const std::vector<std::string>& lines, std::string_view text) {
+    const std::string_view end(kLineEnd);
+    for (const std::string& line : lines) {
+        if (!text.starts_with(line)) return false;
+        text.remove_prefix(line.size());
+        if (!text.starts_with(end)) return false;
+        text.remove_prefix(end.size());
+    }
+    return text.empty();
 }
 
 namespace {
@@ -83,33 +124,60 @@ std::string text_file::TooLargeText(const std::filesystem::path& path) {
 
 namespace {
 
-// The lines of `text`, and where a NUL byte ended it.
-void SplitInto(FileLines& read, const std::string& text) {
-    read.lines = SplitLines(text);
-    const std::size_t nul = text.find('\0');
-    if (nul == std::string::npos) return;
+// The first `limit` lines of `text`, and where a NUL byte ended it.
+void SplitInto(FileLines& read, std::string_view text, std::size_t limit) {
+    const std::string_view before = BeforeNul(text);
+    read.lines = SplitFirstLines(before, limit);
+    if (before.size() == text.size()) return;
+    const std::size_t nul = before.size();
     // A NUL at the start of a line begins a line of its own.
     const bool lineStart = nul == 0 || text[nul - 1] == '\r' || text[nul - 1] == '\n';
-    read.nulLine = lineStart ? read.lines->size() : read.lines->size() - 1;
+    const std::size_t linesBefore = CountLines(before);
+    read.nulLine = lineStart ? linesBefore : linesBefore - 1;
 }
 
-FileLines ReadWholeFile(const std::filesystem::path& path) {
-    FileLines read;
-    if (const auto text = text_file::ReadWholeText(path, read.reason)) SplitInto(read, *text);
-    return read;
+// How many records hold the lines of `text` up to its last line that is not
+// empty: the records a project of this text has.
+std::size_t RecordsOfText(std::string_view text) {
+    text = BeforeNul(text);
+    const std::size_t lastText = text.find_last_not_of("\r\n");
+    if (lastText == std::string_view::npos) return 0;
+    const std::size_t textLines = CountLines(text.substr(0, lastText + 1));
+    return (textLines + kRecordLines - 1) / kRecordLines;
 }
 
-}  // namespace
-
-FileLines ReadFileLines(const std::filesystem::path& path) {
+// Reads `path` whole; `project` reads it as a project file, refusing one of
+// more than kMaxProjectRecords records and splitting only the lines of its
+// records (whatever follows them is empty).
+FileLines ReadWholeFile(const std::filesystem::path& path, bool project) {
     try {
-        return ReadWholeFile(path);
+        FileLines read;
+        const std::optional<std::string> text = text_file::ReadWholeText(path, read.reason);
+        if (!text) return read;
+        std::size_t limit = static_cast<std::size_t>(-1);
+        if (project) {
+            const std::size_t records = RecordsOfText(*text);
+            if (records > kMaxProjectRecords) {
+                read.reason = path.string() + " holds more than " +
+                              std::to_string(kMaxProjectRecords) + " records";
+                return read;
+            }
+            limit = records * kRecordLines;
+        }
+        SplitInto(read, *text, limit);
+        return read;
     } catch (const std::exception&) {
         // Out of memory, or a name that cannot be converted.
         FileLines read;
         read.reason = "the file cannot be read";
         return read;
     }
+}
+
+}  // namespace
+
+FileLines ReadFileLines(const std::filesystem::path& path) {
+    return ReadWholeFile(path, false);
 }
 
 std::optional<std::vector<std::string>> ReadLinesFile(const std::filesystem::path& path,
@@ -135,7 +203,7 @@ void DropEmptyLinesAfterLastRecord(std::vector<std::string>& lines) {
 }
 
 FileLines ReadProjectFileLines(const std::filesystem::path& path) {
-    FileLines read = ReadFileLines(path);
+    FileLines read = ReadWholeFile(path, true);
     if (read.lines) DropEmptyLinesAfterLastRecord(*read.lines);
     return read;
 }

@@ -3,6 +3,7 @@
 // Written as lines each ended by CR LF; read splitting at CR LF, lone CR and lone
 // LF, a final break adding no line, a NUL ending the text.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,9 +15,16 @@ namespace tav {
 
 std::vector<std::string> SplitLines(std::string_view text);
 std::string JoinLines(const std::vector<std::string>& lines);  // each line + CR LF
+// Whether JoinLines(lines) is `text`, without making it.
+bool JoinsTo(const std::vector<std::string>& lines, std::string_view text);
 
 // Line files are small: a larger one is refused rather than read.
 inline constexpr std::uintmax_t kMaxLinesFileBytes = 10 * 1024 * 1024;
+// A project file holds at most this many records as well: a record list takes
+// several times its file's room, and the largest project taken must run, be
+// reloaded and be checked beside a running copy within the service's memory
+// limit (bench/run/project-memory.sh measures it).
+inline constexpr std::size_t kMaxProjectRecords = 100'000;
 
 // What reading a line file came to.
 struct FileLines {
@@ -46,7 +54,9 @@ std::optional<std::vector<std::string>> ReadLinesFile(const std::filesystem::pat
 void DropEmptyLinesAfterLastRecord(std::vector<std::string>& lines);
 
 // A project file's lines as a record list: ReadLinesFile, then
-// DropEmptyLinesAfterLastRecord. Every loader of projects reads them so.
+// DropEmptyLinesAfterLastRecord. Every loader of projects reads them so. A
+// file of more than kMaxProjectRecords records (counted up to its last line
+// that is not empty) is refused: "<path> holds more than 100000 records".
 std::optional<std::vector<std::string>> ReadProjectFile(const std::filesystem::path& path,
                                                         std::string* reason = nullptr);
 // The same with everything the read found (FileLines).

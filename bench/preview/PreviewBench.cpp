@@ -162,6 +162,30 @@ void BM_EnginePulsingWeekEventsOnly(benchmark::State& state) {
     }
     state.counters["events"] = static_cast<double>(result.events.size());
 }
+// A year of one record pulsing with the longest toggle durations the editor
+// takes: its first ON phase outlasts the year, so no flip falls in it.
+void BM_LongToggleYear(benchmark::State& state, const char* toggleOn, bool collectSwitches) {
+    const RecordList list = {"2",      Text(kMonday), Text(kMonday + 366 * kMsPerDay),
+                             toggleOn, "0.5",         "0000000",
+                             "0",      "0",           toggleOn};
+    Options options;
+    options.collectSwitches = collectSwitches;
+    const Span year{kMonday, kMonday + 366 * kMsPerDay, kStep};
+    std::int64_t steps = 0;
+    for (auto _ : state) {
+        const Result result = Run(list, 0, year, options);
+        steps = result.steps;
+        benchmark::DoNotOptimize(result.portOut);
+    }
+    state.counters["steps"] = static_cast<double>(steps);
+    state.counters["passes"] = static_cast<double>(366 * kMsPerDay / kStep + 1);
+}
+BENCHMARK_CAPTURE(BM_LongToggleYear, decimal, "9999999999999.9", true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LongToggleYear, decimal_events_only, "9999999999999.9", false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LongToggleYear, whole, "999999999999999", true)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_EnginePulsingWeekEventsOnly)->Arg(1'000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(BM_Engine, week, 7, true)->Arg(1'000)->Unit(benchmark::kMillisecond);

@@ -8,6 +8,7 @@
 #include "preview/Preview.h"
 #include "schedule/NumberText.h"
 #include "schedule/RecordLines.h"
+#include "schedule/RecordStep.h"
 
 namespace tav::overview {
 namespace {
@@ -39,7 +40,9 @@ RecordStatus StopsAtFirstPass(DateTime now, NeverReason reason, std::size_t line
     return status;
 }
 
-// A window from ON to OFF that no pass can be counted on to read.
+// Why the passes found no moment in a window from ON to OFF: it has no
+// length, or less than a pass. An explanation only: whether a pass meets such
+// a window is the passes' own verdict.
 NeverReason TooShort(double on, double off) {
     if (on == off) return NeverReason::OnEqualsOff;
     if ((off - on) * kMillisecondsPerDay < static_cast<double>(kPassIntervalMs)) {
@@ -48,18 +51,15 @@ NeverReason TooShort(double on, double off) {
     return NeverReason::None;
 }
 
-// Why a record that is off never switches on, whatever the clock reads; None
-// when it does.
-NeverReason NeverSwitchesOn(const std::string& days, double on, double off) {
-    if (!IsWeekdayMode(days)) {
-        if (off < on) return NeverReason::OffBeforeOn;
-        return TooShort(on, off);
+// Why a record that no pass switches on never does: OFF before ON, no day
+// marked, or a window (the pass's own, SwitchOnWindow) shorter than a pass.
+NeverReason NeverSwitchesOn(const std::string& days, const RecordReading& reading) {
+    const OnWindow window = SwitchOnWindow(reading);
+    if (reading.weekdayMode && !MarksAnyDay(days)) return NeverReason::NoWeekday;
+    if (window.to < window.from) {
+        return reading.weekdayMode ? NeverReason::OffTimeBeforeOnTime : NeverReason::OffBeforeOn;
     }
-    if (!MarksAnyDay(days)) return NeverReason::NoWeekday;
-    const double onTime = TimeOfDay(on);
-    const double offTime = TimeOfDay(off);
-    if (offTime < onTime) return NeverReason::OffTimeBeforeOnTime;
-    return TooShort(onTime, offTime);
+    return TooShort(window.from, window.to);
 }
 
 // Whether a toggling record's countdown can come to hold a text the pass
@@ -89,8 +89,8 @@ preview::Ms SpanEnd(preview::Ms from, bool weekdayMode, bool mayFailLater, doubl
 
 }  // namespace
 
-RecordStatus ClassifyRecord(const RecordList& list, std::size_t first, DateTime now,
-                            char separator) {
+RecordStatus ClassifyRecord(const RecordList& list, std::size_t first, DateTime now, char separator,
+                            const std::atomic<bool>* cancel) {
     // Lines every pass reads, in the order it reads them: the first one it
     // cannot read stops the first pass of every activation.
     if (first >= list.size() || list.size() - first < kRecordLines) {
@@ -98,38 +98,30 @@ RecordStatus ClassifyRecord(const RecordList& list, std::size_t first, DateTime 
     }
     const RecordList record(list.begin() + static_cast<std::ptrdiff_t>(first),
                             list.begin() + static_cast<std::ptrdiff_t>(first + kRecordLines));
-    const std::int32_t relay = RelayNumber(record[kRelayLine]);
-    if (relay < kFirstRelay || relay > kLastRelay) {
-        return ParseInteger(record[kRelayLine])
-                   ? StopsAtFirstPass(now, NeverReason::RelayOutOfRange)
-                   : StopsAtFirstPass(now, NeverReason::Unreadable, kRelayLine);
+    RecordReading reading;
+    if (const std::optional<std::size_t> line = UnreadableLine(record.data(), separator, reading)) {
+        if (*line == kRelayLine && ParseInteger(record[kRelayLine])) {
+            return StopsAtFirstPass(now, NeverReason::RelayOutOfRange);
+        }
+        return StopsAtFirstPass(now, NeverReason::Unreadable, *line);
     }
-    double on = 0.0;
-    double off = 0.0;
-    if (!ParseNumberTo(record[kOnLine], separator, on)) {
-        return StopsAtFirstPass(now, NeverReason::Unreadable, kOnLine);
-    }
-    if (!ParseNumberTo(record[kOffLine], separator, off)) {
-        return StopsAtFirstPass(now, NeverReason::Unreadable, kOffLine);
-    }
+    const double on = reading.on;
+    const double off = reading.off;
 
     const std::string& days = record[kDaysLine];
     const bool isOn = IsOne(record[kStateLine]);
-    if (!isOn) {
-        const NeverReason never = NeverSwitchesOn(days, on, off);
-        if (never != NeverReason::None) return Never(never);
-    }
 
     // The rest the passes tell: the record on its own from now on.
     const bool toggling = !IsZero(record[kToggleOnLine]);
     const preview::Ms from = preview::MomentOfValue(now);
     const bool mayFailLater = toggling && CountdownMayFail(record, separator);
-    const preview::Span span{from, SpanEnd(from, IsWeekdayMode(days), mayFailLater, off),
+    const preview::Span span{from, SpanEnd(from, reading.weekdayMode, mayFailLater, off),
                              kPassIntervalMs};
     preview::Options options;
     options.collectSwitches = false;
     options.collectEvents = true;
     options.separator = separator;
+    options.cancel = cancel;
     const preview::Result result = preview::Run(record, 0, span, options);
 
     if (result.invalidAt) {
@@ -183,20 +175,22 @@ RecordStatus ClassifyRecord(const RecordList& list, std::size_t first, DateTime 
     // No pass ahead switches it on: one that expires at the first pass and
     // can never switch on again, a dated record past its window, or one the
     // passes cannot meet.
-    const NeverReason never = NeverSwitchesOn(days, on, off);
+    const NeverReason never = NeverSwitchesOn(days, reading);
     if (never != NeverReason::None) return Never(never);
-    if (!IsWeekdayMode(days) && now >= on) {
+    if (!reading.weekdayMode && now >= on) {
         status.kind = StatusKind::Expired;
         return status;
     }
     return Never(NeverReason::None);
 }
 
-std::vector<RecordStatus> ClassifyRecords(const RecordList& list, DateTime now, char separator) {
+std::vector<RecordStatus> ClassifyRecords(const RecordList& list, DateTime now, char separator,
+                                          const std::atomic<bool>* cancel) {
     std::vector<RecordStatus> statuses;
     statuses.reserve((list.size() + kRecordLines - 1) / kRecordLines);
     for (std::size_t first = 0; first < list.size(); first += kRecordLines) {
-        statuses.push_back(ClassifyRecord(list, first, now, separator));
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) break;
+        statuses.push_back(ClassifyRecord(list, first, now, separator, cancel));
     }
     return statuses;
 }

@@ -7,6 +7,7 @@
 // own: records share nothing but the output byte, so every record is told
 // apart by itself.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -57,10 +58,13 @@ struct RecordStatus {
 // One record, its first line at `first` in `list`, at the clock reading `now`.
 // The state lines are those of `list`: a fresh activation copy has "0" there,
 // a running copy what the passes left.
-RecordStatus ClassifyRecord(const RecordList& list, std::size_t first, DateTime now,
-                            char separator);
+// A computation no longer waited for is abandoned when `cancel` is set: the
+// statuses are then incomplete.
+RecordStatus ClassifyRecord(const RecordList& list, std::size_t first, DateTime now, char separator,
+                            const std::atomic<bool>* cancel = nullptr);
 // Every record of the list, in order; a trailing part record counts as one.
-std::vector<RecordStatus> ClassifyRecords(const RecordList& list, DateTime now, char separator);
+std::vector<RecordStatus> ClassifyRecords(const RecordList& list, DateTime now, char separator,
+                                          const std::atomic<bool>* cancel = nullptr);
 
 // Of the statuses of one list, the record the passes stop the system on
 // first: the earliest stop, and of stops in one pass the first in the list,

@@ -261,6 +261,23 @@ TEST_F(ControlTest, StartUpThatWaitsIsMadeLaterByItsCaller) {
     EXPECT_EQ(control_.CurrentMode(), Mode::Timer);
 }
 
+TEST_F(ControlTest, RecordsMovedIntoAStartThatWaitsStayWithTheCaller) {
+    // The runner hands its records over instead of copying them; a start that
+    // waits for the port must not take them, as its caller makes it later.
+    RecordList records = Join({test::DatedRecord(2), test::DatedRecord(3)});
+    const RecordList given = records;
+    EXPECT_FALSE(
+        control_.StartUp(std::move(records), [] { return std::optional<StartUpChoice>(); }));
+    EXPECT_EQ(records, given);
+    ASSERT_TRUE(control_.SetUpPort(1));
+    control_.FinishStartUp(ModeNumber(Mode::Timer), true, std::move(records));
+    EXPECT_EQ(control_.WorkList(), given);
+    RecordList fresh = test::DatedRecord(5);
+    control_.Reactivate(std::move(fresh));
+    EXPECT_EQ(control_.WorkList()[kRelayLine], test::DatedRecord(5)[kRelayLine]);
+    EXPECT_EQ(control_.WorkList().size(), kRecordLines);
+}
+
 TEST_F(ControlTest, StartUpClearsTheComposedByte) {
     control_.ToggleSetButton(0);
     control_.ToggleSetButton(5);

@@ -167,15 +167,9 @@ TEST(StatusAgrees, WithTheEngineOverGeneratedRecords) {
         if (text.rfind("never runs", 0) == 0) {
             ++shown[0];
             EXPECT_FALSE(seen.stop);
-            if (seen.firstOn) {
-                // Only a window shorter than a pass may meet a pass now and
-                // then: the engine's passes fall on it by chance.
-                const auto value = [&g](double v) { return g.weekday ? TimeOfDay(v) : v; };
-                const double met = value(preview::ClockValue(*seen.firstOn));
-                EXPECT_LT((value(g.off) - value(g.on)) * 86'400'000.0, static_cast<double>(kPass));
-                EXPECT_GE(met, value(g.on));
-                EXPECT_LE(met, value(g.off));
-            }
+            // Also a window shorter than a pass: the passes that would meet
+            // it are the verdict.
+            EXPECT_FALSE(seen.firstOn);
         } else if (text.rfind("waiting", 0) == 0) {
             ++shown[1];
             ASSERT_TRUE(seen.firstOn);
@@ -224,6 +218,58 @@ TEST(StatusAgrees, WithTheEngineOverGeneratedRecords) {
     }
     // The generator reaches every status.
     for (int k = 0; k < 5; ++k) EXPECT_GT(shown[k], 20) << k;
+}
+
+// Windows of a few passes' length or less, at any millisecond, against the
+// passes run one by one: a record is shown "never runs" exactly when no pass
+// switches it on, and "waiting" with the moment of the pass that does.
+TEST(StatusAgrees, WithEveryPassOverShortWindows) {
+    std::mt19937 random(20270101);
+    const auto uniform = [&random](Ms lo, Ms hi) {
+        return std::uniform_int_distribution<Ms>(lo, hi)(random);
+    };
+    constexpr Ms kLead = 60'000;  // now lies up to a minute before ON
+    int never = 0;
+    int waiting = 0;
+    for (int i = 0; i < 1'500; ++i) {
+        const bool weekday = uniform(0, 2) == 0;
+        const Ms now = kMonday + uniform(0, 5 * kDay);
+        const Ms onMs = now + uniform(1, kLead);
+        const Ms offMs = onMs + uniform(0, 3 * kPass);
+        const auto line = [weekday](Ms t) {
+            return Text(weekday ? kWeekdayDate + preview::ClockValue(t % kDay)
+                                : preview::ClockValue(t));
+        };
+        // Written with 15 digits, as the editor writes them.
+        const RecordList lines = {
+            "4", line(onMs), line(offMs), "0", "0", weekday ? "1111111" : "0000000", "0", "0", "0"};
+        const RecordStatus status = ClassifyRecord(lines, 0, preview::ClockValue(now), '.');
+        preview::Options options;
+        options.collectSwitches = false;
+        const preview::Result every =
+            preview::RunEveryPass(lines, 0, {now, offMs + 2 * kPass, kPass}, options);
+        std::optional<Ms> firstOn;
+        for (const preview::RecordEvent& e : every.events) {
+            if (e.kind == preview::RecordEvent::Kind::On) {
+                firstOn = e.at;
+                break;
+            }
+        }
+        SCOPED_TRACE(StatusText(status) + " | " + lines[kOnLine] + " " + lines[kOffLine] +
+                     " | now " + std::to_string(now % 1000) + " ms past the second");
+        if (firstOn) {
+            ++waiting;
+            ASSERT_EQ(status.kind, StatusKind::Waiting);
+            ASSERT_TRUE(status.next);
+            EXPECT_EQ(preview::MomentOfValue(*status.next), *firstOn);
+        } else {
+            ++never;
+            EXPECT_EQ(status.kind, StatusKind::NeverRuns);
+        }
+    }
+    // Both verdicts are met, the "runs" ones far more often.
+    EXPECT_GT(never, 20);
+    EXPECT_GT(waiting, 500);
 }
 
 }  // namespace

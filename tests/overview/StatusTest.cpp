@@ -14,6 +14,9 @@ namespace {
 DateTime At(int year, int month, int day, int hour, int minute, int second = 0) {
     return *EncodeDateTime({year, month, day, hour, minute, second, 0});
 }
+DateTime AtMs(int year, int month, int day, int hour, int minute, int second, int ms) {
+    return *EncodeDateTime({year, month, day, hour, minute, second, ms});
+}
 
 std::string Text(DateTime value) {
     return FormatNumber(value, '.');
@@ -123,14 +126,31 @@ const Case kCases[] = {
      NeverReason::None, At(2003, 12, 26, 0, 0) + kPass},
     {"RunningAtItsExactOff", Rec(kOn, kMidnight, {{kStateLine, "1"}, {kPhaseLine, "1"}}),
      At(2003, 12, 26, 0, 0), StatusKind::Expired},
-    {"OnEqualsOff", Rec(kOn, kOn), At(2003, 12, 24, 17, 0), StatusKind::NeverRuns,
+    // A window of no length, or shorter than a pass, runs when a pass reads a
+    // moment inside it: passes from a whole second on read 18:00:00.000.
+    {"OnEqualsOffMetByAPass", Rec(kOn, kOn), At(2003, 12, 24, 17, 0), StatusKind::Waiting,
+     NeverReason::None, At(2003, 12, 24, 18, 0)},
+    {"OnEqualsOff", Rec(kOn, kOn), AtMs(2003, 12, 24, 17, 0, 0, 50), StatusKind::NeverRuns,
      NeverReason::OnEqualsOff},
-    {"OnEqualsOffInsideThePast", Rec(kOn, kOn), At(2003, 12, 25, 17, 0), StatusKind::NeverRuns,
-     NeverReason::OnEqualsOff},
-    {"ShorterThanAPass", Rec(kOn, "37979.7500005"), At(2003, 12, 24, 17, 0), StatusKind::NeverRuns,
-     NeverReason::ShorterThanPass},
-    {"WeekdayOnEqualsOff", Rec(kEight, kEight, {{kDaysLine, kWorkdays}}), At(2003, 12, 24, 7, 0),
+    {"OnEqualsOffInsideThePast", Rec(kOn, kOn), AtMs(2003, 12, 25, 17, 0, 0, 50),
      StatusKind::NeverRuns, NeverReason::OnEqualsOff},
+    {"ShorterThanAPassMetByAPass", Rec(kOn, "37979.7500005"), At(2003, 12, 24, 17, 0),
+     StatusKind::Waiting, NeverReason::None, At(2003, 12, 24, 18, 0)},
+    {"ShorterThanAPass", Rec(kOn, "37979.7500005"), AtMs(2003, 12, 24, 17, 0, 0, 50),
+     StatusKind::NeverRuns, NeverReason::ShorterThanPass},
+    {"WeekdayOnEqualsOff", Rec(kEight, kEight, {{kDaysLine, kWorkdays}}),
+     AtMs(2003, 12, 24, 7, 0, 0, 50), StatusKind::NeverRuns, NeverReason::OnEqualsOff},
+    // 100 ms written as number text is a little less than 100 ms: every pass
+    // timing still meets it.
+    {"HundredMilliseconds",
+     Rec(Text(AtMs(2003, 12, 24, 12, 0, 0, 0)), Text(AtMs(2003, 12, 24, 12, 0, 0, 100))),
+     AtMs(2003, 12, 24, 11, 0, 0, 99), StatusKind::Waiting, NeverReason::None,
+     AtMs(2003, 12, 24, 12, 0, 0, 0)},
+    {"WeekdayHundredMilliseconds",
+     Rec(Text(AtMs(2002, 1, 1, 12, 0, 0, 0)), Text(AtMs(2002, 1, 1, 12, 0, 0, 100)),
+         {{kDaysLine, kWorkdays}}),
+     AtMs(2003, 12, 24, 11, 0, 0, 37), StatusKind::Waiting, NeverReason::None,
+     AtMs(2003, 12, 24, 12, 0, 0, 0)},
     {"RelayNine", Rec(kOn, kOff, {{kRelayLine, "9"}}), At(2003, 12, 24, 17, 0),
      StatusKind::StopsSystem, NeverReason::RelayOutOfRange, At(2003, 12, 24, 17, 0)},
     {"RelayZero", Rec(kOn, kOff, {{kRelayLine, "0"}}), At(2003, 12, 24, 17, 0),
@@ -235,9 +255,10 @@ TEST(StatusText, SaysTheMomentOrTheReason) {
         StatusText(ClassifyRecord(Rec(kOn, kOff, {{kToggleOnLine, "1.5"}, {kToggleOffLine, "x"}}),
                                   0, At(2003, 12, 24, 17, 0), '.')),
         "stops the system at 2003-12-24 18:00:02: the toggle OFF line cannot be read");
-    EXPECT_EQ(StatusText(ClassifyRecord(Rec(kOn, kOn), 0, At(2003, 12, 24, 0, 0), '.')),
+    EXPECT_EQ(StatusText(ClassifyRecord(Rec(kOn, kOn), 0, AtMs(2003, 12, 24, 0, 0, 0, 50), '.')),
               "never runs: ON equal to OFF");
-    EXPECT_EQ(StatusText(ClassifyRecord(Rec(kOn, "37979.7500005"), 0, At(2003, 12, 24, 0, 0), '.')),
+    EXPECT_EQ(StatusText(ClassifyRecord(Rec(kOn, "37979.7500005"), 0,
+                                        AtMs(2003, 12, 24, 0, 0, 0, 50), '.')),
               "never runs: ON to OFF shorter than a pass");
 }
 

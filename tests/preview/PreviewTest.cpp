@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -127,6 +128,8 @@ TEST_P(EngineTest, MatchesEveryPass) {
     const Result reference = RunEveryPass(list, c.portOut, c.span, options);
     const Result engine = preview::Run(list, c.portOut, c.span, options);
     ExpectSame(engine, reference);
+    // Never more work than the passes one by one.
+    EXPECT_LE(engine.steps, reference.steps);
     // Without the switching passes (the flips of a pulse then go unvisited)
     // the events, lanes and end state are still the same.
     Options eventsOnly = options;
@@ -433,7 +436,10 @@ TEST_P(GeneratedTest, MatchesEveryPass) {
     const Span span{c.from, c.from + c.span, c.step};
     const Options options;
     const Result reference = RunEveryPass(list, 0, span, options);
-    ExpectSame(preview::Run(list, 0, span, options), reference);
+    const Result engine = preview::Run(list, 0, span, options);
+    ExpectSame(engine, reference);
+    // Never more work than the passes one by one.
+    EXPECT_LE(engine.steps, reference.steps);
     Options eventsOnly;
     eventsOnly.collectSwitches = false;
     Result expected = reference;
@@ -463,6 +469,104 @@ TEST(Engine, SkipsThePassesBetweenSwitches) {
     // The OFF line's value lies a few microseconds after 08:30:00.
     EXPECT_EQ(result.lanes[2][0],
               (Stretch{At(2003, 12, 24, 18), At(2003, 12, 26, 8, 30, 0, 100), 0, false, false}));
+}
+
+// The longest toggle durations the editor takes: a countdown that cannot run
+// out within the span costs the engine nothing per pass. A year of one such
+// record on is a handful of steps (the every-pass run takes 315 million),
+// and what it leaves is what the passes leave.
+struct LongToggleCase {
+    const char* name;
+    const char* toggleOn;
+};
+
+class LongToggleTest : public testing::TestWithParam<LongToggleCase> {};
+
+TEST_P(LongToggleTest, AYearTakesAHandfulOfSteps) {
+    const LongToggleCase& c = GetParam();
+    const Rec record =
+        Pulse("2", Dated(2024, 1, 1, 0, 0), Dated(2025, 1, 1, 0, 0), c.toggleOn, "0.5");
+    const RecordList list = List({record});
+    for (const bool collectSwitches : {true, false}) {
+        Options options;
+        options.collectSwitches = collectSwitches;
+        const Result year = preview::Run(list, 0, {At(2024, 1, 1), At(2025, 1, 1), 100}, options);
+        EXPECT_LT(year.steps, 100) << collectSwitches;
+        ASSERT_EQ(year.events.size(), 2u);
+        EXPECT_EQ(year.events[1].at, At(2025, 1, 1));
+        // The countdown as the passes leave it, checked against every pass
+        // over a shorter span.
+        const Span hour{At(2024, 1, 1), At(2024, 1, 1, 1), 100};
+        const Result reference = RunEveryPass(list, 0, hour, options);
+        const Result engine = preview::Run(list, 0, hour, options);
+        ExpectSame(engine, reference);
+        EXPECT_LT(engine.steps, 100);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LongToggleTest,
+                         testing::Values(LongToggleCase{"LongestWithADecimal", "9999999999999.9"},
+                                         LongToggleCase{"LongestWhole", "999999999999999"},
+                                         LongToggleCase{"JustOverTheOldClosedForm",
+                                                        "1000000000000.1"},
+                                         LongToggleCase{"NotWholeTenths", "123456789.123456"},
+                                         LongToggleCase{"Hundredths", "98765432.12"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Countdowns that are not whole tenths and run out within the span: their
+// flips and what they leave are the passes' own, at a fraction of the work.
+struct ShortToggleCase {
+    const char* name;
+    const char* toggleOn;
+    // The ON phase lasts long enough that passes are skipped.
+    bool skips;
+};
+
+class ShortToggleTest : public testing::TestWithParam<ShortToggleCase> {};
+
+TEST_P(ShortToggleTest, FlipsAsEveryPassFlips) {
+    const Rec record =
+        Pulse("3", Dated(2024, 1, 1, 0, 0), Dated(2025, 1, 1, 0, 0), GetParam().toggleOn, "0.25");
+    const RecordList list = List({record});
+    const Span hour{At(2024, 1, 1), At(2024, 1, 1, 1), 100};
+    for (const bool collectSwitches : {true, false}) {
+        Options options;
+        options.collectSwitches = collectSwitches;
+        const Result reference = RunEveryPass(list, 0, hour, options);
+        const Result engine = preview::Run(list, 0, hour, options);
+        ExpectSame(engine, reference);
+        EXPECT_LE(engine.steps, reference.steps) << collectSwitches;
+        if (GetParam().skips) {
+            EXPECT_LT(engine.steps, reference.steps / 10) << collectSwitches;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShortToggleTest,
+    testing::Values(ShortToggleCase{"Hundredths", "123.45", true},
+                    ShortToggleCase{"ManyDecimals", "7.123456789", true},
+                    ShortToggleCase{"FifteenDigits", "9.99999999999999", true},
+                    ShortToggleCase{"JustOverATenth", "0.100000000000001", false},
+                    ShortToggleCase{"UnderATenth", "0.05", false},
+                    ShortToggleCase{"MoreDigitsThanWritten", "12.3456789012345678", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A run nobody waits for any more ends at once, and says so.
+TEST(Engine, EndsWhenCancelled) {
+    const RecordList list = List({kEvening, kPulse, kOffice});
+    std::atomic<bool> cancel{true};
+    Options options;
+    options.cancel = &cancel;
+    const Span year{At(2003, 1, 1), At(2004, 1, 1), 100};
+    const Result engine = preview::Run(list, 0, year, options);
+    EXPECT_TRUE(engine.cancelled);
+    EXPECT_EQ(engine.steps, 0);
+    const Result every = RunEveryPass(list, 0, year, options);
+    EXPECT_TRUE(every.cancelled);
+    EXPECT_EQ(every.steps, 0);
+    cancel = false;
+    EXPECT_FALSE(preview::Run(list, 0, year, options).cancelled);
 }
 
 // Zones: a made-up zone an hour east of UTC that goes to two hours at

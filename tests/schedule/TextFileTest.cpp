@@ -222,6 +222,43 @@ TEST_F(LinesFileTest, ProjectWithBlankLinesAtTheEndReadsAsWholeRecords) {
     EXPECT_EQ(ReadProjectFile(dir_ / "missing.kmf"), std::nullopt);
 }
 
+// What a project file holds beyond a full project of kMaxProjectRecords
+// records, and whether it is still read.
+struct RecordLimitCase {
+    const char* name;
+    std::string tail;
+    bool read;
+};
+
+class ProjectRecordLimitTest : public LinesFileTest,
+                               public testing::WithParamInterface<RecordLimitCase> {};
+
+TEST_P(ProjectRecordLimitTest, CountsTheRecordsUpToTheLastText) {
+    const Lines shortest = {"1", "0", "0", "0", "0", "", "", "", ""};
+    const fs::path file = dir_ / "limit.kmf";
+    Put(file, JoinLines(Repeat(shortest, static_cast<int>(kMaxProjectRecords))) + GetParam().tail);
+    std::string reason;
+    const std::optional<Lines> lines = ReadProjectFile(file, &reason);
+    if (GetParam().read) {
+        ASSERT_TRUE(lines.has_value()) << reason;
+        EXPECT_EQ(lines->size(), kMaxProjectRecords * shortest.size());
+    } else {
+        EXPECT_FALSE(lines.has_value());
+        EXPECT_EQ(reason, file.string() + " holds more than 100000 records");
+    }
+    EXPECT_TRUE(ReadLinesFile(file).has_value()) << "a line file that is no project is not limited";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tails, ProjectRecordLimitTest,
+    testing::Values(RecordLimitCase{"Nothing", "", true},
+                    RecordLimitCase{"EmptyLines", std::string(1'000'000, '\n'), true},
+                    RecordLimitCase{"ARecordMore", "1\r\n0\r\n0\r\n0\r\n0\r\n\r\n\r\n\r\n\r\n",
+                                    false},
+                    RecordLimitCase{"OneLineMore", "1\r\n", false},
+                    RecordLimitCase{"TextAfterEmptyLines", "\r\n\r\n\r\n ", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(LinesFileTest, MissingFileOrFolderIsNotRead) {
     EXPECT_EQ(ReadLinesFile(dir_ / "missing.kmf"), std::nullopt);
     EXPECT_EQ(ReadLinesFile(dir_), std::nullopt);
