@@ -1178,10 +1178,13 @@ private slots:
                                        << "24 12 2010 18 00 00"
                                        << "0000000"
                                        << "Status: never runs: OFF before ON";
-        QTest::newRow("on equals off") << "24 12 2010 18 00 00"
-                                       << "24 12 2010 18 00 00"
-                                       << "0000000"
-                                       << "Status: never runs";
+        // The clock reads whole seconds, so a pass meets a moment of whole
+        // seconds: ON equal to OFF then switches the relay for one pass, and
+        // nothing is told.
+        QTest::newRow("on equals off, met by a pass") << "24 12 2010 18 00 00"
+                                                      << "24 12 2010 18 00 00"
+                                                      << "0000000"
+                                                      << "";
         // Past moments: the record has run its course, as entered.
         QTest::newRow("all in the past") << "24 12 2003 18 00 00"
                                          << "26 12 2003 08 30 00"
