@@ -140,8 +140,8 @@ Parsed ParseTopicCommand(std::string_view base, std::string_view topic, std::str
         if (const auto kind = RelayWord(payload)) return Parsed{Command{*kind, *relay}, {}};
         const std::vector<std::string_view> words = Words(payload);
         if (words.size() == 2 && Upper(words[0]) == "ON-FOR") return OnFor(*relay, words[1]);
-        return Refuse("payload '" + Printable(payload) + "' is not ON, OFF, TOGGLE or ON-FOR " +
-                      "and a duration");
+        return Refuse("payload '" + Printable(payload) +
+                      "' is not ON, OFF or TOGGLE, nor ON-FOR and a duration (ON-FOR 30m)");
     }
     return Refuse("unknown command topic '" + Printable(rest) + "'");
 }
@@ -159,6 +159,7 @@ Parsed ParseWords(std::string_view text) {
         const std::optional<int> relay = RelayNumber(words[1], why);
         if (!relay) return Refuse(why);
         if (onFor) return OnFor(*relay, words[3]);
+        if (Upper(words[2]) == "ON-FOR") return Refuse("expected: relay N on-for DURATION (30m)");
         if (const auto kind = RelayWord(words[2])) return Parsed{Command{*kind, *relay}, {}};
         return Refuse("'" + Printable(words[2]) + "' is not on, off, toggle or on-for");
     }
