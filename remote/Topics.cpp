@@ -173,7 +173,8 @@ Parsed ParseWords(std::string_view text) {
 
 std::string RelayLabel(int relay, const RelayNames& names) {
     std::string text = RelayText(relay, names);
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     return text;
 }
 

@@ -29,7 +29,7 @@ inline constexpr std::size_t kMaxRequestLine = 256;
 struct Command {
     enum class Kind { RelayOn, RelayOff, RelayToggle, RelayOnFor, AllOn, AllOff };
     Kind kind = Kind::RelayOn;
-    int relay = 0;  // 1..8 for the relay commands, 0 for the all commands
+    int relay = 0;                     // 1..8 for the relay commands, 0 for the all commands
     std::chrono::seconds duration{0};  // RelayOnFor only
     friend bool operator==(const Command&, const Command&) = default;
 };

@@ -64,8 +64,8 @@ bool ParseInto(const std::vector<std::string>& args, Origin origin, Options& opt
             } else if (arg == "--relay-name") {
                 const ParsedRelayName parsed = ParseRelayNameOption(value);
                 if (!parsed.option) {
-                    error = "bad value for --relay-name: " +
-                            RelayNameFaultText(*parsed.fault, value);
+                    error =
+                        "bad value for --relay-name: " + RelayNameFaultText(*parsed.fault, value);
                     return false;
                 }
                 options.relayNames[static_cast<std::size_t>(parsed.option->relay - 1)] =

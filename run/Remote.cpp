@@ -449,7 +449,8 @@ void RemoteSide::ShowOffTimes(std::chrono::steady_clock::time_point now) {
                 text = CivilText(*c, false);
             }
         }
-        if (text.empty()) text = "in " + DurationText(std::chrono::duration_cast<std::chrono::seconds>(left));
+        if (text.empty())
+            text = "in " + DurationText(std::chrono::duration_cast<std::chrono::seconds>(left));
     }
 }
 
@@ -457,8 +458,8 @@ void RemoteSide::Tick(std::chrono::steady_clock::time_point now) {
     const std::vector<OnForTimers::Ended> ended = onFor_.Due(now);
     if (ended.empty()) return;
     for (const OnForTimers::Ended& e : ended) {
-        const std::string what = remote::RelayLabel(e.relay, snapshot_.names) +
-                                 " OFF (on-for " + DurationText(e.duration) + " ended)";
+        const std::string what = remote::RelayLabel(e.relay, snapshot_.names) + " OFF (on-for " +
+                                 DurationText(e.duration) + " ended)";
         const remote::Command off{remote::Command::Kind::RelayOff, e.relay};
         if (!WriteByte(remote::Apply(off, static_cast<std::uint8_t>(control_.PortOut() & 0xFF)))) {
             Refusal(what);
@@ -565,8 +566,8 @@ void RemoteSide::ComputeScheduleNext() {
     if (!later.events.empty()) {
         const preview::RecordEvent& e = later.events.front();
         nextAt_ = RecordMoment(control_.WorkList(), e, separator_);
-        snapshot_.next =
-            remote::NextSwitch{LocalIso(nextAt_), e.relay, e.kind == preview::RecordEvent::Kind::On};
+        snapshot_.next = remote::NextSwitch{LocalIso(nextAt_), e.relay,
+                                            e.kind == preview::RecordEvent::Kind::On};
     }
 }
 

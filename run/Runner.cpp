@@ -399,9 +399,9 @@ public:
                 }),
           view_(logs, port_, options.logEveryWrite),
           control_(port_, clock_, project_.separator, view_),
-          events_([this](Priority priority,
-                         const std::string& text) { logs_.Line(priority, text); },
-                  options.relayNames),
+          events_(
+              [this](Priority priority, const std::string& text) { logs_.Line(priority, text); },
+              options.relayNames),
           remote_(InstanceName(options.file), options.lpt, options.simulated, project_.separator,
                   control_, port_, clock_, [this](int level, const std::string& line) {
                       logs_.Line(static_cast<Priority>(level), line);

@@ -1,9 +1,9 @@
 // The relays switched on for a while: their ends on a clock the test drives,
 // and the commands that end them early.
 
-#include "run/OnFor.h"
-
 #include <gtest/gtest.h>
+
+#include "run/OnFor.h"
 
 namespace tav::run {
 namespace {

@@ -20,15 +20,14 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <sstream>
-
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include "remote/Topics.h"
 #include "schedule/Clock.h"
@@ -756,13 +755,13 @@ TEST_F(RemoteTest, TimerModeRefusesEveryCommandKind) {
         const char* payload;
         const char* text;
     };
-    const Kind kinds[] = {{{"relay", "3", "on"}, "relay/3/set", "ON", "relay 3 ON"},
-                          {{"relay", "8", "off"}, "relay/8/set", "OFF", "relay 8 OFF"},
-                          {{"relay", "2", "toggle"}, "relay/2/set", "TOGGLE", "relay 2 TOGGLE"},
-                          {{"all", "on"}, "all/set", "ON", "all ON"},
-                          {{"all", "off"}, "all/set", "OFF", "all OFF"},
-                          {{"relay", "4", "on-for", "2s"}, "relay/4/set", "ON-FOR 2s",
-                           "relay 4 ON for 2s"}};
+    const Kind kinds[] = {
+        {{"relay", "3", "on"}, "relay/3/set", "ON", "relay 3 ON"},
+        {{"relay", "8", "off"}, "relay/8/set", "OFF", "relay 8 OFF"},
+        {{"relay", "2", "toggle"}, "relay/2/set", "TOGGLE", "relay 2 TOGGLE"},
+        {{"all", "on"}, "all/set", "ON", "all ON"},
+        {{"all", "off"}, "all/set", "OFF", "all OFF"},
+        {{"relay", "4", "on-for", "2s"}, "relay/4/set", "ON-FOR 2s", "relay 4 ON for 2s"}};
     for (const Kind& k : kinds) {
         std::vector<std::string> ask = {"--command", name_};
         ask.insert(ask.end(), k.words.begin(), k.words.end());
@@ -1024,7 +1023,9 @@ std::string Field(const QJsonObject& o, const char* key) {
 
 TEST_F(RemoteTest, RelayNamesReachTheLogTheStatusTheCheckAndHomeAssistantIntact) {
     ASSERT_TRUE(StartBroker());
-    const std::string thirtyTwo = "\xC3\x84\xC3\x96\xC3\x9C" "abcdefghijklmnopqrstuvwxyz012";
+    const std::string thirtyTwo =
+        "\xC3\x84\xC3\x96\xC3\x9C"
+        "abcdefghijklmnopqrstuvwxyz012";
     std::string forty;
     for (int i = 0; i < 40; ++i) forty += "\xC3\xA9";
     // Given, and as every output must show it.
@@ -1042,8 +1043,9 @@ TEST_F(RemoteTest, RelayNamesReachTheLogTheStatusTheCheckAndHomeAssistantIntact)
                                             << "--relay-name 6=" << names[5].first << "\n";
     std::vector<std::string> args = MqttArgs();
     for (const int relay : {1, 2, 3, 4, 7}) {
-        args.insert(args.end(), {"--relay-name", std::to_string(relay) + "=" +
-                                                     names[static_cast<std::size_t>(relay - 1)].first});
+        args.insert(args.end(),
+                    {"--relay-name", std::to_string(relay) + "=" +
+                                         names[static_cast<std::size_t>(relay - 1)].first});
     }
     const std::int64_t now = NowMs();
     WriteProject({Record(2, now - 1'000, now + 3'600'000)});
@@ -1062,12 +1064,13 @@ TEST_F(RemoteTest, RelayNamesReachTheLogTheStatusTheCheckAndHomeAssistantIntact)
     for (int relay = 1; relay <= 8; ++relay) {
         SCOPED_TRACE(relay);
         const std::string& name = names[static_cast<std::size_t>(relay - 1)].second;
-        const std::string topic = "ha/switch/" + Node() + "/relay" + std::to_string(relay) + "/config";
+        const std::string topic =
+            "ha/switch/" + Node() + "/relay" + std::to_string(relay) + "/config";
         const auto config = w.WaitFor([&](const Watcher::Got& g) { return g.topic == topic; });
         ASSERT_TRUE(config) << topic;
         const QJsonObject o = JsonObject(config->payload);
-        EXPECT_EQ(Field(o, "name"), "Relay " + std::to_string(relay) +
-                                        (name.empty() ? "" : " (" + name + ")"));
+        EXPECT_EQ(Field(o, "name"),
+                  "Relay " + std::to_string(relay) + (name.empty() ? "" : " (" + name + ")"));
         EXPECT_EQ(Field(o, "state_topic"), base_ + "/relay/" + std::to_string(relay));
         EXPECT_EQ(Field(o, "command_topic"), base_ + "/relay/" + std::to_string(relay) + "/set");
     }
