@@ -105,7 +105,9 @@ TIOmodFM::TIOmodFM(TPortIO& port, Prompter& prompter, Clock& clock, const Region
       clock_(clock),
       regional_(regional),
       folders_(std::move(folders)),
+      switchHistory_(clock_.Now()),
       control_(PortIO1, clock_, regional_.decimalSeparator, *this) {
+    control_.KeepHistory(&switchHistory_);
     setWindowTitle(QStringLiteral("TAV4100"));
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setStyleHint(QFont::SansSerif);
@@ -607,9 +609,12 @@ void TIOmodFM::Schedule1Click() {
     if (ScheduleFm == nullptr) {
         overview::ScheduleSource source{
             [this]() -> const tav::RecordList& { return document_.Records(); },
-            [this] { return control_.CurrentMode(); }, [this] { return control_.Active(); },
+            [this] { return control_.CurrentMode(); },
+            [this] { return control_.Active(); },
             [this]() -> const tav::RecordList& { return control_.WorkList(); },
-            [this] { return control_.PortOut(); }};
+            [this] { return control_.PortOut(); },
+            [this]() -> const RelayNames& { return relayNames_; },
+            [this]() -> const SwitchHistory* { return &switchHistory_; }};
         ScheduleFm =
             new overview::TScheduleFm(std::move(source), clock_, regional_.decimalSeparator, this);
         connect(ScheduleFm, &overview::TScheduleFm::RecordChosen, this, [this](int record) {

@@ -25,6 +25,7 @@
 
 #include "control/RelayControl.h"
 #include "document/ProjectDocument.h"
+#include "history/SwitchHistory.h"
 #include "names/RelayNames.h"
 #include "schedule/Clock.h"
 #include "schedule/RecordList.h"
@@ -263,6 +264,9 @@ private:
     SettingsFolders folders_;
     // The relays' names, read at start-up from beside the settings file.
     RelayNames relayNames_;
+    // What the controller wrote to the port during this run, for the
+    // schedule window; in memory only.
+    SwitchHistory switchHistory_;
 
     // The output byte, the SET buttons' byte, the mode, the activation, the
     // close and first-tick flags, the base address and the work list.

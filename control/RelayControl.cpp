@@ -44,12 +44,13 @@ TRelayControl::TickStep TRelayControl::NextTick() const {
 
 int TRelayControl::RunPass() {
     if (active_ != 1) return kPassUnchanged;
+    const RecordMarks before = history_ != nullptr ? MarkRecords(workList_) : RecordMarks{};
     const int result = ExecutePortCommandList(workList_, portOut_, clock_, separator_);
     if (result == kPassInvalid) {
         StopOnUnreadableRecord();
     } else if (result == kPassSwitched) {
         view_.ShowOutput(portOut_, false);
-        WriteOut(portOut_);
+        WriteOut(portOut_, SwitchedBy(before, workList_, SwitchReason::Record));
     }
     return result;
 }
@@ -60,7 +61,7 @@ void TRelayControl::StopOnUnreadableRecord() {
     active_ = 0;
     view_.ShowActive(false);
     portOut_ = 0;
-    WriteOut(portOut_);
+    WriteOut(portOut_, SwitchCause::Of(SwitchReason::Fault));
     view_.ShowOutput(portOut_, false);
     view_.ShowStatus(control_text::kSystemError);
     ShowActivation();
@@ -100,7 +101,9 @@ bool TRelayControl::SetUpPort(std::uint8_t lptNumber) {
     const bool leaving = port_.Selectable(lptNumber) && lptNumber != port_.LPTNumber();
     // The relays do not stay on at a port the program lets go of: once it is
     // left, nothing the program does reaches them, the close included.
-    if (leaving && baseAddress_ != 0 && relaysMayBeOn_ != 0) WriteOut(0);
+    if (leaving && baseAddress_ != 0 && relaysMayBeOn_ != 0) {
+        WriteOut(0, SwitchCause::Of(SwitchReason::Port));
+    }
     const bool wasUsable = baseAddress_ != 0;
     port_.SetLPTNumber(lptNumber);
     if (leaving) relaysMayBeOn_ = 0;
@@ -111,7 +114,9 @@ bool TRelayControl::SetUpPort(std::uint8_t lptNumber) {
     waitingForPort_ = !usable && PortWaiting() ? 1 : 0;
     if (!usable) view_.ShowStatus(PortTroubleText());
     // The relays follow to a port newly taken while the system runs.
-    if (usable && active_ == 1 && (leaving || !wasUsable)) WriteOut(portOut_);
+    if (usable && active_ == 1 && (leaving || !wasUsable)) {
+        WriteOut(portOut_, SwitchCause::Of(SwitchReason::Port));
+    }
     ShowActivation();
     return usable;
 }
@@ -123,7 +128,7 @@ bool TRelayControl::FollowPort() {
     const bool usable = port_.ActiveHW() && !port_.SelectedUnavailable();
     baseAddress_ = usable ? port_.LPTBase() : 0;
     view_.ShowStatus(LptText(usable ? control_text::kPortOk : control_text::kPortError));
-    if (usable && active_ == 1) WriteOut(portOut_);
+    if (usable && active_ == 1) WriteOut(portOut_, SwitchCause::Of(SwitchReason::Port));
     ShowActivation();
     view_.PortChanged();
     return true;
@@ -142,7 +147,7 @@ void TRelayControl::ShowActivation() {
     view_.EnableActivation(ActivationAllowed());
 }
 
-bool TRelayControl::WriteOut(std::int32_t value) {
+bool TRelayControl::WriteOut(std::int32_t value, const SwitchCause& cause) {
     // Without a usable port nothing is written anywhere: base 0 is no port,
     // and address 0 belongs to other hardware.
     if (baseAddress_ == 0) return false;
@@ -162,6 +167,7 @@ bool TRelayControl::WriteOut(std::int32_t value) {
     } else if (written) {
         relaysMayBeOn_ = 0;
     }
+    if (written && history_ != nullptr) history_->Written(clock_.Now(), byte, cause);
     return written;
 }
 
@@ -204,7 +210,7 @@ void TRelayControl::ToggleActive(const RecordList& records) {
     portOut_ = 0;
     // Switched off whatever the port does; but only a 0 that reached the port
     // is shown as every relay off.
-    const bool written = WriteOut(portOut_);
+    const bool written = WriteOut(portOut_, SwitchCause::Of(SwitchReason::Deactivation));
     view_.ShowOutput(portOut_, written);
     view_.ShowStatus(written ? std::string(control_text::kDeactivated) : PortTroubleText());
     modeChoice_ = 1;
@@ -224,12 +230,13 @@ void TRelayControl::Reactivate(const RecordList& records) {
     portOut_ = TakesManualOutput(mode_) ? (portOut_ & ~held & kByteMask) : 0;
     workList_.clear();
     if (CopiesRecords(mode_)) workList_ = records;
+    const RecordMarks before = history_ != nullptr ? MarkRecords(workList_) : RecordMarks{};
     if (ExecutePortCommandList(workList_, portOut_, clock_, separator_) == kPassInvalid) {
         StopOnUnreadableRecord();
         return;
     }
     view_.ShowOutput(portOut_, false);
-    WriteOut(portOut_);
+    WriteOut(portOut_, SwitchedBy(before, workList_, SwitchReason::Reactivation));
 }
 
 // -------------------------------------------------- relay output by hand
@@ -250,9 +257,9 @@ bool TRelayControl::ManualOutputAllowed() const {
     return active_ == 1 && TakesManualOutput(mode_);
 }
 
-void TRelayControl::Output(std::int32_t value, std::string_view status) {
+void TRelayControl::Output(std::int32_t value, std::string_view status, SwitchReason reason) {
     portOut_ = value;
-    const bool written = WriteOut(portOut_);
+    const bool written = WriteOut(portOut_, SwitchCause::Of(reason));
     view_.ShowOutput(portOut_, false);
     // A byte that did not reach the port is never reported as written.
     if (written) {
@@ -262,21 +269,21 @@ void TRelayControl::Output(std::int32_t value, std::string_view status) {
     }
 }
 
-bool TRelayControl::Write() {
+bool TRelayControl::Write(SwitchReason reason) {
     if (!ManualOutputAllowed()) return false;
-    Output(setBits_, control_text::kWrite);
+    Output(setBits_, control_text::kWrite, reason);
     return true;
 }
 
-bool TRelayControl::ClearAll() {
+bool TRelayControl::ClearAll(SwitchReason reason) {
     if (!ManualOutputAllowed()) return false;
-    Output(0, control_text::kClearAll);
+    Output(0, control_text::kClearAll, reason);
     return true;
 }
 
-bool TRelayControl::SetAll() {
+bool TRelayControl::SetAll(SwitchReason reason) {
     if (!ManualOutputAllowed()) return false;
-    Output(kAllRelays, control_text::kSetAll);
+    Output(kAllRelays, control_text::kSetAll, reason);
     return true;
 }
 
@@ -287,7 +294,7 @@ TRelayControl::CloseStep TRelayControl::BeginClose() {
         // First phase: the relays go off now; the output byte, the activation
         // and the indicators stay as they are until the close completes.
         closing_ = 1;
-        relaysOffFailed_ = WriteOut(0) ? 0 : 1;
+        relaysOffFailed_ = WriteOut(0, SwitchCause::Of(SwitchReason::Stop)) ? 0 : 1;
         if (relaysOffFailed_ != 0) view_.ShowStatus(PortTroubleText());
         return CloseStep::RelaysOff;
     }
@@ -299,7 +306,7 @@ void TRelayControl::ResumeAfterRefusedClose() {
     const bool relaysSwitchedOff = closing_ == 1;
     closing_ = 0;
     relaysOffFailed_ = 0;
-    if (relaysSwitchedOff) WriteOut(portOut_);
+    if (relaysSwitchedOff) WriteOut(portOut_, SwitchCause::Of(SwitchReason::Resumed));
 }
 
 void TRelayControl::FinishClose() {

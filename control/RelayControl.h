@@ -14,8 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "schedule/Mode.h"
+#include "history/SwitchHistory.h"
 #include "schedule/Clock.h"
+#include "schedule/Mode.h"
 #include "schedule/RecordList.h"
 #include "schedule/Scheduler.h"
 
@@ -168,7 +169,7 @@ public:
     // Writes the output byte again as it stands, for a port whose writes
     // failed and that may be back; true when the byte reached it. The port's
     // return is told as any write's is.
-    bool RewriteOutput() { return WriteOut(portOut_); }
+    bool RewriteOutput() { return WriteOut(portOut_, SwitchCause::Of(SwitchReason::Port)); }
 
     // ---- modes and activation
     void SelectMode(Mode mode);
@@ -186,10 +187,14 @@ public:
     void ToggleSetButton(int k);
     // Each acts only while active and not in Timer mode; true when it acted.
     // A byte that did not reach the port shows the port's trouble instead of
-    // the button's message.
-    bool Write();
-    bool ClearAll();
-    bool SetAll();
+    // the button's message. `reason` is what the switch history tells.
+    bool Write(SwitchReason reason = SwitchReason::Manual);
+    bool ClearAll(SwitchReason reason = SwitchReason::Manual);
+    bool SetAll(SwitchReason reason = SwitchReason::Manual);
+
+    // Every byte that reaches the port from now on is told to `history`
+    // with its reason; nullptr keeps none.
+    void KeepHistory(SwitchHistory* history) { history_ = history; }
 
     // ---- close
     CloseStep BeginClose();
@@ -210,11 +215,12 @@ private:
     // A pass met a record it cannot read: inactive, every relay off, told.
     void StopOnUnreadableRecord();
     bool ManualOutputAllowed() const;
-    void Output(std::int32_t value, std::string_view status);
+    void Output(std::int32_t value, std::string_view status, SwitchReason reason);
     // The one way to the port: the low 16 bits of the base address and the
     // low 8 of `value`. A write that starts or stops failing is told once.
-    // True when the byte reached the selected port.
-    bool WriteOut(std::int32_t value);
+    // True when the byte reached the selected port; then it is told to the
+    // history with `cause`.
+    bool WriteOut(std::int32_t value, const SwitchCause& cause);
     // Writes to the selected, usable port fail now.
     bool PortFailing() const;
     // What the message says after a write that did not get through.
@@ -242,6 +248,7 @@ private:
     std::uint8_t relaysOffFailed_ = 0;  // the close's first phase did not reach the port
     std::array<std::uint8_t, kRelayCount> setStates_{};
     RecordList workList_;
+    SwitchHistory* history_ = nullptr;
 };
 
 }  // namespace tav

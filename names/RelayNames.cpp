@@ -115,6 +115,12 @@ std::string RelayText(int relay, const RelayNames& names) {
     return text;
 }
 
+std::string RelayTextInLine(int relay, const RelayNames& names) {
+    std::string text = RelayText(relay, names);
+    text[0] = 'r';
+    return text;
+}
+
 std::string RelayNameFaultText(RelayNameFault fault, std::string_view option) {
     const std::string quoted = "'" + std::string(option) + "'";
     switch (fault) {

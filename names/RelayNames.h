@@ -43,6 +43,8 @@ std::size_t CodePointCount(std::string_view text);
 // How every window and program names relay `relay` (1..8): "Relay 3 (Pump)"
 // when it has a name, "Relay 3" when it has none.
 std::string RelayText(int relay, const RelayNames& names);
+// The same inside a line of text: "relay 3 (Pump)", "relay 3".
+std::string RelayTextInLine(int relay, const RelayNames& names);
 
 // What is wrong with a relay name option.
 enum class RelayNameFault {

@@ -17,12 +17,54 @@ DateTime FromMs(Ms t) {
     return preview::ClockValue(t);
 }
 
-std::string MomentText(const Moment& moment, DateTime today) {
-    const DateTime at = FromMs(moment.at);
+namespace {
+// The time of `at`, with its date when it is not on the day of `today`.
+std::string WhenText(DateTime at, DateTime today) {
     const std::string full = DateTimeText(at);
     const bool sameDay = DateTimeText(std::floor(at)) == DateTimeText(std::floor(today));
-    return (sameDay ? full.substr(11) : full) + " relay " + std::to_string(moment.relay) +
+    return sameDay ? full.substr(11) : full;
+}
+}  // namespace
+
+std::string MomentText(const Moment& moment, DateTime today, const RelayNames& names) {
+    return WhenText(FromMs(moment.at), today) + " " + RelayTextInLine(moment.relay, names) +
            (moment.on ? " ON" : " OFF");
+}
+
+std::string SwitchText(const SwitchEntry& entry, DateTime today, const RelayNames& names) {
+    return WhenText(entry.at, today) + " " + RelayTextInLine(entry.relay, names) +
+           (entry.on ? " ON, " : " OFF, ") + SwitchReasonText(entry);
+}
+
+TimelinePast PastTimeline(const SwitchHistory& history, Ms now, Ms span) {
+    TimelinePast past;
+    past.from = now - span;
+    past.keptFrom = std::max(past.from, ToMs(history.KeptSince()));
+    std::array<std::optional<Ms>, kRelayCount> onSince{};
+    for (int k = 0; k < kRelayCount; ++k) {
+        if (((history.ByteAtStart() >> k) & 1) != 0)
+            onSince[static_cast<std::size_t>(k)] = ToMs(history.KeptSince());
+    }
+    const auto close = [&](std::size_t k, Ms end) {
+        const Ms begin = std::max(*onSince[k], past.from);
+        end = std::min(end, now);
+        if (end >= past.from && end >= begin) past.lanes[k].push_back({begin, end});
+        onSince[k].reset();
+    };
+    for (const SwitchEntry& entry : history.Entries()) {
+        const auto k = static_cast<std::size_t>(entry.relay - 1);
+        if (k >= onSince.size()) continue;
+        const Ms at = ToMs(entry.at);
+        if (entry.on) {
+            if (!onSince[k]) onSince[k] = at;
+        } else if (onSince[k]) {
+            close(k, at);
+        }
+    }
+    for (std::size_t k = 0; k < onSince.size(); ++k) {
+        if (onSince[k]) close(k, now);
+    }
+    return past;
 }
 
 namespace {
@@ -66,6 +108,19 @@ std::string RecordName(const ScheduleView& view, std::size_t record) {
     if (own) return "record " + std::to_string(*own);
     return "record " + std::to_string(record) + " of the running copy (no longer in the editor)";
 }
+
+namespace {
+// The past of the timeline and the list of what switched, over the last day.
+void AddHistory(ScheduleView& view, SwitchHistory history, DateTime now) {
+    history.DropBefore(now);
+    view.timeline.past = PastTimeline(history, ToMs(now));
+    const Ms from = ToMs(now) - kDayMs;
+    for (auto it = history.Entries().rbegin(); it != history.Entries().rend(); ++it) {
+        if (ToMs(it->at) < from) break;
+        view.switched.push_back(*it);
+    }
+}
+}  // namespace
 
 ScheduleView ComputeSchedule(const ScheduleInput& input) {
     ScheduleView view;
@@ -122,6 +177,8 @@ ScheduleView ComputeSchedule(const ScheduleInput& input) {
         if (view.moments.size() >= kMomentsShown) break;
         view.moments.push_back({e.at, e.relay, e.record, e.kind == preview::RecordEvent::Kind::On});
     }
+    view.timeline.names = input.names;
+    if (input.history) AddHistory(view, *input.history, input.now);
     return view;
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "history/SwitchHistory.h"
+#include "names/RelayNames.h"
 #include "overview/Timeline.h"
 #include "overview/status/Status.h"
 #include "schedule/Mode.h"
@@ -33,6 +35,9 @@ struct ScheduleInput {
     DateTime now = 0.0;
     Ms length = kDayMs;
     char separator = '.';
+    RelayNames names;
+    // What was written to the port: drawn and listed over the last 24 hours.
+    std::optional<SwitchHistory> history;
 };
 
 // A record's own switching moment: it switches its relay on, or it expires.
@@ -89,7 +94,18 @@ struct ScheduleView {
     // copy while active), and its status, which says when and why.
     std::optional<std::size_t> stoppingRecord;
     std::optional<RecordStatus> stopping;
+    // With a history: its entries of the last 24 hours, newest first.
+    std::vector<SwitchEntry> switched;
 };
+
+// The past part of the timeline from `history`: from `now` - `span` to
+// `now`, each relay on from an entry that switched it on to the next that
+// switched it off (or to now), starting from the byte at the history's start.
+TimelinePast PastTimeline(const SwitchHistory& history, Ms now, Ms span = kDayMs);
+
+// "17:05:12 relay 3 (Pump) ON, manual button"; another day than `today`
+// starts with its date, as MomentText.
+std::string SwitchText(const SwitchEntry& entry, DateTime today, const RelayNames& names);
 
 ScheduleView ComputeSchedule(const ScheduleInput& input);
 
@@ -102,8 +118,8 @@ std::string RecordName(const ScheduleView& view, std::size_t record);
 Ms ToMs(DateTime value);
 DateTime FromMs(Ms t);
 
-// "18:00:00 relay 3 ON"; a moment on another day than `today` (a clock
+// "18:00:00 relay 3 (Pump) ON"; a moment on another day than `today` (a clock
 // reading) starts with its date: "2026-12-22 18:00:00 relay 3 OFF".
-std::string MomentText(const Moment& moment, DateTime today);
+std::string MomentText(const Moment& moment, DateTime today, const RelayNames& names = {});
 
 }  // namespace tav::overview

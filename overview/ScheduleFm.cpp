@@ -26,6 +26,7 @@
 #include <QTableView>
 #include <QThreadPool>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -63,7 +64,8 @@ bool LegendView::ShowsStop() const {
 }
 
 QSize LegendView::sizeHint() const {
-    const QSizeF size = LegendSize(QFontMetricsF(font()), ShowsStop());
+    const QSizeF size =
+        LegendSize(QFontMetricsF(font()), ShowsStop(), data_ != nullptr && data_->past.has_value());
     return {static_cast<int>(std::ceil(size.width())) + 8,
             static_cast<int>(std::ceil(size.height()))};
 }
@@ -75,7 +77,10 @@ QSize LegendView::minimumSizeHint() const {
 void LegendView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
-    PaintLegend(painter, QRectF(rect()).adjusted(kLabelWidth, 0, 0, 0), ShowsStop());
+    const bool past = data_ != nullptr && data_->past.has_value();
+    const double left =
+        data_ != nullptr ? TimelineLayout(QRectF(rect()), *data_, nullptr).labelWidth : kLabelWidth;
+    PaintLegend(painter, QRectF(rect()).adjusted(left, 0, 0, 0), ShowsStop(), past);
 }
 
 void TimelineView::SetData(const TimelineData* data) {
@@ -184,8 +189,13 @@ TScheduleFm::TScheduleFm(ScheduleSource source, Clock& clock, char separator, QW
     layout->addLayout(spanRow);
     layout->addWidget(Timeline);
     layout->addWidget(Legend);
-    layout->addWidget(new QLabel(QStringLiteral("Next switching moments:"), this));
-    layout->addWidget(MomentsList);
+    auto* lists = new QHBoxLayout;
+    auto* moments = new QVBoxLayout;
+    moments->addWidget(new QLabel(QStringLiteral("Next switching moments:"), this));
+    moments->addWidget(MomentsList);
+    lists->addLayout(moments, 1);
+    lists->addWidget(MakeSwitchedList(), 1);
+    layout->addLayout(lists);
     // Its own size where the screen has room (adjustSize would keep a top-level
     // window to two thirds of the screen and cut the columns and the legend).
     QSize size = sizeHint();
@@ -291,14 +301,16 @@ void TScheduleFm::Watch() {
     // waiting takes the newest state when it starts.
     const bool changed = lastInput_ == nullptr || source_.records() != lastInput_->records ||
                          source_.active() != lastInput_->active ||
-                         source_.mode() != lastInput_->mode;
+                         source_.mode() != lastInput_->mode || NamesChanged();
     if (changed) {
         if (!pending_) Refresh();
         return;
     }
     // Now moves on: the same generation again, once the last result is up.
     sinceShownMs_ += kWatchMs;
-    if (!busy_ && sinceShownMs_ >= kRefreshMs) Start();
+    const bool due =
+        sinceShownMs_ >= kRefreshMs || (sinceShownMs_ >= kSwitchedMs && HistoryChanged());
+    if (!busy_ && due) Start();
 }
 
 ScheduleInput TScheduleFm::Snapshot() const {
@@ -313,6 +325,7 @@ ScheduleInput TScheduleFm::Snapshot() const {
     input.now = clock_.Now();
     input.length = SpanCombo->currentIndex() == kWeekChoice ? kWeekMs : kDayMs;
     input.separator = separator_;
+    TakeNamesAndHistory(input);
     return input;
 }
 
@@ -384,13 +397,15 @@ void TScheduleFm::Apply(ScheduleView view, std::uint64_t generation) {
     MomentsList->clear();
     const DateTime today = FromMs(shown_->timeline.now.value_or(shown_->timeline.from));
     for (const Moment& moment : shown_->moments) {
-        auto* item = new QListWidgetItem(QString::fromStdString(MomentText(moment, today)));
+        auto* item = new QListWidgetItem(
+            QString::fromStdString(MomentText(moment, today, shown_->timeline.names)));
         item->setToolTip(QString::fromStdString(RecordName(*shown_, moment.record)));
         MomentsList->addItem(item);
     }
     if (shown_->moments.empty()) {
         MomentsList->addItem(QStringLiteral("(none in this span)"));
     }
+    ShowSwitched();
 
     QStringList notices;
     if (shown_->stoppingRecord && shown_->stopping) {
@@ -533,6 +548,94 @@ void TScheduleFm::SaveCsvClick() {
     if (!error.isEmpty()) {
         QMessageBox::critical(this, QStringLiteral("Error"), error + QLatin1Char('.'));
     }
+}
+
+}  // namespace tav::overview
+
+namespace tav::overview {
+
+// ------------------------------------------ names and what switched before now
+
+QWidget* TScheduleFm::MakeSwitchedList() {
+    auto* box = new QWidget(this);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    SwitchedList = new QListWidget(box);
+    SwitchedList->setObjectName(QStringLiteral("SwitchedList"));
+    SwitchedList->setUniformItemSizes(true);
+    SwitchedList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    SwitchedList->setFixedHeight(MomentsList->height());
+    SwitchedList->setToolTip(
+        QStringLiteral("What the program wrote to the port since it started, over the last 24 "
+                       "hours, newest first: the relay, on or off, and why. Kept in memory "
+                       "only."));
+    auto* title = new QLabel(QStringLiteral("Switched in the last 24 hours:"), box);
+    title->setBuddy(SwitchedList);
+    column->addWidget(title);
+    column->addWidget(SwitchedList);
+    return box;
+}
+
+void TScheduleFm::ShowSwitched() {
+    SwitchedList->clear();
+    const DateTime today = FromMs(shown_->timeline.now.value_or(shown_->timeline.from));
+    for (const SwitchEntry& entry : shown_->switched) {
+        SwitchedList->addItem(
+            QString::fromStdString(SwitchText(entry, today, shown_->timeline.names)));
+    }
+    if (shown_->switched.empty()) SwitchedList->addItem(QStringLiteral("(nothing switched)"));
+}
+
+bool TScheduleFm::NamesChanged() const {
+    return lastInput_ == nullptr || (source_.names && source_.names() != lastInput_->names);
+}
+
+bool TScheduleFm::HistoryChanged() const {
+    if (lastInput_ == nullptr) return true;
+    const SwitchHistory* history = source_.history ? source_.history() : nullptr;
+    if ((history != nullptr) != lastInput_->history.has_value()) return true;
+    if (history == nullptr) return false;
+    const auto& now = history->Entries();
+    const auto& then = lastInput_->history->Entries();
+    return now.size() != then.size() || (!now.empty() && now.back() != then.back());
+}
+
+void TScheduleFm::TakeNamesAndHistory(ScheduleInput& input) const {
+    if (source_.names) input.names = source_.names();
+    if (source_.history) {
+        if (const SwitchHistory* history = source_.history()) input.history = *history;
+    }
+}
+
+}  // namespace tav::overview
+
+namespace tav::overview {
+
+QString TimelineView::ToolTipAt(const QPointF& at) const {
+    if (data_ == nullptr) return {};
+    const QFontMetricsF metrics(font());
+    const TimelineGeometry g = TimelineLayout(QRectF(rect()), *data_, &metrics);
+    if (at.x() >= g.lanes.left()) return {};
+    for (int r = 0; r < kRelayCount; ++r) {
+        const QRectF lane = g.Lane(r);
+        if (at.y() >= lane.top() && at.y() < lane.bottom()) return LaneLabel(*data_, r);
+    }
+    return {};
+}
+
+bool TimelineView::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QString text = ToolTipAt(help->pos());
+        if (text.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            QToolTip::showText(help->globalPos(), text, this);
+        }
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 }  // namespace tav::overview

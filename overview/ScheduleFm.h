@@ -38,6 +38,10 @@ struct ScheduleSource {
     std::function<bool()> active;
     std::function<const RecordList&()> running;  // WorkList
     std::function<std::int32_t()> portOut;
+    // The relays' names, and what was written to the port; either may be
+    // left empty (no names, no past).
+    std::function<const RelayNames&()> names = {};
+    std::function<const SwitchHistory*()> history = {};
 };
 
 // The timeline, drawn by PaintTimeline.
@@ -48,9 +52,13 @@ public:
     void SetData(const TimelineData* data);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // The tooltip at `at`: a lane's label whole (a long name is cut on the
+    // lane), empty elsewhere.
+    QString ToolTipAt(const QPointF& at) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     const TimelineData* data_ = nullptr;
@@ -82,6 +90,7 @@ public:
     // now moves on, and how often the main window is looked at for changes.
     static constexpr int kRefreshMs = 5'000;
     static constexpr int kWatchMs = 500;
+    static constexpr int kSwitchedMs = 1'000;
 
     TScheduleFm(ScheduleSource source, Clock& clock, char separator, QWidget* parent = nullptr);
     ~TScheduleFm() override;
@@ -93,6 +102,8 @@ public:
     TimelineView* Timeline = nullptr;
     LegendView* Legend = nullptr;
     QListWidget* MomentsList = nullptr;
+    // What was written to the port over the last 24 hours, newest first.
+    QListWidget* SwitchedList = nullptr;
     QPushButton* CopyButt = nullptr;     // "Copy Table": as Ctrl+C on the table
     QPushButton* SaveCsvButt = nullptr;  // "Save as CSV..."
 
@@ -151,6 +162,15 @@ protected:
 
 private:
     void ChooseRow(int row);
+    // The history's part: the list, and whether the names or the history
+    // changed since the last computation. New names are a new generation; a
+    // new switch is computed as now moving on is, only sooner (kSwitchedMs),
+    // so that a relay pulsing fast never starves the window of results.
+    QWidget* MakeSwitchedList();
+    void ShowSwitched();
+    bool NamesChanged() const;
+    bool HistoryChanged() const;
+    void TakeNamesAndHistory(ScheduleInput& input) const;
     void Watch();
     void Start();
     void Apply(ScheduleView view, std::uint64_t generation);

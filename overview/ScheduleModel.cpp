@@ -4,6 +4,8 @@
 #include <QColor>
 #include <QFont>
 
+#include "schedule/RecordLines.h"
+
 namespace tav::overview {
 namespace {
 
@@ -27,6 +29,16 @@ QString RunningText(const RecordStatus& status) {
 }
 
 }  // namespace
+
+QString ScheduleModel::RelayCell(const std::string& line) const {
+    // A named relay by its name; otherwise the line as the record holds it.
+    const std::int32_t relay = lines::RelayNumber(line);
+    if (relay >= lines::kFirstRelay && relay <= lines::kLastRelay &&
+        !view_->timeline.names[static_cast<std::size_t>(relay - 1)].empty()) {
+        return QString::fromStdString(RelayText(relay, view_->timeline.names));
+    }
+    return QString::fromStdString(line);
+}
 
 void ScheduleModel::SetView(const ScheduleView* view) {
     beginResetModel();
@@ -72,7 +84,7 @@ QVariant ScheduleModel::data(const QModelIndex& index, int role) const {
             case kNumber:
                 return only != nullptr ? QString() : QString::number(index.row());
             case kRelay:
-                return QString::fromStdString(cells.relay);
+                return RelayCell(cells.relay);
             case kOn:
                 return QString::fromStdString(cells.on);
             case kOff:

@@ -33,6 +33,7 @@ public:
 
 private:
     QVariant ToolTip(const QModelIndex& index, const QString& text) const;
+    QString RelayCell(const std::string& line) const;
 
     const ScheduleView* view_ = nullptr;
 };

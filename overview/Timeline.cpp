@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFile>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -114,8 +115,30 @@ void PaintBar(QPainter& painter, const QRectF& bar, bool pulsing) {
     painter.restore();
 }
 
+// The past's ground, under the grid: greyed, the part the history does not
+// tell paler and named. Its bars, grey, come with the others.
+void PaintPast(QPainter& painter, const TimelineGeometry& g, const TimelineData& data,
+               const QFontMetricsF& metrics) {
+    if (!data.past) return;
+    const Ms start = TimelineStart(data);
+    const Ms now = data.now.value_or(data.from);
+    const double x0 = g.XAt(start, start, data.to);
+    const double x1 = g.XAt(now, start, data.to);
+    painter.fillRect(QRectF(x0, g.lanes.top(), x1 - x0, g.lanes.height()), Rgb(kPastBackColour));
+    if (data.past->keptFrom > start) {
+        const double xk = g.XAt(data.past->keptFrom, start, data.to);
+        const QRectF notKept(x0, g.lanes.top(), xk - x0, g.lanes.height());
+        painter.fillRect(notKept, Rgb(kNotKeptColour));
+        const QString text = QStringLiteral("not kept");
+        if (notKept.width() > metrics.horizontalAdvance(text) + 8.0) {
+            painter.setPen(QColor(0x80, 0x80, 0x80));
+            painter.drawText(notKept, Qt::AlignCenter, text);
+        }
+    }
+}
+
 // The legend's entries: a sample of each drawing and what it stands for.
-enum class LegendSample { Steady, Pulsing, Now, Stop };
+enum class LegendSample { Steady, Pulsing, Now, Past, Stop };
 struct LegendEntry {
     LegendSample sample;
     const char* text;
@@ -124,6 +147,7 @@ constexpr LegendEntry kLegend[] = {
     {LegendSample::Steady, "relay on"},
     {LegendSample::Pulsing, "relay pulsing (toggle pattern; a short stretch outlined)"},
     {LegendSample::Now, "now"},
+    {LegendSample::Past, "switched before now"},
     {LegendSample::Stop, "the passes stop: \"Fatal error in time data.\""},
 };
 constexpr double kSampleWidth = 34.0;
@@ -142,18 +166,53 @@ QRectF TimelineGeometry::Lane(int relayIndex) const {
     return {lanes.left(), lanes.top() + relayIndex * laneHeight, lanes.width(), laneHeight};
 }
 
+Ms TimelineStart(const TimelineData& data) {
+    return data.past ? std::min(data.past->from, data.from) : data.from;
+}
+
+QString LaneLabel(const TimelineData& data, int relayIndex) {
+    return QString::fromStdString(RelayText(relayIndex + 1, data.names));
+}
+
+std::vector<QRectF> PastBars(const TimelineGeometry& g, const TimelineData& data, int relayIndex) {
+    std::vector<QRectF> bars;
+    if (!data.past || relayIndex < 0 || relayIndex >= kRelayCount) return bars;
+    const Ms start = TimelineStart(data);
+    const Ms end = data.now.value_or(data.from);
+    const QRectF lane = g.Lane(relayIndex);
+    for (const PastStretch& s : data.past->lanes[static_cast<std::size_t>(relayIndex)]) {
+        if (s.end < start || s.begin > end) continue;
+        const double x0 = g.XAt(std::max(s.begin, start), start, data.to);
+        const double x1 = std::max(x0 + 1.0, g.XAt(std::min(s.end, end), start, data.to));
+        bars.emplace_back(x0, lane.top() + kBarInset, x1 - x0, lane.height() - 2 * kBarInset);
+    }
+    return bars;
+}
+
 double TimelineHeight(const TimelineData& data) {
     return (data.title.isEmpty() ? 0.0 : kTitleHeight) + kRelayCount * kLaneHeight + kAxisHeight +
            4.0;
 }
 
-TimelineGeometry TimelineLayout(const QRectF& area, const TimelineData& data) {
+TimelineGeometry TimelineLayout(const QRectF& area, const TimelineData& data,
+                                const QFontMetricsF* metrics) {
     TimelineGeometry g;
+    double labelWidth = kLabelWidth;
+    if (std::any_of(data.names.begin(), data.names.end(),
+                    [](const std::string& name) { return !name.empty(); })) {
+        const QFontMetricsF own(QGuiApplication::font());
+        const QFontMetricsF& m = metrics != nullptr ? *metrics : own;
+        for (int r = 0; r < kRelayCount; ++r) {
+            labelWidth = std::max(labelWidth, m.horizontalAdvance(LaneLabel(data, r)) + 10.0);
+        }
+        labelWidth = std::min(labelWidth, std::max(kLabelWidth, area.width() / 3));
+    }
+    g.labelWidth = labelWidth;
     const double top = area.top() + (data.title.isEmpty() ? 4.0 : kTitleHeight);
     const double available = area.height() - (top - area.top()) - kAxisHeight;
     g.laneHeight = std::max(12.0, available / kRelayCount);
-    g.lanes = QRectF(area.left() + kLabelWidth, top,
-                     std::max(1.0, area.width() - kLabelWidth - 12.0), g.laneHeight * kRelayCount);
+    g.lanes = QRectF(area.left() + labelWidth, top, std::max(1.0, area.width() - labelWidth - 12.0),
+                     g.laneHeight * kRelayCount);
     return g;
 }
 
@@ -197,8 +256,9 @@ void PaintTimeline(QPainter& painter, const QRectF& area, const TimelineData& da
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.fillRect(area, Qt::white);
-    const TimelineGeometry g = TimelineLayout(area, data);
     const QFontMetricsF metrics(painter.font());
+    const TimelineGeometry g = TimelineLayout(area, data, &metrics);
+    const Ms start = TimelineStart(data);
     const QColor grid(0xDD, 0xDD, 0xDD);
     const QColor text(0x20, 0x20, 0x20);
 
@@ -213,33 +273,39 @@ void PaintTimeline(QPainter& painter, const QRectF& area, const TimelineData& da
         const QRectF lane = g.Lane(r);
         painter.fillRect(lane, r % 2 == 0 ? QColor(0xF7, 0xF7, 0xF7) : QColor(Qt::white));
         painter.setPen(text);
-        painter.drawText(QRectF(area.left() + 4.0, lane.top(), kLabelWidth - 8.0, lane.height()),
-                         Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Relay %1").arg(r + 1));
+        const double labelWidth = g.labelWidth - 8.0;
+        painter.drawText(QRectF(area.left() + 4.0, lane.top(), labelWidth, lane.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter,
+                         metrics.elidedText(LaneLabel(data, r), Qt::ElideRight, labelWidth));
     }
-    const std::vector<AxisTick> ticks = AxisTicks(data.from, data.to, g.lanes.width());
+    PaintPast(painter, g, data, metrics);
+    const std::vector<AxisTick> ticks = AxisTicks(start, data.to, g.lanes.width());
     for (const AxisTick& tick : ticks) {
-        const double x = g.XAt(tick.at, data.from, data.to);
+        const double x = g.XAt(tick.at, start, data.to);
         painter.setPen(tick.major ? grid.darker(115) : grid);
         painter.drawLine(QPointF(x, g.lanes.top()), QPointF(x, g.lanes.bottom()));
     }
 
-    // The bars.
+    // The bars: the past's, then the records'.
+    for (int r = 0; r < kRelayCount; ++r) {
+        for (const QRectF& bar : PastBars(g, data, r)) painter.fillRect(bar, Rgb(kPastColour));
+    }
     for (int r = 0; r < kRelayCount; ++r) {
         const QRectF lane = g.Lane(r);
         for (const preview::Stretch& s : data.lanes[static_cast<std::size_t>(r)]) {
             if (s.end < data.from || s.begin > data.to) continue;
-            const double x0 = g.XAt(s.begin, data.from, data.to);
+            const double x0 = g.XAt(std::max(s.begin, data.from), start, data.to);
             // At least a pixel wide, so a short stretch still shows; a pulsing
             // one wide enough for its outline with some pale between.
             const double least = s.pulsing ? kLeastPulsingWidth : 1.0;
-            const double x1 = std::max(x0 + least, g.XAt(s.end, data.from, data.to));
+            const double x1 = std::max(x0 + least, g.XAt(s.end, start, data.to));
             const QRectF bar(x0, lane.top() + kBarInset, x1 - x0, lane.height() - 2 * kBarInset);
             PaintBar(painter, bar, s.pulsing);
         }
     }
 
     if (TimelineShowsStop(data)) {
-        const double x = g.XAt(*data.invalidAt, data.from, data.to);
+        const double x = g.XAt(*data.invalidAt, start, data.to);
         const QRectF rest(x, g.lanes.top(), g.lanes.right() - x, g.lanes.height());
         painter.fillRect(rest, Rgb(kStopColour));
         painter.setPen(Rgb(kNowColour));
@@ -254,7 +320,7 @@ void PaintTimeline(QPainter& painter, const QRectF& area, const TimelineData& da
     painter.drawRect(g.lanes);
     double lastRight = -1e9;
     for (const AxisTick& tick : ticks) {
-        const double x = g.XAt(tick.at, data.from, data.to);
+        const double x = g.XAt(tick.at, start, data.to);
         painter.setPen(text);
         painter.drawLine(QPointF(x, g.lanes.bottom()),
                          QPointF(x, g.lanes.bottom() + (tick.major ? kTickLength : 2.0)));
@@ -266,8 +332,8 @@ void PaintTimeline(QPainter& painter, const QRectF& area, const TimelineData& da
                          tick.label);
         lastRight = left + w;
     }
-    if (data.now && *data.now >= data.from && *data.now <= data.to) {
-        const double x = g.XAt(*data.now, data.from, data.to);
+    if (data.now && *data.now >= start && *data.now <= data.to) {
+        const double x = g.XAt(*data.now, start, data.to);
         painter.setPen(QPen(Rgb(kNowColour), 2.0));
         painter.drawLine(QPointF(x, g.lanes.top() - 3.0), QPointF(x, g.lanes.bottom() + 3.0));
         painter.setPen(Rgb(kNowColour));
@@ -281,17 +347,18 @@ bool TimelineShowsStop(const TimelineData& data) {
     return data.invalidAt && *data.invalidAt <= data.to;
 }
 
-QSizeF LegendSize(const QFontMetricsF& metrics, bool withStop) {
+QSizeF LegendSize(const QFontMetricsF& metrics, bool withStop, bool withPast) {
     double width = 0.0;
     for (const LegendEntry& entry : kLegend) {
         if (entry.sample == LegendSample::Stop && !withStop) continue;
+        if (entry.sample == LegendSample::Past && !withPast) continue;
         if (width > 0.0) width += kLegendGap;
         width += kSampleWidth + 6.0 + metrics.horizontalAdvance(QString::fromUtf8(entry.text));
     }
     return {width, std::max(kLaneHeight - 6.0, metrics.height() + 4.0)};
 }
 
-void PaintLegend(QPainter& painter, const QRectF& area, bool withStop) {
+void PaintLegend(QPainter& painter, const QRectF& area, bool withStop, bool withPast) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     const QFontMetricsF metrics(painter.font());
@@ -301,6 +368,7 @@ void PaintLegend(QPainter& painter, const QRectF& area, bool withStop) {
     const double top = area.center().y() - h / 2;
     for (const LegendEntry& entry : kLegend) {
         if (entry.sample == LegendSample::Stop && !withStop) continue;
+        if (entry.sample == LegendSample::Past && !withPast) continue;
         const QRectF sample(x, top, kSampleWidth, h);
         switch (entry.sample) {
             case LegendSample::Steady:
@@ -314,6 +382,10 @@ void PaintLegend(QPainter& painter, const QRectF& area, bool withStop) {
                 painter.setPen(QPen(Rgb(kNowColour), 2.0));
                 painter.drawLine(QPointF(sample.center().x(), sample.top() - 2.0),
                                  QPointF(sample.center().x(), sample.bottom() + 2.0));
+                break;
+            case LegendSample::Past:
+                painter.fillRect(sample, Rgb(kPastBackColour));
+                painter.fillRect(sample.adjusted(6.0, 2.0, -6.0, -2.0), Rgb(kPastColour));
                 break;
             case LegendSample::Stop:
                 painter.fillRect(sample, Rgb(kStopColour));

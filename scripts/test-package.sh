@@ -253,7 +253,11 @@ make_project() {
 # order, each at most one tick early and less than a second late.
 same_switches() {
     local run=$1 plan=$2
-    grep -E '^[0-9-]+ [0-9:.]+ 0x[0-9A-F]{2}( |$)' "$run" | sed '$d' | cut -d' ' -f1-3 >"$work/run.switches"
+    # The first pass writes the whole byte, 0 before the first switch: a write
+    # that switches nothing, which the plan does not list.
+    grep -E '^[0-9-]+ [0-9:.]+ 0x[0-9A-F]{2}( |$)' "$run" | sed '$d' |
+        awk 'NR == 1 && NF == 3 && $3 == "0x00" { next } { print }' |
+        cut -d' ' -f1-3 >"$work/run.switches"
     echo "run:"; cat "$work/run.switches"; echo "plan:"; cat "$plan"
     [ -s "$plan" ] || return 1
     [ "$(cut -d' ' -f3 "$work/run.switches")" = "$(cut -d' ' -f3 "$plan")" ] || return 1

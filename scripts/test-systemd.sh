@@ -122,6 +122,7 @@ work=$(mktemp -d /var/tmp/tav4100-systemd.XXXXXX)
 mkdir -p /run/systemd/nspawn
 mount -t tmpfs -o mode=0755 tmpfs /run/systemd/nspawn
 nspawn=
+pid1=
 summed=
 passed=0
 failed=0
@@ -142,10 +143,17 @@ cleanup() {
         kill -KILL "$nspawn" 2>/dev/null || true
         wait "$nspawn" 2>/dev/null || true
     fi
+    # An nspawn that died first leaves the container's systemd running on
+    # its own: it goes too, and with it everything in the container.
+    if [ -n "$pid1" ] && [ "$(readlink "/proc/$pid1/exe" 2>/dev/null)" = /usr/lib/systemd/systemd ]; then
+        kill -KILL "$pid1" 2>/dev/null || true
+    fi
     umount -R "$work/root" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
+# A signal ends the script through its exit, so the container goes with it.
+trap 'exit 143' TERM INT HUP
 
 check() {  # check NAME COMMAND...: runs the command, counts and tells the result
     local name=$1 status=0
@@ -253,7 +261,6 @@ offline systemctl enable tav4100-run@porch.service >/dev/null 2>&1 || give_up "c
 systemd-nspawn -q -D "$ct" -b --register=no --keep-unit --private-network \
     --machine "tav4100-test-$$" --console=passive >"$work/nspawn.log" 2>&1 &
 nspawn=$!
-pid1=
 for _ in $(seq 100); do
     pid1=$(ps -o pid= --ppid "$nspawn" 2>/dev/null | tr -d ' ' | head -n 1) || true
     [ -n "$pid1" ] && [ "$(readlink "/proc/$pid1/exe" 2>/dev/null)" = /usr/lib/systemd/systemd ] && break

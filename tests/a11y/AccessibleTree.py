@@ -231,10 +231,30 @@ def inside(program):
     return 1 if failures.count else 0
 
 
+def apart(program):
+    """The program allows one copy per user, and other suites run copies of
+    it beside this one: where root may, the test runs in a network namespace
+    of its own (the guard's name) with a fresh lock folder. Returns None where
+    it cannot, and the test then runs as it is, under the CTest lock."""
+    if os.geteuid() != 0 or shutil.which("unshare") is None or \
+            subprocess.run(["unshare", "--net", "--mount", "true"],
+                           capture_output=True).returncode != 0:
+        return None
+    return subprocess.run(
+        ["unshare", "--net", "--mount", "--propagation", "private", "--", "sh", "-c",
+         'd=/tmp/tav4100-$(id -u) && mkdir -p "$d" && '
+         'mount -t tmpfs -o "mode=0700,uid=$(id -u)" tmpfs "$d" && exec "$@"',
+         "sh", PYTHON, os.path.abspath(__file__), "--apart", program]).returncode
+
+
 if __name__ == "__main__":
     if len(sys.argv) == 3 and sys.argv[1] == "--inside":
         sys.exit(inside(sys.argv[2]))
+    if len(sys.argv) == 3 and sys.argv[1] == "--apart":
+        sys.exit(outside(sys.argv[2]))
     if len(sys.argv) != 2:
         print(__doc__)
         sys.exit(2)
-    sys.exit(outside(os.path.abspath(sys.argv[1])))
+    program = os.path.abspath(sys.argv[1])
+    status = apart(program)
+    sys.exit(outside(program) if status is None else status)

@@ -301,16 +301,24 @@ private slots:
         environment.insert(QStringLiteral("TAV4100_BOARD_LOG"), log);
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(StartFolder());
-        if (installed && root) {
-            // A read-only mount keeps root out as well, in a mount namespace of
-            // the program's own.
+        if (root && !QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty()) {
+            // Apart from the copies other suites run for the same user: a
+            // network namespace (the guard's name) and a lock folder of its
+            // own. Installed, a read-only mount keeps root out of the
+            // program's folder as well.
+            const QString readOnly = installed ? QStringLiteral(
+                                                     "mount --bind \"$0\" \"$0\" && "
+                                                     "mount -o remount,bind,ro \"$0\" && ")
+                                               : QString();
             process.setProgram(QStringLiteral("unshare"));
-            process.setArguments({QStringLiteral("--mount"), QStringLiteral("sh"),
-                                  QStringLiteral("-c"),
-                                  QStringLiteral("mount --bind \"$0\" \"$0\" && "
-                                                 "mount -o remount,bind,ro \"$0\" && "
-                                                 "exec \"$0/tav4100-sim\""),
-                                  bin});
+            process.setArguments(
+                {QStringLiteral("--net"), QStringLiteral("--mount"),
+                 QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("sh"),
+                 QStringLiteral("-c"),
+                 QStringLiteral("d=/tmp/tav4100-$(id -u) && mkdir -p \"$d\" && "
+                                "mount -t tmpfs -o \"mode=0700,uid=$(id -u)\" tmpfs \"$d\" && ") +
+                     readOnly + QStringLiteral("exec \"$0/tav4100-sim\""),
+                 bin});
         } else {
             if (installed) QVERIFY(QFile::setPermissions(bin, QFile::ReadOwner | QFile::ExeOwner));
             process.setProgram(program);

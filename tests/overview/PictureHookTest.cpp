@@ -27,8 +27,8 @@ struct Seen {
 Seen seen;
 
 std::optional<std::string> FakeWriter(const fs::path& file, const preview::Result& result,
-                                      std::int64_t from, std::int64_t to,
-                                      const std::string& title) {
+                                      std::int64_t from, std::int64_t to, const std::string& title,
+                                      const RelayNames& /*names*/) {
     ++seen.calls;
     seen.file = file;
     seen.from = from;

@@ -18,6 +18,8 @@
 #include "overview/Timeline.h"
 #include "schedule/DateTime.h"
 #ifdef TAV_HAVE_SVG
+#include <QDomDocument>
+
 #include "tests/overview/SvgShapes.h"
 #endif
 
@@ -87,6 +89,7 @@ class PlanPictureTest : public QObject {
 private slots:
     void pngShowsTheWeek();
     void svgReadsBack();
+    void namedLanesReadBack();
     void errors_data();
     void errors();
 };
@@ -161,6 +164,48 @@ void PlanPictureTest::svgReadsBack() {
     QVERIFY(!stripes.bars.empty());
     const QString gaps = test::StripeGaps(stripes);
     QVERIFY2(gaps.isEmpty(), qPrintable(gaps));
+#endif
+}
+
+// Names are text the user typed: in the SVG they are escaped text, and the
+// file parses back as XML with each lane's label whole.
+void PlanPictureTest::namedLanesReadBack() {
+#ifndef TAV_HAVE_SVG
+    QSKIP("this build's Qt writes no SVG");
+#else
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("named.svg"));
+    const QString porch = QStringLiteral("Porch <light> & \"more\" </text>");
+    // 32 code points: Cyrillic, combining marks, an emoji and CJK.
+    const QString longest = QStringLiteral(
+        "\u0416\u0443\u043A e\u0301e\u0301 \U0001F331\u6C34\u6CF5 abcdefghijklmnopqrs");
+    QCOMPARE(longest.toUcs4().size(), 32);
+    QStringList args = Week(file);
+    args << "--relay-name" << QStringLiteral("1=") + porch << "--relay-name"
+         << QStringLiteral("8=") + longest << "--relay-name"
+         << "3=Heizung \u00FCber \u00C4";
+    const Outcome o = RunPlan(args);
+    QVERIFY2(o.exitCode == 0, qPrintable(o.err));
+    QFile in(file);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    QDomDocument doc;
+    const auto parsed = doc.setContent(&in);
+    QVERIFY2(bool(parsed), "the SVG does not parse as XML");
+    QStringList texts;
+    const QDomNodeList nodes = doc.elementsByTagName(QStringLiteral("text"));
+    for (int i = 0; i < nodes.size(); ++i) texts << nodes.at(i).toElement().text();
+    QVERIFY2(texts.contains(QStringLiteral("Relay 1 (") + porch + QLatin1Char(')')),
+             qPrintable(texts.join('\n')));
+    // A label in several scripts is written in runs, one text element each.
+    QVERIFY2(texts.join(QString()).contains(QStringLiteral("Relay 8 (") + longest +
+                                            QStringLiteral(")Mon 12-23")),
+             qPrintable(texts.join('\n')));
+    QVERIFY(texts.contains(QStringLiteral("Relay 3 (Heizung \u00FCber \u00C4)")));
+    QVERIFY(texts.contains(QStringLiteral("Relay 2")));
+    QVERIFY(QSvgRenderer(file).isValid());
+    // The lanes still start right of the widest label.
+    const test::StripeCheck stripes = test::CheckStripes(test::ReadSvgShapes(file));
+    QVERIFY2(stripes.outside.isEmpty(), qPrintable(stripes.outside.mid(0, 5).join('\n')));
 #endif
 }
 

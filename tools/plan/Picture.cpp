@@ -52,7 +52,8 @@ int WritePicture(const Options& options, std::ostream& out, std::ostream& err) {
     const std::string title = options.file.filename().string() + ": " +
                               FormatPlanTime(options.fromMs) + " to " +
                               FormatPlanTime(options.toMs);
-    if (const auto error = writer(*options.picture, result, options.fromMs, options.toMs, title)) {
+    if (const auto error =
+            writer(*options.picture, result, options.fromMs, options.toMs, title, options.names)) {
         err << kProgram << ": " << *error << '\n';
         return kExitBadInput;
     }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "names/RelayNames.h"
 #include "preview/Preview.h"
 
 namespace tav::plan {
@@ -16,11 +17,13 @@ namespace tav::plan {
 struct Options;
 
 // Draws `result`'s lanes from `from` to `to` (milliseconds since 30 December
-// 1899) into `file`, under `title`. Returns the error text, or nullopt.
+// 1899) into `file`, under `title`, the lanes labelled with `names`. Returns
+// the error text, or nullopt.
 using PictureWriter = std::optional<std::string> (*)(const std::filesystem::path& file,
                                                      const preview::Result& result,
                                                      std::int64_t from, std::int64_t to,
-                                                     const std::string& title);
+                                                     const std::string& title,
+                                                     const RelayNames& names);
 
 void RegisterPictureWriter(PictureWriter writer);
 PictureWriter RegisteredPictureWriter();

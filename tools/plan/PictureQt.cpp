@@ -42,7 +42,8 @@ void UseFontsBesideTheProgram() {
 
 std::optional<std::string> Write(const std::filesystem::path& file,
                                  const tav::preview::Result& result, std::int64_t from,
-                                 std::int64_t to, const std::string& title) {
+                                 std::int64_t to, const std::string& title,
+                                 const tav::RelayNames& names) {
     // Text needs the fonts of a GUI application.
     std::unique_ptr<QGuiApplication> app;
     if (QCoreApplication::instance() == nullptr) {
@@ -67,6 +68,7 @@ std::optional<std::string> Write(const std::filesystem::path& file,
     data.lanes = result.lanes;
     data.invalidAt = result.invalidAt;
     data.title = QString::fromStdString(title);
+    data.names = names;
     return tav::overview::WriteTimelinePicture(file, data);
 }
 

@@ -78,10 +78,11 @@ std::string FormatClockValue(DateTime value) {
     return c ? CivilText(*c, true) : "(outside years 1 to 9999)";
 }
 
-void PrintSwitch(std::ostream& out, const std::string& when, std::int32_t portOut) {
+void PrintSwitch(std::ostream& out, const std::string& when, std::int32_t before,
+                 std::int32_t portOut, const RelayNames& names) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(portOut & 0xFF));
-    out << when << ' ' << hex << '\n';
+    out << when << ' ' << hex << ChangedRelaysText(before, portOut, names) << '\n';
 }
 
 void PrintFatal(std::ostream& out, const std::string& when) {
@@ -98,6 +99,20 @@ bool IsZoneFile(const std::filesystem::path& file) {
 #endif
 
 }  // namespace
+
+std::string ChangedRelaysText(std::int32_t before, std::int32_t after, const RelayNames& names) {
+    std::string text;
+    for (int k = 0; k < kRelayCount; ++k) {
+        // (Comparing two bools taken from the shifted bytes here came out
+        // wrong from GCC 12 at -O2: a relay switched on was left out.)
+        const std::int32_t bit = 1 << k;
+        if ((before & bit) == (after & bit)) continue;
+        text += text.empty() ? " " : ", ";
+        text += RelayTextInLine(k + 1, names);
+        text += (after & bit) != 0 ? " ON" : " OFF";
+    }
+    return text;
+}
 
 std::string FormatPlanTime(std::int64_t ms) {
     return FormatClockValue(ClockValue(ms));
@@ -165,9 +180,10 @@ std::string Usage() {
     return std::string("usage: ") + kProgram +
            " FILE.kmf --from \"YYYY-MM-DD HH:MM:SS\" --to \"YYYY-MM-DD HH:MM:SS\""
            " [--zone ZONE] [--step-ms N] [--mode 1|2|3] [--dump OUT.kmf] [--separator C]"
-           " [--every-pass] [--picture OUT.svg|OUT.png]\n"
+           " [--every-pass] [--picture OUT.svg|OUT.png] [--relay-name N=NAME]...\n"
            "Prints each pass that switched (a record switched on, expired or flipped its\n"
-           "toggle phase) with the output byte after it; the byte may repeat.\n"
+           "toggle phase) with the output byte after it and the relays it changed\n"
+           "(\"relay 3 (Pump) ON\"); the byte may repeat.\n"
            "  --zone ZONE    --from and --to are local times in ZONE (e.g. Europe/Berlin);\n"
            "                 the passes step through UTC and read the local clock there, so\n"
            "                 a change of offset skips or repeats local time"
@@ -190,7 +206,9 @@ std::string Usage() {
            "  --every-pass   run every pass through the scheduler instead of computing\n"
            "                 the switching passes from one to the next (same output)\n"
            "  --picture OUT  draw the relays' lanes over the span into OUT.svg or OUT.png\n"
-           "                 instead of printing the passes (the Qt build only)";
+           "                 instead of printing the passes (the Qt build only)\n"
+           "  --relay-name N=NAME  relay N (1 to 8) is called NAME in the lines and the\n"
+           "                 picture (\"relay 3 (Pump)\"); repeat it for each relay";
 }
 
 namespace {
@@ -259,6 +277,15 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
                     return std::nullopt;
                 }
                 options.picture = PathFromArgument(value);
+            } else if (arg == "--relay-name") {
+                const ParsedRelayName parsed = ParseRelayNameOption(value);
+                if (!parsed.option) {
+                    error =
+                        "bad value for --relay-name: " + RelayNameFaultText(*parsed.fault, value);
+                    return std::nullopt;
+                }
+                options.names[static_cast<std::size_t>(parsed.option->relay - 1)] =
+                    parsed.option->name;
             } else if (arg == "--zone") {
                 if (value.empty()) {
                     error = "empty name for --zone";
@@ -300,9 +327,12 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
 
 namespace {
 
-int PrintResult(const preview::Result& result, RecordList& workList, std::ostream& out) {
+int PrintResult(const preview::Result& result, RecordList& workList, std::ostream& out,
+                const RelayNames& names) {
+    std::int32_t before = 0;  // the passes start with every relay off
     for (const preview::Switch& change : result.switches) {
-        PrintSwitch(out, FormatPlanTime(change.at), change.portOut);
+        PrintSwitch(out, FormatPlanTime(change.at), before, change.portOut, names);
+        before = change.portOut;
     }
     workList = result.workList;
     if (result.invalidAt) {
@@ -350,11 +380,12 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
         }
         const preview::ZoneSpan span{*from, std::max(*from, *to), options.stepMs};
         const auto run = options.everyPass ? preview::RunInZoneEveryPass : preview::RunInZone;
-        status = PrintResult(run(workList, 0, span, *offsetAt, previewOptions), workList, out);
+        status = PrintResult(run(workList, 0, span, *offsetAt, previewOptions), workList, out,
+                             options.names);
     } else {
         const preview::Span span{options.fromMs, options.toMs, options.stepMs};
         const auto run = options.everyPass ? preview::RunEveryPass : preview::Run;
-        status = PrintResult(run(workList, 0, span, previewOptions), workList, out);
+        status = PrintResult(run(workList, 0, span, previewOptions), workList, out, options.names);
     }
     out.flush();
     if (options.dump) {

@@ -10,9 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "schedule/Mode.h"
+#include "names/RelayNames.h"
 #include "schedule/Clock.h"
 #include "schedule/DateTime.h"
+#include "schedule/Mode.h"
 #include "schedule/RecordList.h"
 #include "schedule/Scheduler.h"
 
@@ -47,6 +48,8 @@ struct Options {
     // and the passes step through UTC.
     std::optional<std::string> zone;
     bool help = false;
+    // --relay-name 3=Pump: the relays' names in the lines and the picture.
+    RelayNames names;
 };
 
 // The arguments after the program name, in UTF-8. On failure `error` names
@@ -84,8 +87,13 @@ std::string Usage();
 // file cannot be read.
 std::optional<RecordList> LoadWorkList(const Options& options, std::ostream& err);
 
+// The relays a switching pass changed, after its moment and byte: " relay 3
+// (Pump) ON, relay 8 OFF"; empty when the byte is `before`'s.
+std::string ChangedRelaysText(std::int32_t before, std::int32_t after, const RelayNames& names);
+
 // Loads the project, runs the passes and prints one line per switching pass
-// to `out`; problems go to `err` as one line. Returns the exit status.
+// to `out`: its moment, the byte, and the relays it changed; problems go to
+// `err` as one line. Returns the exit status.
 int Run(const Options& options, std::ostream& out, std::ostream& err);
 
 }  // namespace tav::plan

@@ -121,6 +121,51 @@ TEST(ParseArguments, TakesDefaultsAndEveryOption) {
     EXPECT_EQ(all.fromMs, all.toMs);
 }
 
+TEST(ParseArguments, RelayNamesAreCleanTheLastOfARelayWinsAndEmptyTakesItAway) {
+    const Options options =
+        Parse({"p.kmf", "--from", "2003-12-24 17:00:00", "--to", "2003-12-24 18:00:00",
+               "--relay-name", "3=Pump", "--relay-name", "8=  Porch\tlight ", "--relay-name",
+               "3=Sump pump", "--relay-name", "5=Fan", "--relay-name", "5="});
+    RelayNames expected;
+    expected[2] = "Sump pump";
+    expected[7] = "Porch light";
+    EXPECT_EQ(options.names, expected);
+}
+
+// The relays a switching line names after its byte.
+struct ChangedRelaysCase {
+    const char* name;
+    std::int32_t before;
+    std::int32_t after;
+    const char* text;
+};
+class ChangedRelaysTest : public testing::TestWithParam<ChangedRelaysCase> {};
+TEST_P(ChangedRelaysTest, NamesEachChangedRelayInOrder) {
+    RelayNames names;
+    names[2] = "Pump";
+    names[0] = "Gew\u00E4chshaus \u00F3d\u017A \U0001F331";  // letters outside Latin-1, an emoji
+    // 32 code points, the longest a name is.
+    names[7] =
+        "\u0416\u0416\u0416\u0416\u0416\u0416\u0416\u0416"
+        "abcdefghijklmnopqrstuvwx";
+    EXPECT_EQ(ChangedRelaysText(GetParam().before, GetParam().after, names), GetParam().text);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChangedRelaysTest,
+    testing::Values(ChangedRelaysCase{"OneOn", 0x00, 0x04, " relay 3 (Pump) ON"},
+                    ChangedRelaysCase{"OneOff", 0x04, 0x00, " relay 3 (Pump) OFF"},
+                    ChangedRelaysCase{"Unnamed", 0x00, 0x02, " relay 2 ON"},
+                    ChangedRelaysCase{"SameByte", 0x05, 0x05, ""},
+                    ChangedRelaysCase{
+                        "Several", 0x84, 0x03,
+                        " relay 1 (Gew\u00E4chshaus \u00F3d\u017A \U0001F331) ON, relay 2 ON, "
+                        "relay 3 (Pump) OFF, relay 8 (\u0416\u0416\u0416\u0416\u0416\u0416"
+                        "\u0416\u0416abcdefghijklmnopqrstuvwx) OFF"},
+                    ChangedRelaysCase{"HighBitsIgnored", 0x100, 0x180,
+                                      " relay 8 (\u0416\u0416\u0416\u0416\u0416\u0416\u0416\u0416"
+                                      "abcdefghijklmnopqrstuvwx) ON"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct BadArgumentsCase {
     const char* name;
     std::vector<std::string> args;
@@ -164,6 +209,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgumentsCase{"SeparatorTwoCharacters",
                          {"a", "--separator", ",,"},
                          "bad value for --separator: ',,' (expected one character)"},
+        BadArgumentsCase{"RelayNameWithoutEquals",
+                         {"a", "--relay-name", "3:Pump"},
+                         "bad value for --relay-name: '3:Pump' has no '=' between the relay and "
+                         "its name (3=Pump)"},
+        BadArgumentsCase{"RelayNameOfRelayNine",
+                         {"a", "--relay-name", "9=Pump"},
+                         "bad value for --relay-name: '9=Pump' does not begin with a relay 1 to 8 "
+                         "(3=Pump)"},
+        BadArgumentsCase{"RelayNameNotUtf8",
+                         {"a", "--relay-name", "3=\xC3("},
+                         "bad value for --relay-name: '3=\xC3(' has a name that is not UTF-8 text"},
         BadArgumentsCase{"BadFrom",
                          {"a", "--from", "24.12.2003 17:00"},
                          "bad date-time for --from: '24.12.2003 17:00' (expected \"YYYY-MM-DD "
@@ -202,7 +258,7 @@ protected:
 TEST_F(RunTest, LastPassIsAtTo) {
     EXPECT_EQ(RunOn(record_, {"--from", "2003-12-24 17:59:59", "--to", "2003-12-24 18:00:00"}),
               kExitOk);
-    EXPECT_EQ(out_.str(), "2003-12-24 18:00:00.000 0x02\n");
+    EXPECT_EQ(out_.str(), "2003-12-24 18:00:00.000 0x02 relay 2 ON\n");
     EXPECT_EQ(err_.str(), "");
 }
 
@@ -210,7 +266,7 @@ TEST_F(RunTest, StepLongerThanTheRangeRunsOnePass) {
     EXPECT_EQ(RunOn(record_, {"--from", "2003-12-24 18:00:00", "--to", "2003-12-24 18:00:01",
                               "--step-ms", "5000"}),
               kExitOk);
-    EXPECT_EQ(out_.str(), "2003-12-24 18:00:00.000 0x02\n");
+    EXPECT_EQ(out_.str(), "2003-12-24 18:00:00.000 0x02 relay 2 ON\n");
 }
 
 TEST_F(RunTest, ListsEverySwitchingPass) {
@@ -219,10 +275,10 @@ TEST_F(RunTest, ListsEverySwitchingPass) {
     EXPECT_EQ(RunOn(record_, {"--from", "2003-12-24 17:59:59", "--to", "2003-12-24 18:00:01"}),
               kExitOk);
     EXPECT_EQ(out_.str(),
-              "2003-12-24 18:00:00.000 0x02\n"
-              "2003-12-24 18:00:00.200 0x00\n"
-              "2003-12-24 18:00:00.300 0x02\n"
-              "2003-12-24 18:00:00.500 0x00\n");
+              "2003-12-24 18:00:00.000 0x02 relay 2 ON\n"
+              "2003-12-24 18:00:00.200 0x00 relay 2 OFF\n"
+              "2003-12-24 18:00:00.300 0x02 relay 2 ON\n"
+              "2003-12-24 18:00:00.500 0x00 relay 2 OFF\n");
 }
 
 TEST_F(RunTest, BlankLinesAfterTheLastRecordCarryNothing) {
@@ -232,7 +288,7 @@ TEST_F(RunTest, BlankLinesAfterTheLastRecordCarryNothing) {
     lines.insert(lines.end(), {"", ""});
     EXPECT_EQ(RunOn(lines, {"--from", "2003-12-24 17:59:59", "--to", "2003-12-24 18:00:00"}),
               kExitOk);
-    EXPECT_EQ(out_.str(), "2003-12-24 18:00:00.000 0x02\n");
+    EXPECT_EQ(out_.str(), "2003-12-24 18:00:00.000 0x02 relay 2 ON\n");
     EXPECT_EQ(err_.str(), "");
 }
 
@@ -281,13 +337,20 @@ TEST_F(RunTest, SlowPassesStretchTheToggles) {
                             "--step-ms", "1000"}),
               kExitOk);
     EXPECT_EQ(out_.str(),
-              "2003-12-24 18:00:00.000 0x80\n"
-              "2003-12-24 18:00:15.000 0x00\n"
-              "2003-12-24 18:00:20.000 0x80\n"
-              "2003-12-24 18:00:35.000 0x00\n"
-              "2003-12-24 18:00:40.000 0x80\n");
+              "2003-12-24 18:00:00.000 0x80 relay 8 ON\n"
+              "2003-12-24 18:00:15.000 0x00 relay 8 OFF\n"
+              "2003-12-24 18:00:20.000 0x80 relay 8 ON\n"
+              "2003-12-24 18:00:35.000 0x00 relay 8 OFF\n"
+              "2003-12-24 18:00:40.000 0x80 relay 8 ON\n");
     EXPECT_NE(Usage().find("passes N ms apart"), std::string::npos) << Usage();
     EXPECT_NE(Usage().find("durations stretch by N/100"), std::string::npos) << Usage();
+}
+
+TEST_F(RunTest, NamedRelaysInTheLines) {
+    EXPECT_EQ(RunOn(record_, {"--from", "2003-12-24 18:00:00", "--to", "2003-12-24 18:00:00",
+                              "--relay-name", "2=Pump \"n\" <pipe> & co", "--relay-name", "1=x"}),
+              kExitOk);
+    EXPECT_EQ(out_.str(), "2003-12-24 18:00:00.000 0x02 relay 2 (Pump \"n\" <pipe> & co) ON\n");
 }
 
 TEST_F(RunTest, SwitchingPassesMayRepeatTheByte) {
@@ -301,7 +364,7 @@ TEST_F(RunTest, SwitchingPassesMayRepeatTheByte) {
     EXPECT_EQ(RunOn(lines, {"--from", "2003-12-24 18:00:00", "--to", "2003-12-24 18:00:02"}),
               kExitOk);
     EXPECT_EQ(out_.str(),
-              "2003-12-24 18:00:00.000 0x01\n"
+              "2003-12-24 18:00:00.000 0x01 relay 1 ON\n"
               "2003-12-24 18:00:01.100 0x01\n");
 }
 
@@ -312,8 +375,8 @@ TEST_F(RunTest, BeforeThe1899EpochTheClockIsTheProgramsClock) {
     const std::vector<std::string> lines = {"1",       "-1.75", "-1.25", "0", "0",
                                             "0000000", "0",     "0",     "0"};
     const std::string expected =
-        "1899-12-29 06:00:00.000 0x01\n"
-        "1899-12-30 00:00:00.000 0x00\n";
+        "1899-12-29 06:00:00.000 0x01 relay 1 ON\n"
+        "1899-12-30 00:00:00.000 0x00 relay 1 OFF\n";
     std::vector<std::vector<std::string>> runs = {{}, {"--every-pass"}};
 #ifndef _WIN32
     runs.push_back({"--zone", "UTC"});
@@ -452,7 +515,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 constexpr const char* kZone = "Europe/Berlin";
 
-std::string LocalLine(std::int64_t utcSeconds, const char* byte) {
+std::string LocalLine(std::int64_t utcSeconds, const char* byte) {  // the byte and its relays
     const auto t = static_cast<std::time_t>(utcSeconds);
     std::tm local{};
     EXPECT_NE(localtime_r(&t, &local), nullptr);
@@ -502,9 +565,9 @@ TEST_F(ZoneTest, SpringSkipsTheHour) {
         "3", Dated(2024, 3, 31, 1, 30), Dated(2024, 3, 31, 3, 0), "0", "0", "0000000", "0", "0",
         "0"};
     EXPECT_EQ(RunBoth(lines, {"--from", "2024-03-31 01:00:00", "--to", "2024-03-31 04:00:00"}),
-              LocalLine(Utc(2024, 3, 31, 0, 30), "0x04") +
-                  LocalLine(Utc(2024, 3, 31, 1, 0), "0x02") +
-                  LocalLine(Utc(2024, 3, 31, 1, 11, 15), "0x00"));
+              LocalLine(Utc(2024, 3, 31, 0, 30), "0x04 relay 3 ON") +
+                  LocalLine(Utc(2024, 3, 31, 1, 0), "0x02 relay 2 ON, relay 3 OFF") +
+                  LocalLine(Utc(2024, 3, 31, 1, 11, 15), "0x00 relay 2 OFF"));
 }
 
 TEST_F(ZoneTest, AutumnRepeatsTheHour) {
@@ -518,10 +581,10 @@ TEST_F(ZoneTest, AutumnRepeatsTheHour) {
                                             "0",
                                             "0",
                                             "0"};
-    const std::string twice = LocalLine(Utc(2024, 10, 27, 0, 15), "0x01") +
-                              LocalLine(Utc(2024, 10, 27, 0, 37, 30), "0x00") +
-                              LocalLine(Utc(2024, 10, 27, 1, 15), "0x01") +
-                              LocalLine(Utc(2024, 10, 27, 1, 37, 30), "0x00");
+    const std::string twice = LocalLine(Utc(2024, 10, 27, 0, 15), "0x01 relay 1 ON") +
+                              LocalLine(Utc(2024, 10, 27, 0, 37, 30), "0x00 relay 1 OFF") +
+                              LocalLine(Utc(2024, 10, 27, 1, 15), "0x01 relay 1 ON") +
+                              LocalLine(Utc(2024, 10, 27, 1, 37, 30), "0x00 relay 1 OFF");
     EXPECT_EQ(RunBoth(lines, {"--from", "2024-10-27 01:00:00", "--to", "2024-10-27 03:00:00"}),
               twice);
     EXPECT_EQ(twice.substr(0, 24), "2024-10-27 02:15:00.000 ") << "the C library's own view";
