@@ -476,6 +476,21 @@ std::string IsoTime(int year, int month, int day, int hour, int minute, int seco
     return text;
 }
 
+std::string SwitchedText(const std::deque<SwitchEntry>& entries, const RelayNames& names,
+                         std::size_t count) {
+    if (entries.empty()) return "switched nothing yet\n";
+    std::string text;
+    const std::size_t first = entries.size() > count ? entries.size() - count : 0;
+    for (std::size_t i = first; i < entries.size(); ++i) {
+        const SwitchEntry& e = entries[i];
+        const std::optional<CivilDateTime> civil = DecodeDateTime(e.at);
+        text += "switched " + (civil ? CivilText(*civil, false) : std::string("?")) + " " +
+                RelayLabel(e.relay, names) + (e.on ? " ON, " : " OFF, ") + SwitchReasonText(e) +
+                "\n";
+    }
+    return text;
+}
+
 std::string StatusText(std::string_view name, const Snapshot& s, int lpt, bool simulated) {
     std::string text = "instance " + std::string(name) + "\n";
     text += "byte " + (s.written ? ByteText(s.byte) : std::string("(nothing written yet)")) + "\n";

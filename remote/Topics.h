@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "history/SwitchHistory.h"
 #include "names/RelayNames.h"
 #include "schedule/Mode.h"
 
@@ -168,5 +169,14 @@ std::string JsonString(std::string_view text);
 
 // The status socket's answer to "status".
 std::string StatusText(std::string_view name, const Snapshot& snapshot, int lpt, bool simulated);
+
+// How many of the last switches the status shows.
+inline constexpr std::size_t kStatusSwitches = 10;
+
+// The last `count` of `entries` (oldest first), one line each, oldest first:
+// "switched 2027-01-01 22:30:00 relay 3 (Pump) ON, remote command"; "switched
+// nothing yet" when there are none.
+std::string SwitchedText(const std::deque<SwitchEntry>& entries, const RelayNames& names,
+                         std::size_t count);
 
 }  // namespace tav::remote

@@ -275,9 +275,16 @@ RemoteSide::RemoteSide(std::string name, int lpt, bool simulated, char separator
       control_(control),
       port_(port),
       clock_(clock),
-      log_(std::move(log)) {}
+      log_(std::move(log)),
+      history_(clock.Now()) {
+    control_.KeepHistory(&history_);
+}
 
-RemoteSide::~RemoteSide() = default;
+// The controller writes at the stop, after this side is gone: it keeps no
+// pointer to a history that is no more.
+RemoteSide::~RemoteSide() {
+    control_.KeepHistory(nullptr);
+}
 
 bool RemoteSide::Start(const RemoteOptions& options, std::string& why) {
     status_ = std::make_unique<remote::StatusServer>(
@@ -383,7 +390,7 @@ bool RemoteSide::WriteByte(std::uint8_t wanted) {
             toggled.push_back(k);
         }
     }
-    const bool taken = control_.Write();
+    const bool taken = control_.Write(SwitchReason::Remote);
     if (!taken) {
         for (const int k : toggled) control_.ToggleSetButton(k);
     }
@@ -416,9 +423,9 @@ std::string RemoteSide::Execute(const remote::Command& command) {
     const std::string what = remote::CommandText(command);
     bool taken = false;
     if (command.kind == remote::Command::Kind::AllOn) {
-        taken = control_.SetAll();
+        taken = control_.SetAll(SwitchReason::Remote);
     } else if (command.kind == remote::Command::Kind::AllOff) {
-        taken = control_.ClearAll();
+        taken = control_.ClearAll(SwitchReason::Remote);
     } else {
         taken =
             WriteByte(remote::Apply(command, static_cast<std::uint8_t>(control_.PortOut() & 0xFF)));
@@ -477,7 +484,9 @@ std::string RemoteSide::Answer(std::string_view line) {
     if (line == "status") {
         forcePreview_ = previewDirty_;
         Flush();
-        return remote::StatusText(name_, snapshot_, lpt_, simulated_);
+        history_.DropBefore(clock_.Now());
+        return remote::StatusText(name_, snapshot_, lpt_, simulated_) +
+               remote::SwitchedText(history_.Entries(), snapshot_.names, remote::kStatusSwitches);
     }
     const remote::Parsed parsed = remote::ParseWords(line);
     if (!parsed.command) return "error: " + parsed.refusal + "\n";

@@ -128,6 +128,8 @@ private:
     bool forcePreview_ = true;
     std::chrono::steady_clock::time_point lastPreview_{};
     OnForTimers onFor_;
+    // What reached the port, relay by relay, and why: the last day, in memory.
+    SwitchHistory history_;
     // The local moment (ms) of snapshot_.next, when it has one.
     std::int64_t nextAt_ = 0;
     std::unique_ptr<remote::StatusServer> status_;

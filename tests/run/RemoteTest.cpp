@@ -977,6 +977,32 @@ TEST_F(RemoteTest, OnForIsKeptAcrossAReloadOfTheProject) {
     EXPECT_EQ(writes.back(), "0378 00") << BoardLog();
 }
 
+// What switched and why: a record, a command, and the record's end, each as
+// it reached the port, named with the relay's name.
+TEST_F(RemoteTest, TheStatusTellsWhatSwitchedAndWhy) {
+    const std::int64_t now = NowMs();
+    WriteProject({Record(2, now + 1'000, now + 2'500)});
+    StartRunner({"--mode", "both", "--relay-name", "2=Pump"});
+    ASSERT_TRUE(runner_->WaitForLine("0x00")) << runner_->Out();
+    std::string out;
+    ASSERT_EQ(RunToEnd({"--status", name_}, out), 0) << out;
+    EXPECT_NE(out.find("\nswitched nothing yet\n"), std::string::npos) << out;
+    ASSERT_EQ(RunToEnd({"--command", name_, "relay", "5", "on"}, out), 0) << out;
+    ASSERT_TRUE(runner_->WaitForLine("record 0 OFF")) << runner_->Out();
+    ASSERT_EQ(RunToEnd({"--status", name_}, out), 0) << out;
+    const std::size_t command = out.find(" relay 5 ON, remote command\n");
+    const std::size_t on = out.find(" relay 2 (Pump) ON, record 0\n");
+    const std::size_t off = out.find(" relay 2 (Pump) OFF, record 0\n");
+    ASSERT_NE(command, std::string::npos) << out;
+    ASSERT_NE(on, std::string::npos) << out;
+    ASSERT_NE(off, std::string::npos) << out;
+    // Oldest first, as they came, each line a switch.
+    EXPECT_LT(command, on) << out;
+    EXPECT_LT(on, off) << out;
+    EXPECT_EQ(out.find("switched nothing yet"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.rfind('\n', off) + 1, 9), "switched ") << out;
+}
+
 TEST_F(RemoteTest, OnForIsCancelledByALaterCommandForTheRelay) {
     const std::int64_t now = NowMs();
     WriteProject({Record(8, now + 100'000'000, now + 200'000'000)});
