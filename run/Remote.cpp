@@ -216,9 +216,10 @@ std::string RemoteAskUsage(const std::string& program) {
            " --command NAME relay N on-for DURATION\n" + "       " + program +
            " --command NAME all on|off\n" +
            "Asks the running instance NAME (the project file's name without .kmf) over its\n"
-           "status socket: its byte, relays, records, mode, port and next switch, or a manual\n"
-           "command. on-for switches the relay on now and off after DURATION (45s, 30m,\n"
-           "2h, 1h30m; 1 s to 24 h); any later command for the relay cancels that.\n"
+           "status socket: its byte, relays, records, mode, port, next switch and the last\n"
+           "switches, or a manual command. on-for switches the relay on now and off after\n"
+           "DURATION (such as 45s or 30m or 2h or 1h30m, from 1 s to 24 h); any later\n"
+           "command for the relay cancels that.\n"
            "Exit status 0 when answered, 1 when refused or no such instance runs,\n"
            "2 bad arguments.";
 }
