@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "schedule/Duration.h"
+
 namespace tav::remote {
 
 namespace {
@@ -61,6 +63,15 @@ std::vector<std::string_view> Words(std::string_view text) {
     return words;
 }
 
+// On for a while: the duration as people type it ("30m").
+Parsed OnFor(int relay, std::string_view duration) {
+    const ParsedDuration parsed = ParseDuration(duration);
+    if (!parsed.duration) {
+        return Refuse("on-for: " + DurationFaultText(*parsed.fault, Printable(duration)));
+    }
+    return Parsed{Command{Command::Kind::RelayOnFor, relay, *parsed.duration}, {}};
+}
+
 std::string RelayTopic(std::string_view base, int relay) {
     return std::string(base) + "/relay/" + std::to_string(relay);
 }
@@ -71,6 +82,7 @@ std::uint8_t Apply(const Command& command, std::uint8_t portOut) {
     const auto bit = static_cast<std::uint8_t>(command.relay >= 1 ? 1u << (command.relay - 1) : 0u);
     switch (command.kind) {
         case Command::Kind::RelayOn:
+        case Command::Kind::RelayOnFor:
             return static_cast<std::uint8_t>(portOut | bit);
         case Command::Kind::RelayOff:
             return static_cast<std::uint8_t>(portOut & ~bit);
@@ -97,6 +109,9 @@ std::string CommandText(const Command& command) {
             return "relay " + std::to_string(command.relay) + " OFF";
         case Command::Kind::RelayToggle:
             return "relay " + std::to_string(command.relay) + " TOGGLE";
+        case Command::Kind::RelayOnFor:
+            return "relay " + std::to_string(command.relay) + " ON for " +
+                   DurationText(command.duration);
         case Command::Kind::AllOn:
             return "all ON";
         case Command::Kind::AllOff:
@@ -123,7 +138,10 @@ Parsed ParseTopicCommand(std::string_view base, std::string_view topic, std::str
         const std::optional<int> relay = RelayNumber(number, why);
         if (!relay) return Refuse(why);
         if (const auto kind = RelayWord(payload)) return Parsed{Command{*kind, *relay}, {}};
-        return Refuse("payload '" + Printable(payload) + "' is not ON, OFF or TOGGLE");
+        const std::vector<std::string_view> words = Words(payload);
+        if (words.size() == 2 && Upper(words[0]) == "ON-FOR") return OnFor(*relay, words[1]);
+        return Refuse("payload '" + Printable(payload) +
+                      "' is not ON, OFF or TOGGLE, nor ON-FOR and a duration (ON-FOR 30m)");
     }
     return Refuse("unknown command topic '" + Printable(rest) + "'");
 }
@@ -133,12 +151,17 @@ Parsed ParseWords(std::string_view text) {
     if (words.empty()) return Refuse("no command given");
     const std::string what = Upper(words[0]);
     if (what == "RELAY") {
-        if (words.size() != 3) return Refuse("expected: relay N on|off|toggle");
+        const bool onFor = words.size() == 4 && Upper(words[2]) == "ON-FOR";
+        if (words.size() != 3 && !onFor) {
+            return Refuse("expected: relay N on|off|toggle or relay N on-for DURATION");
+        }
         std::string why;
         const std::optional<int> relay = RelayNumber(words[1], why);
         if (!relay) return Refuse(why);
+        if (onFor) return OnFor(*relay, words[3]);
+        if (Upper(words[2]) == "ON-FOR") return Refuse("expected: relay N on-for DURATION (30m)");
         if (const auto kind = RelayWord(words[2])) return Parsed{Command{*kind, *relay}, {}};
-        return Refuse("'" + Printable(words[2]) + "' is not on, off or toggle");
+        return Refuse("'" + Printable(words[2]) + "' is not on, off, toggle or on-for");
     }
     if (what == "ALL") {
         if (words.size() != 2) return Refuse("expected: all on|off");
@@ -146,6 +169,13 @@ Parsed ParseWords(std::string_view text) {
         return Refuse("'" + Printable(words[1]) + "' is not on or off");
     }
     return Refuse("unknown command '" + Printable(words[0]) + "'");
+}
+
+std::string RelayLabel(int relay, const RelayNames& names) {
+    std::string text = RelayText(relay, names);
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
 }
 
 std::string DefaultBase(std::string_view name) {
@@ -365,7 +395,7 @@ std::vector<Message> DiscoveryMessages(std::string_view prefix, std::string_view
         const std::string object = "relay" + std::to_string(relay);
         const std::string topic = RelayTopic(base, relay);
         std::string json =
-            Common(relayComponent, node, device, object, "Relay " + std::to_string(relay)) +
+            Common(relayComponent, node, device, object, RelayText(relay, device.relayNames)) +
             ",\"state_topic\":" + JsonString(topic) +
             ",\"payload_on\":\"ON\",\"payload_off\":\"OFF\"";
         if (device.commands) {
@@ -446,6 +476,21 @@ std::string IsoTime(int year, int month, int day, int hour, int minute, int seco
     return text;
 }
 
+std::string SwitchedText(const std::deque<SwitchEntry>& entries, const RelayNames& names,
+                         std::size_t count) {
+    if (entries.empty()) return "switched nothing yet\n";
+    std::string text;
+    const std::size_t first = entries.size() > count ? entries.size() - count : 0;
+    for (std::size_t i = first; i < entries.size(); ++i) {
+        const SwitchEntry& e = entries[i];
+        const std::optional<CivilDateTime> civil = DecodeDateTime(e.at);
+        text += "switched " + (civil ? CivilText(*civil, false) : std::string("?")) + " " +
+                RelayLabel(e.relay, names) + (e.on ? " ON, " : " OFF, ") + SwitchReasonText(e) +
+                "\n";
+    }
+    return text;
+}
+
 std::string StatusText(std::string_view name, const Snapshot& s, int lpt, bool simulated) {
     std::string text = "instance " + std::string(name) + "\n";
     text += "byte " + (s.written ? ByteText(s.byte) : std::string("(nothing written yet)")) + "\n";
@@ -454,12 +499,13 @@ std::string StatusText(std::string_view name, const Snapshot& s, int lpt, bool s
             (s.portFault.empty() ? "OK" : s.portFault) + "\n";
     for (int relay = 1; relay <= kRelays; ++relay) {
         const int holder = s.holder[static_cast<std::size_t>(relay - 1)];
-        text += "relay " + std::to_string(relay) + " " +
-                ((s.byte >> (relay - 1)) & 1 ? "ON " : "OFF") +
-                (holder < 0 ? std::string() : "  record " + std::to_string(holder)) + "\n";
+        const std::string& offAt = s.offAt[static_cast<std::size_t>(relay - 1)];
+        text += RelayLabel(relay, s.names) + " " + ((s.byte >> (relay - 1)) & 1 ? "ON " : "OFF") +
+                (holder < 0 ? std::string() : "  record " + std::to_string(holder)) +
+                (offAt.empty() ? std::string() : "  off at " + offAt) + "\n";
     }
     if (s.next) {
-        text += "next " + s.next->time + " relay " + std::to_string(s.next->relay) +
+        text += "next " + s.next->time + " " + RelayLabel(s.next->relay, s.names) +
                 (s.next->on ? " ON" : " OFF") + "\n";
     } else {
         text += "next none\n";

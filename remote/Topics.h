@@ -5,6 +5,7 @@
 // Shared by the MQTT link and the status socket.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "history/SwitchHistory.h"
+#include "names/RelayNames.h"
 #include "schedule/Mode.h"
 
 namespace tav::remote {
@@ -22,11 +25,13 @@ inline constexpr std::size_t kMaxPayload = 16;
 // A status socket request is one line of at most this many bytes.
 inline constexpr std::size_t kMaxRequestLine = 256;
 
-// A manual command: relay N on, off or toggle, or every relay on or off.
+// A manual command: relay N on, off or toggle, on for a while (on now, off
+// after `duration`), or every relay on or off.
 struct Command {
-    enum class Kind { RelayOn, RelayOff, RelayToggle, AllOn, AllOff };
+    enum class Kind { RelayOn, RelayOff, RelayToggle, RelayOnFor, AllOn, AllOff };
     Kind kind = Kind::RelayOn;
-    int relay = 0;  // 1..8 for the relay commands, 0 for the all commands
+    int relay = 0;                     // 1..8 for the relay commands, 0 for the all commands
+    std::chrono::seconds duration{0};  // RelayOnFor only
     friend bool operator==(const Command&, const Command&) = default;
 };
 
@@ -41,14 +46,20 @@ std::uint8_t Apply(const Command& command, std::uint8_t portOut);
 // The byte wanted after all of `commands`, in order: the last word on each
 // relay wins (a backlog folded into one write).
 std::uint8_t ApplyAll(const std::vector<Command>& commands, std::uint8_t portOut);
-// "relay 3 ON", "all OFF".
+// "relay 3 ON", "relay 3 ON for 30m", "all OFF".
 std::string CommandText(const Command& command);
 
-// A message that arrived on `topic` with `payload`: relay/N/set with ON, OFF
-// or TOGGLE, all/set with ON or OFF (the words in any case).
+// A message that arrived on `topic` with `payload`: relay/N/set with ON, OFF,
+// TOGGLE or "ON-FOR 30m" (a duration as ParseDuration reads it), all/set
+// with ON or OFF (the words in any case).
 Parsed ParseTopicCommand(std::string_view base, std::string_view topic, std::string_view payload);
-// The words of the status command: "relay 3 on|off|toggle", "all on|off".
+// The words of the status command: "relay 3 on|off|toggle",
+// "relay 3 on-for 30m", "all on|off".
 Parsed ParseWords(std::string_view words);
+
+// How the runner's texts name relay `relay`: "relay 3 (Pump)", or "relay 3"
+// when it has no name (RelayText in lower case).
+std::string RelayLabel(int relay, const RelayNames& names);
 
 // The base topic of an instance when none is given: tav4100/NAME.
 std::string DefaultBase(std::string_view name);
@@ -89,6 +100,10 @@ struct Snapshot {
     std::string portFault;  // empty when the port is fine
     std::optional<NextSwitch> next;
     std::array<int, kRelays> holder{-1, -1, -1, -1, -1, -1, -1, -1};  // record or -1
+    // The local time a relay switched on for a while goes off
+    // ("2027-01-01 22:30:00"); empty for the others.
+    std::array<std::string, kRelays> offAt{};
+    RelayNames names{};
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 
@@ -120,6 +135,8 @@ struct DeviceInfo {
     // The relays take commands (Manual and Both mode): switches; otherwise
     // binary sensors that only show them.
     bool commands = true;
+    // The relays' entities are named "Relay 3 (Pump)" (RelayText).
+    RelayNames relayNames{};
 };
 
 // The retained discovery documents: eight switches (binary sensors when the
@@ -152,5 +169,14 @@ std::string JsonString(std::string_view text);
 
 // The status socket's answer to "status".
 std::string StatusText(std::string_view name, const Snapshot& snapshot, int lpt, bool simulated);
+
+// How many of the last switches the status shows.
+inline constexpr std::size_t kStatusSwitches = 10;
+
+// The last `count` of `entries` (oldest first), one line each, oldest first:
+// "switched 2027-01-01 22:30:00 relay 3 (Pump) ON, remote command"; "switched
+// nothing yet" when there are none.
+std::string SwitchedText(const std::deque<SwitchEntry>& entries, const RelayNames& names,
+                         std::size_t count);
 
 }  // namespace tav::remote

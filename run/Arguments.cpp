@@ -18,7 +18,7 @@ constexpr char kProjectExtension[] = ".kmf";
 enum class Origin { CommandLine, OptionsFile };
 
 bool TakesValue(const std::string& arg) {
-    return arg == "--lpt" || arg == "--separator";
+    return arg == "--lpt" || arg == "--separator" || arg == "--relay-name";
 }
 
 // Parses `args` onto `options`. In an options file only the options that
@@ -61,6 +61,15 @@ bool ParseInto(const std::vector<std::string>& args, Origin origin, Options& opt
                     return false;
                 }
                 options.lpt = value[0] - '0';
+            } else if (arg == "--relay-name") {
+                const ParsedRelayName parsed = ParseRelayNameOption(value);
+                if (!parsed.option) {
+                    error =
+                        "bad value for --relay-name: " + RelayNameFaultText(*parsed.fault, value);
+                    return false;
+                }
+                options.relayNames[static_cast<std::size_t>(parsed.option->relay - 1)] =
+                    parsed.option->name;
             } else {
                 if (value.size() != 1) {
                     error = "bad value for --separator: '" + value + "' (expected one character)";
@@ -180,7 +189,8 @@ std::optional<Options> ResolveOptions(const std::vector<std::string>& args, std:
 std::string Usage() {
     return std::string("usage: ") + kProgram +
            " FILE.kmf [--lpt 1|2|3] [--simulated] [--separator C] [--log-every-write]\n"
-           "                   [--mode timer|manual|both] [--mqtt URL [MQTT OPTIONS]]\n"
+           "                   [--relay-name N=NAME]... [--mode timer|manual|both]\n"
+           "                   [--mqtt URL [MQTT OPTIONS]]\n"
            "       " +
            kProgram + " FILE.kmf --mqtt URL [--mqtt-base TOPIC] --mqtt-clear\n" + "       " +
            kProgram + " --check FILE.kmf [OPTIONS]\n" + "       " + kProgram +
@@ -194,6 +204,9 @@ std::string Usage() {
            "  --separator C      the decimal separator of the number texts; by default the\n"
            "                     one the file's time lines use (a full stop when none has one)\n"
            "  --log-every-write  log every byte written to the port, toggle pulses included\n"
+           "  --relay-name N=NAME   names relay N (1 to 8) in the log, --check, --status and\n"
+           "                     Home Assistant (\"relay 3 (Pump)\"); repeatable; at most 32\n"
+           "                     characters, an empty NAME none\n"
            "  --check            check the options and FILE.kmf as a start or reload would,\n"
            "                     print its records, the records that never switch and the\n"
            "                     next switching moments; no port, no guard\n"

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "schedule/Mode.h"
+#include "names/RelayNames.h"
 #include "run/Remote.h"
+#include "schedule/Mode.h"
 
 namespace tav::run {
 
@@ -37,6 +38,8 @@ struct Options {
     bool version = false;
     // Which sources drive the relays.
     Mode mode = Mode::Timer;
+    // The relays' names (--relay-name 3=Pump), shown wherever a relay is named.
+    RelayNames relayNames{};
     // MQTT (run/Remote.h).
     RemoteOptions remote;
     // --status NAME / --command NAME WORDS: ask the running instance NAME

@@ -11,6 +11,7 @@
 #include "port/PortIO.h"
 #include "preview/Preview.h"
 #include "schedule/DateTime.h"
+#include "schedule/Duration.h"
 #include "schedule/RecordStep.h"
 #include "schedule/Scheduler.h"
 
@@ -212,10 +213,14 @@ std::string RemoteOptionsUsage() {
 std::string RemoteAskUsage(const std::string& program) {
     return "usage: " + program + " --status NAME\n" + "       " + program +
            " --command NAME relay N on|off|toggle\n" + "       " + program +
+           " --command NAME relay N on-for DURATION\n" + "       " + program +
            " --command NAME all on|off\n" +
            "Asks the running instance NAME (the project file's name without .kmf) over its\n"
-           "status socket: its byte, relays, records, mode, port and next switch, or a manual\n"
-           "command. Exit status 0 when answered, 1 when refused or no such instance runs,\n"
+           "status socket: its byte, relays, records, mode, port, next switch and the last\n"
+           "switches, or a manual command. on-for switches the relay on now and off after\n"
+           "DURATION (such as 45s or 30m or 2h or 1h30m, from 1 s to 24 h); any later\n"
+           "command for the relay cancels that.\n"
+           "Exit status 0 when answered, 1 when refused or no such instance runs,\n"
            "2 bad arguments.";
 }
 
@@ -271,9 +276,16 @@ RemoteSide::RemoteSide(std::string name, int lpt, bool simulated, char separator
       control_(control),
       port_(port),
       clock_(clock),
-      log_(std::move(log)) {}
+      log_(std::move(log)),
+      history_(clock.Now()) {
+    control_.KeepHistory(&history_);
+}
 
-RemoteSide::~RemoteSide() = default;
+// The controller writes at the stop, after this side is gone: it keeps no
+// pointer to a history that is no more.
+RemoteSide::~RemoteSide() {
+    control_.KeepHistory(nullptr);
+}
 
 bool RemoteSide::Start(const RemoteOptions& options, std::string& why) {
     status_ = std::make_unique<remote::StatusServer>(
@@ -292,6 +304,7 @@ bool RemoteSide::Start(const RemoteOptions& options, std::string& why) {
     std::optional<remote::LinkOptions> link = MakeLinkOptions(options, name_, why);
     if (!link) return false;
     for (const std::string& warning : link->warnings) log_(kWarning, warning);
+    link->device.relayNames = snapshot_.names;
     // In Timer mode the relays take no command: shown, not offered as switches.
     link->device.commands = control_.CurrentMode() != Mode::Timer;
     if (link->password && !link->tls && !remote::IsLoopbackHost(link->host)) {
@@ -378,7 +391,7 @@ bool RemoteSide::WriteByte(std::uint8_t wanted) {
             toggled.push_back(k);
         }
     }
-    const bool taken = control_.Write();
+    const bool taken = control_.Write(SwitchReason::Remote);
     if (!taken) {
         for (const int k : toggled) control_.ToggleSetButton(k);
     }
@@ -403,6 +416,7 @@ std::string RemoteSide::ExecuteBacklog(const std::vector<remote::Command>& comma
     const std::uint8_t wanted =
         remote::ApplyAll(commands, static_cast<std::uint8_t>(control_.PortOut() & 0xFF));
     if (!WriteByte(wanted)) return Refusal(what);
+    CommandsTaken(commands, std::chrono::steady_clock::now());
     return Taken(what);
 }
 
@@ -410,22 +424,70 @@ std::string RemoteSide::Execute(const remote::Command& command) {
     const std::string what = remote::CommandText(command);
     bool taken = false;
     if (command.kind == remote::Command::Kind::AllOn) {
-        taken = control_.SetAll();
+        taken = control_.SetAll(SwitchReason::Remote);
     } else if (command.kind == remote::Command::Kind::AllOff) {
-        taken = control_.ClearAll();
+        taken = control_.ClearAll(SwitchReason::Remote);
     } else {
         taken =
             WriteByte(remote::Apply(command, static_cast<std::uint8_t>(control_.PortOut() & 0xFF)));
     }
     if (!taken) return Refusal(what);
+    CommandsTaken({command}, std::chrono::steady_clock::now());
     return Taken(what);
+}
+
+void RemoteSide::CommandsTaken(const std::vector<remote::Command>& commands,
+                               std::chrono::steady_clock::time_point now) {
+    for (const remote::Command& command : commands) onFor_.Taken(command, now);
+    ShowOffTimes(now);
+    Changed();
+}
+
+void RemoteSide::ShowOffTimes(std::chrono::steady_clock::time_point now) {
+    const DateTime wall = clock_.Now();
+    for (int relay = 1; relay <= remote::kRelays; ++relay) {
+        std::string& text = snapshot_.offAt[static_cast<std::size_t>(relay - 1)];
+        text.clear();
+        const std::optional<OnForTimers::Timer>& timer = onFor_.Of(relay);
+        if (!timer) continue;
+        // The monotonic clock counts the time; the wall clock only names it.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timer->end - now);
+        if (const std::optional<DateTime> end = DateTimeAfter(wall, left)) {
+            if (const std::optional<CivilDateTime> c = DecodeDateTime(*end)) {
+                text = CivilText(*c, false);
+            }
+        }
+        if (text.empty())
+            text = "in " + DurationText(std::chrono::duration_cast<std::chrono::seconds>(left));
+    }
+}
+
+void RemoteSide::Tick(std::chrono::steady_clock::time_point now) {
+    const std::vector<OnForTimers::Ended> ended = onFor_.Due(now);
+    if (ended.empty()) return;
+    for (const OnForTimers::Ended& e : ended) {
+        const std::string what = remote::RelayLabel(e.relay, snapshot_.names) + " OFF (on-for " +
+                                 DurationText(e.duration) + " ended)";
+        const remote::Command off{remote::Command::Kind::RelayOff, e.relay};
+        if (!WriteByte(remote::Apply(off, static_cast<std::uint8_t>(control_.PortOut() & 0xFF)))) {
+            Refusal(what);
+        } else if (const std::optional<PortFault> fault = port_.WriteFault()) {
+            log_(kErr, what + " did not reach the port: " + fault->text);
+        } else {
+            log_(kInfo, what);
+        }
+    }
+    ShowOffTimes(now);
+    Changed();
 }
 
 std::string RemoteSide::Answer(std::string_view line) {
     if (line == "status") {
         forcePreview_ = previewDirty_;
         Flush();
-        return remote::StatusText(name_, snapshot_, lpt_, simulated_);
+        history_.DropBefore(clock_.Now());
+        return remote::StatusText(name_, snapshot_, lpt_, simulated_) +
+               remote::SwitchedText(history_.Entries(), snapshot_.names, remote::kStatusSwitches);
     }
     const remote::Parsed parsed = remote::ParseWords(line);
     if (!parsed.command) return "error: " + parsed.refusal + "\n";
@@ -449,6 +511,21 @@ void RemoteSide::Written(std::uint8_t byte) {
 }
 
 void RemoteSide::ComputePreview() {
+    ComputeScheduleNext();
+    // A relay on for a while goes off at its time, when that comes first.
+    const std::optional<int> relay = onFor_.First();
+    if (!relay) return;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        onFor_.Of(*relay)->end - std::chrono::steady_clock::now());
+    const auto end = static_cast<preview::Ms>(std::llround(clock_.Now() * kMillisecondsPerDay)) +
+                     std::max<std::int64_t>(left.count(), 0);
+    if (!snapshot_.next || end < nextAt_) {
+        snapshot_.next = remote::NextSwitch{LocalIso(end), *relay, false};
+        nextAt_ = end;
+    }
+}
+
+void RemoteSide::ComputeScheduleNext() {
     previewDirty_ = false;
     snapshot_.next.reset();
     snapshot_.holder.fill(-1);
@@ -486,6 +563,7 @@ void RemoteSide::ComputePreview() {
             }
         }
         snapshot_.next = remote::NextSwitch{LocalIso(at), relay + 1, on};
+        nextAt_ = at;
         return;
     }
     if (first.invalidAt) return;
@@ -497,9 +575,9 @@ void RemoteSide::ComputePreview() {
                                                {now + kNearSpan, now + kFarSpan, 100}, far);
     if (!later.events.empty()) {
         const preview::RecordEvent& e = later.events.front();
-        snapshot_.next =
-            remote::NextSwitch{LocalIso(RecordMoment(control_.WorkList(), e, separator_)), e.relay,
-                               e.kind == preview::RecordEvent::Kind::On};
+        nextAt_ = RecordMoment(control_.WorkList(), e, separator_);
+        snapshot_.next = remote::NextSwitch{LocalIso(nextAt_), e.relay,
+                                            e.kind == preview::RecordEvent::Kind::On};
     }
 }
 

@@ -17,6 +17,7 @@
 #include "remote/MqttLink.h"
 #include "remote/StatusSocket.h"
 #include "remote/Topics.h"
+#include "run/OnFor.h"
 #include "schedule/Clock.h"
 #include "schedule/Mode.h"
 
@@ -81,6 +82,11 @@ public:
     // The port cannot be had yet (missing, busy): `reason` is shown as the
     // port's fault until a byte reaches it.
     void PortWaiting(const std::string& reason) { snapshot_.portFault = reason; }
+    // The relays' names, before Start.
+    void SetNames(const RelayNames& names) { snapshot_.names = names; }
+    // A tick at `now` on the monotonic clock: the relays switched on for a
+    // while whose time is up go off, through the commands' write.
+    void Tick(std::chrono::steady_clock::time_point now);
     // A reloaded project's decimal separator.
     void SetSeparator(char separator) { separator_ = separator; }
     // The schedule was read afresh or the relays may have changed.
@@ -102,6 +108,12 @@ private:
     std::string Taken(const std::string& what);
     std::string Answer(std::string_view line);
     void ComputePreview();
+    void ComputeScheduleNext();
+    // The commands carried out at `now`, for the relays on for a while.
+    void CommandsTaken(const std::vector<remote::Command>& commands,
+                       std::chrono::steady_clock::time_point now);
+    // The local times the relays on for a while go off, for the status.
+    void ShowOffTimes(std::chrono::steady_clock::time_point now);
 
     std::string name_;
     int lpt_;
@@ -115,6 +127,11 @@ private:
     bool previewDirty_ = true;
     bool forcePreview_ = true;
     std::chrono::steady_clock::time_point lastPreview_{};
+    OnForTimers onFor_;
+    // What reached the port, relay by relay, and why: the last day, in memory.
+    SwitchHistory history_;
+    // The local moment (ms) of snapshot_.next, when it has one.
+    std::int64_t nextAt_ = 0;
     std::unique_ptr<remote::StatusServer> status_;
     std::unique_ptr<remote::MqttLink> link_;
     std::size_t statusFds_ = 0;

@@ -195,7 +195,7 @@ class RecordEvents {
 public:
     using Sink = std::function<void(Priority, const std::string&)>;
 
-    explicit RecordEvents(Sink sink) : sink_(std::move(sink)) {}
+    RecordEvents(Sink sink, const RelayNames& names) : sink_(std::move(sink)), names_(names) {}
 
     // A fresh activation copy: every record starts off.
     void Restart(const RecordList& work) {
@@ -212,9 +212,10 @@ public:
             Seen& seen = seen_[r];
             const std::string name = "record " + std::to_string(r);
             if (on && !seen.on) {
-                sink_(Priority::Info, name + " relay " +
-                                          std::to_string(lines::RelayNumber(record[kRelayLine])) +
-                                          " ON");
+                sink_(Priority::Info,
+                      name + " " +
+                          remote::RelayLabel(lines::RelayNumber(record[kRelayLine]), names_) +
+                          " ON");
             } else if (!on && seen.on) {
                 SummarizeOne(r);
                 sink_(Priority::Info, name + " OFF");
@@ -245,6 +246,7 @@ private:
     }
 
     Sink sink_;
+    const RelayNames& names_;
     std::vector<Seen> seen_;
 };
 
@@ -326,6 +328,7 @@ std::vector<std::string> RestartOnlyChanges(const Options& running, const Option
     if (running.lpt != fresh.lpt) changed.push_back("--lpt");
     if (running.mode != fresh.mode) changed.push_back("--mode");
     if (running.logEveryWrite != fresh.logEveryWrite) changed.push_back("--log-every-write");
+    if (running.relayNames != fresh.relayNames) changed.push_back("--relay-name");
     const RemoteOptions& a = running.remote;
     const RemoteOptions& b = fresh.remote;
     if (a.url != b.url || a.user != b.user || a.passwordFile != b.passwordFile ||
@@ -399,13 +402,15 @@ public:
           view_(logs, port_, options.logEveryWrite),
           control_(port_, clock_, project_.separator, view_),
           events_(
-              [this](Priority priority, const std::string& text) { logs_.Line(priority, text); }),
+              [this](Priority priority, const std::string& text) { logs_.Line(priority, text); },
+              options.relayNames),
           remote_(InstanceName(options.file), options.lpt, options.simulated, project_.separator,
                   control_, port_, clock_, [this](int level, const std::string& line) {
                       logs_.Line(static_cast<Priority>(level), line);
                   }) {
         view_.written = [this](std::uint8_t byte) { remote_.Written(byte); };
         never_ = NeverSwitching(project_.lines, clock_.Now(), project_.separator);
+        remote_.SetNames(options.relayNames);
     }
 
     int Execute() {
@@ -682,6 +687,8 @@ private:
 
     void RunTick(Steady::time_point now) {
         const int result = control_.RunPass();
+        // The relays on for a while whose time is up, after the pass.
+        if (view_.Fatal().empty()) remote_.Tick(now);
         bool wrote = result == kPassSwitched;
         if (firstPass_ && view_.Fatal().empty()) {
             firstPass_ = false;
@@ -893,7 +900,7 @@ private:
 };
 
 // "relay 3, 2026-12-24 18:00:00 to 2026-12-26 08:30:00, toggling 1.5 s on and 0.5 s off"
-std::string RecordText(const std::string* record, char separator) {
+std::string RecordText(const std::string* record, char separator, const RelayNames& names) {
     const auto moment = [&](const std::string& line, bool timeOnly) {
         const std::optional<double> value = ParseNumber(line, separator);
         const std::optional<CivilDateTime> c = value ? DecodeDateTime(*value) : std::nullopt;
@@ -901,7 +908,7 @@ std::string RecordText(const std::string* record, char separator) {
         const std::string text = CivilText(*c, false);
         return timeOnly ? text.substr(text.size() - 8) : text;
     };
-    std::string text = "relay " + std::to_string(lines::RelayNumber(record[kRelayLine])) + ", ";
+    std::string text = remote::RelayLabel(lines::RelayNumber(record[kRelayLine]), names) + ", ";
     const std::string& days = record[kDaysLine];
     const bool weekdays = lines::IsWeekdayMode(days);
     if (weekdays) {
@@ -973,7 +980,8 @@ int Check(const Options& options, std::ostream& out, std::ostream& err) {
     out << file << ": " << RecordCount(project.lines) << ", " << SeparatorText(project) << '\n';
     for (std::size_t first = 0; first < project.lines.size(); first += kRecordLines) {
         out << "record " << first / kRecordLines << ": "
-            << RecordText(project.lines.data() + first, project.separator) << '\n';
+            << RecordText(project.lines.data() + first, project.separator, options.relayNames)
+            << '\n';
     }
     // The next switching moments from now, as the passes of a start now
     // would meet them.
@@ -995,7 +1003,7 @@ int Check(const Options& options, std::ostream& out, std::ostream& err) {
     for (const preview::RecordEvent& event : result.events) {
         out << LocalTimeText(preview::ClockValue(event.at)) << " record " << event.record
             << (event.kind == preview::RecordEvent::Kind::On
-                    ? " relay " + std::to_string(event.relay) + " ON"
+                    ? " " + remote::RelayLabel(event.relay, options.relayNames) + " ON"
                     : std::string(" OFF"))
             << '\n';
     }

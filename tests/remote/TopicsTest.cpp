@@ -49,6 +49,21 @@ INSTANTIATE_TEST_SUITE_P(
                   Command{Kind::RelayToggle, 1}, ""},
         TopicCase{"all_on", "tav4100/shed/all/set", "ON", Command{Kind::AllOn, 0}, ""},
         TopicCase{"all_off", "tav4100/shed/all/set", "OFF", Command{Kind::AllOff, 0}, ""},
+        TopicCase{"relay3_on_for", "tav4100/shed/relay/3/set", "ON-FOR 30m",
+                  Command{Kind::RelayOnFor, 3, std::chrono::minutes(30)}, ""},
+        TopicCase{"relay8_on_for_lower", "tav4100/shed/relay/8/set", "on-for 1h30m",
+                  Command{Kind::RelayOnFor, 8, std::chrono::minutes(90)}, ""},
+        TopicCase{"on_for_no_unit", "tav4100/shed/relay/3/set", "ON-FOR 30", std::nullopt,
+                  "on-for: '30' needs a unit"},
+        TopicCase{"on_for_too_long", "tav4100/shed/relay/3/set", "ON-FOR 25h", std::nullopt,
+                  "on-for: "},
+        TopicCase{"on_for_zero", "tav4100/shed/relay/3/set", "ON-FOR 0s", std::nullopt, "on-for: "},
+        TopicCase{"on_for_alone", "tav4100/shed/relay/3/set", "ON-FOR", std::nullopt,
+                  "is not ON, OFF or TOGGLE, nor ON-FOR and a duration"},
+        TopicCase{"on_for_two_durations", "tav4100/shed/relay/3/set", "ON-FOR 1m 2m", std::nullopt,
+                  "is not ON, OFF or TOGGLE"},
+        TopicCase{"all_on_for", "tav4100/shed/all/set", "ON-FOR 5m", std::nullopt,
+                  "is not ON or OFF"},
         TopicCase{"relay0", "tav4100/shed/relay/0/set", "ON", std::nullopt, "no relay '0'"},
         TopicCase{"relay9", "tav4100/shed/relay/9/set", "ON", std::nullopt, "no relay '9'"},
         TopicCase{"relay10", "tav4100/shed/relay/10/set", "ON", std::nullopt, "no relay '10'"},
@@ -95,16 +110,25 @@ TEST_P(StatusWords, ReadOrRefuseWithReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StatusWords,
-    ::testing::Values(WordsCase{"relay_on", "relay 3 on", Command{Kind::RelayOn, 3}, ""},
-                      WordsCase{"spaces", "  relay\t5   TOGGLE ", Command{Kind::RelayToggle, 5},
-                                ""},
-                      WordsCase{"all_off", "all off", Command{Kind::AllOff, 0}, ""},
-                      WordsCase{"nothing", "", std::nullopt, "no command"},
-                      WordsCase{"relay_nine", "relay 9 on", std::nullopt, "no relay '9'"},
-                      WordsCase{"missing_word", "relay 3", std::nullopt, "expected: relay N"},
-                      WordsCase{"extra_word", "all on now", std::nullopt, "expected: all on|off"},
-                      WordsCase{"bad_word", "relay 2 up", std::nullopt, "'up' is not"},
-                      WordsCase{"unknown", "reboot", std::nullopt, "unknown command 'reboot'"}),
+    ::testing::Values(
+        WordsCase{"relay_on", "relay 3 on", Command{Kind::RelayOn, 3}, ""},
+        WordsCase{"spaces", "  relay\t5   TOGGLE ", Command{Kind::RelayToggle, 5}, ""},
+        WordsCase{"all_off", "all off", Command{Kind::AllOff, 0}, ""},
+        WordsCase{"on_for", "relay 3 on-for 30m",
+                  Command{Kind::RelayOnFor, 3, std::chrono::minutes(30)}, ""},
+        WordsCase{"on_for_upper", "RELAY 1 ON-FOR 45S",
+                  Command{Kind::RelayOnFor, 1, std::chrono::seconds(45)}, ""},
+        WordsCase{"on_for_no_duration", "relay 3 on-for", std::nullopt,
+                  "expected: relay N on-for DURATION"},
+        WordsCase{"on_for_bad_duration", "relay 3 on-for 30x", std::nullopt, "on-for: "},
+        WordsCase{"on_for_too_long", "relay 3 on-for 25h", std::nullopt, "on-for: "},
+        WordsCase{"on_for_relay_nine", "relay 9 on-for 30m", std::nullopt, "no relay '9'"},
+        WordsCase{"nothing", "", std::nullopt, "no command"},
+        WordsCase{"relay_nine", "relay 9 on", std::nullopt, "no relay '9'"},
+        WordsCase{"missing_word", "relay 3", std::nullopt, "expected: relay N"},
+        WordsCase{"extra_word", "all on now", std::nullopt, "expected: all on|off"},
+        WordsCase{"bad_word", "relay 2 up", std::nullopt, "'up' is not"},
+        WordsCase{"unknown", "reboot", std::nullopt, "unknown command 'reboot'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Apply, ChangesOnlyTheNamedRelay) {
@@ -303,6 +327,72 @@ TEST(Clearing, TheFormerVersionsDiscoveryTopicsOfTheBase) {
     EXPECT_TRUE(topics.contains("homeassistant/switch/tav4100_green_house_2/relay8/config"));
     EXPECT_TRUE(topics.contains("homeassistant/sensor/tav4100_green_house_2/next/config"));
     EXPECT_TRUE(topics.contains("homeassistant/binary_sensor/tav4100_green_house_2/port/config"));
+}
+
+// Names a user typed, each trying to break the payload or a topic.
+const RelayNames kOddNames = {"Pump\",\"name\":\"x",    // a quote that would end the string
+                              "back\\slash\\",          // a backslash, one at the end
+                              "a/b#c+d",                // the topic's separators and wildcards
+                              "line\nbreak",            // a line break, escaped by the JSON writer
+                              "\xF0\x9F\x8C\xB1 Beet",  // emoji
+                              "\xC3\x84\xC3\x96\xC3\x9C"
+                              "abcdefghijklmnopqrstuvwxyz012",  // 32 code points
+                              "",                               // no name
+                              "}{[]"};
+
+TEST(Discovery, RelayNamesGoIntoTheEntityNamesIntactAndNeverIntoATopic) {
+    const std::string node = DeviceId("0123abcd", "shed");
+    DeviceInfo device{"shed", "1", node, true};
+    device.relayNames = kOddNames;
+    const std::vector<Message> named = DiscoveryMessages("ha", "tav4100/shed", device);
+    const std::vector<Message> plain =
+        DiscoveryMessages("ha", "tav4100/shed", {"shed", "1", node, true});
+    ASSERT_EQ(named.size(), plain.size());
+    int relays = 0;
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        SCOPED_TRACE(named[i].topic);
+        EXPECT_EQ(named[i].topic, plain[i].topic);
+        if (!named[i].topic.starts_with("ha/switch/" + node + "/relay")) continue;
+        const int relay = named[i].topic[named[i].topic.size() - 8] - '0';
+        const QJsonObject o = Json(named[i].payload);
+        const std::string& name = kOddNames[static_cast<std::size_t>(relay - 1)];
+        EXPECT_EQ(Text(o, "name"), name.empty()
+                                       ? "Relay " + std::to_string(relay)
+                                       : "Relay " + std::to_string(relay) + " (" + name + ")");
+        // Everything but the name is as without names.
+        QJsonObject without = Json(plain[i].payload);
+        without.remove("name");
+        QJsonObject rest = o;
+        rest.remove("name");
+        EXPECT_EQ(rest, without);
+        ++relays;
+    }
+    EXPECT_EQ(relays, 8);
+}
+
+TEST(StatusText, NamesTheRelaysAndWhenOneOnForAWhileGoesOff) {
+    Snapshot s;
+    s.written = true;
+    s.byte = 0x84;
+    s.holder[7] = 0;
+    s.names[2] = "Pump";
+    s.offAt[2] = "2027-01-01 22:30:00";
+    s.next = NextSwitch{"2027-01-01T22:30:00.000+00:00", 3, false};
+    const std::string text = StatusText("shed", s, 1, true);
+    EXPECT_NE(text.find("\nrelay 3 (Pump) ON   off at 2027-01-01 22:30:00\n"), std::string::npos)
+        << text;
+    // Unnamed relays read as before.
+    EXPECT_NE(text.find("\nrelay 8 ON   record 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nrelay 2 OFF\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nnext 2027-01-01T22:30:00.000+00:00 relay 3 (Pump) OFF\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST(CommandText, OnForNamesItsDuration) {
+    EXPECT_EQ(CommandText(Command{Kind::RelayOnFor, 3, std::chrono::minutes(90)}),
+              "relay 3 ON for 1h30m");
+    EXPECT_EQ(Apply(Command{Kind::RelayOnFor, 3, std::chrono::minutes(1)}, 0x81), 0x85);
 }
 
 TEST(Ids, NoTwoInstancesShareOne) {

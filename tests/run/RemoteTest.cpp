@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -755,11 +757,13 @@ TEST_F(RemoteTest, TimerModeRefusesEveryCommandKind) {
         const char* payload;
         const char* text;
     };
-    const Kind kinds[] = {{{"relay", "3", "on"}, "relay/3/set", "ON", "relay 3 ON"},
-                          {{"relay", "8", "off"}, "relay/8/set", "OFF", "relay 8 OFF"},
-                          {{"relay", "2", "toggle"}, "relay/2/set", "TOGGLE", "relay 2 TOGGLE"},
-                          {{"all", "on"}, "all/set", "ON", "all ON"},
-                          {{"all", "off"}, "all/set", "OFF", "all OFF"}};
+    const Kind kinds[] = {
+        {{"relay", "3", "on"}, "relay/3/set", "ON", "relay 3 ON"},
+        {{"relay", "8", "off"}, "relay/8/set", "OFF", "relay 8 OFF"},
+        {{"relay", "2", "toggle"}, "relay/2/set", "TOGGLE", "relay 2 TOGGLE"},
+        {{"all", "on"}, "all/set", "ON", "all ON"},
+        {{"all", "off"}, "all/set", "OFF", "all OFF"},
+        {{"relay", "4", "on-for", "2s"}, "relay/4/set", "ON-FOR 2s", "relay 4 ON for 2s"}};
     for (const Kind& k : kinds) {
         std::vector<std::string> ask = {"--command", name_};
         ask.insert(ask.end(), k.words.begin(), k.words.end());
@@ -915,6 +919,215 @@ TEST_F(RemoteTest, APasswordFileEveryUserMayReadIsWarnedAbout) {
     fs::permissions(dir_ / "password", fs::perms(0644));
     ConnectedRunner(MqttArgs());
     EXPECT_TRUE(runner_->WaitForLine("may be read by every user (mode 0644)")) << runner_->Out();
+}
+
+}  // namespace
+}  // namespace tav
+
+namespace tav {
+namespace {
+
+// The board's writes after the first one of `byte` ("04"): "0378 04" ... .
+std::vector<std::string> WritesFrom(const std::string& board, const std::string& byte) {
+    std::vector<std::string> writes;
+    std::istringstream lines(board.substr(std::min(board.find("0378 " + byte), board.size())));
+    for (std::string line; std::getline(lines, line);) writes.push_back(line);
+    return writes;
+}
+
+TEST_F(RemoteTest, OnForSwitchesOnNowAndOffAfterItsTime) {
+    const std::int64_t now = NowMs();
+    WriteProject({Record(8, now + 100'000'000, now + 200'000'000)});
+    StartRunner({"--mode", "both", "--relay-name", "3=Pump"});
+    ASSERT_TRUE(runner_->WaitForLine("0x00")) << runner_->Out();
+    const auto asked = std::chrono::steady_clock::now();
+    std::string out;
+    ASSERT_EQ(RunToEnd({"--command", name_, "relay", "3", "on-for", "2s"}, out), 0) << out;
+    EXPECT_EQ(out, "ok: relay 3 ON for 2s, byte 0x04\n");
+    ASSERT_EQ(RunToEnd({"--status", name_}, out), 0) << out;
+    EXPECT_NE(out.find("\nrelay 3 (Pump) ON   off at "), std::string::npos) << out;
+    // Its end is the next switch, before the record's.
+    EXPECT_NE(out.find(" relay 3 (Pump) OFF\n"), std::string::npos) << out;
+    ASSERT_TRUE(runner_->WaitForLine("relay 3 (Pump) OFF (on-for 2s ended)")) << runner_->Out();
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 2s);
+    EXPECT_EQ(WritesFrom(BoardLog(), "04"), (std::vector<std::string>{"0378 04", "0378 00"}))
+        << BoardLog();
+    ASSERT_EQ(RunToEnd({"--status", name_}, out), 0) << out;
+    EXPECT_NE(out.find("\nrelay 3 (Pump) OFF\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("off at"), std::string::npos) << out;
+    EXPECT_NE(out.find(" relay 8 ON\n"), std::string::npos) << out;
+}
+
+TEST_F(RemoteTest, OnForIsKeptAcrossAReloadOfTheProject) {
+    const std::int64_t now = NowMs();
+    WriteProject({Record(8, now + 100'000'000, now + 200'000'000)});
+    StartRunner({"--mode", "both"});
+    ASSERT_TRUE(runner_->WaitForLine("0x00")) << runner_->Out();
+    std::string out;
+    ASSERT_EQ(RunToEnd({"--command", name_, "relay", "3", "on-for", "4s"}, out), 0) << out;
+    WriteProject({Record(8, now + 100'000'000, now + 300'000'000)});
+    runner_->Signal(SIGHUP);
+    ASSERT_TRUE(runner_->WaitForLine("SIGHUP: reloaded")) << runner_->Out();
+    ASSERT_EQ(runner_->Count("(on-for 4s ended)"), 0) << "the reload came too late to tell";
+    ASSERT_EQ(RunToEnd({"--status", name_}, out), 0) << out;
+    EXPECT_NE(out.find("\nrelay 3 ON   off at "), std::string::npos) << out;
+    ASSERT_TRUE(runner_->WaitForLine("relay 3 OFF (on-for 4s ended)")) << runner_->Out();
+    // The reload wrote the relay's ON again, and only its end switched it off.
+    const std::vector<std::string> writes = WritesFrom(BoardLog(), "04");
+    ASSERT_GE(writes.size(), 2u) << BoardLog();
+    for (std::size_t i = 0; i + 1 < writes.size(); ++i) EXPECT_EQ(writes[i], "0378 04") << i;
+    EXPECT_EQ(writes.back(), "0378 00") << BoardLog();
+}
+
+// What switched and why: a record, a command, and the record's end, each as
+// it reached the port, named with the relay's name.
+TEST_F(RemoteTest, TheStatusTellsWhatSwitchedAndWhy) {
+    const std::int64_t now = NowMs();
+    WriteProject({Record(2, now + 1'000, now + 2'500)});
+    StartRunner({"--mode", "both", "--relay-name", "2=Pump"});
+    ASSERT_TRUE(runner_->WaitForLine("0x00")) << runner_->Out();
+    std::string out;
+    ASSERT_EQ(RunToEnd({"--status", name_}, out), 0) << out;
+    EXPECT_NE(out.find("\nswitched nothing yet\n"), std::string::npos) << out;
+    ASSERT_EQ(RunToEnd({"--command", name_, "relay", "5", "on"}, out), 0) << out;
+    ASSERT_TRUE(runner_->WaitForLine("record 0 OFF")) << runner_->Out();
+    ASSERT_EQ(RunToEnd({"--status", name_}, out), 0) << out;
+    const std::size_t command = out.find(" relay 5 ON, remote command\n");
+    const std::size_t on = out.find(" relay 2 (Pump) ON, record 0\n");
+    const std::size_t off = out.find(" relay 2 (Pump) OFF, record 0\n");
+    ASSERT_NE(command, std::string::npos) << out;
+    ASSERT_NE(on, std::string::npos) << out;
+    ASSERT_NE(off, std::string::npos) << out;
+    // Oldest first, as they came, each line a switch.
+    EXPECT_LT(command, on) << out;
+    EXPECT_LT(on, off) << out;
+    EXPECT_EQ(out.find("switched nothing yet"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.rfind('\n', off) + 1, 9), "switched ") << out;
+}
+
+TEST_F(RemoteTest, OnForIsCancelledByALaterCommandForTheRelay) {
+    const std::int64_t now = NowMs();
+    WriteProject({Record(8, now + 100'000'000, now + 200'000'000)});
+    StartRunner({"--mode", "manual"});
+    ASSERT_TRUE(runner_->WaitForLine("0x00")) << runner_->Out();
+    struct Cancel {
+        std::vector<std::string> words;
+        const char* relay3;  // its line in the status after relay 5's time ended
+    };
+    const Cancel cancels[] = {{{"relay", "3", "on"}, "\nrelay 3 ON \n"},
+                              {{"relay", "3", "off"}, "\nrelay 3 OFF\n"},
+                              {{"relay", "3", "toggle"}, "\nrelay 3 OFF\n"},
+                              {{"relay", "3", "on-for", "1h"}, "\nrelay 3 ON   off at "},
+                              {{"all", "off"}, "\nrelay 3 OFF\n"}};
+    int round = 0;
+    for (const Cancel& c : cancels) {
+        SCOPED_TRACE(c.words.back());
+        std::string out;
+        ASSERT_EQ(RunToEnd({"--command", name_, "relay", "3", "on-for", "1s"}, out), 0) << out;
+        std::vector<std::string> ask = {"--command", name_};
+        ask.insert(ask.end(), c.words.begin(), c.words.end());
+        ASSERT_EQ(RunToEnd(ask, out), 0) << out;
+        // Relay 5's time starts after relay 3's and ends after it: once it
+        // has ended, relay 3's would have too.
+        ASSERT_EQ(RunToEnd({"--command", name_, "relay", "5", "on-for", "1s"}, out), 0) << out;
+        ASSERT_TRUE(runner_->WaitForLine("relay 5 OFF (on-for 1s ended)", ++round))
+            << runner_->Out();
+        ASSERT_EQ(RunToEnd({"--status", name_}, out), 0) << out;
+        EXPECT_NE(out.find(c.relay3), std::string::npos) << out;
+    }
+    EXPECT_EQ(runner_->Count("relay 3 OFF (on-for"), 0) << runner_->Out();
+}
+
+QJsonObject JsonObject(const std::string& payload) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(payload), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << payload;
+    return doc.object();
+}
+
+std::string Field(const QJsonObject& o, const char* key) {
+    return o.value(QLatin1String(key)).toString().toStdString();
+}
+
+TEST_F(RemoteTest, RelayNamesReachTheLogTheStatusTheCheckAndHomeAssistantIntact) {
+    ASSERT_TRUE(StartBroker());
+    const std::string thirtyTwo =
+        "\xC3\x84\xC3\x96\xC3\x9C"
+        "abcdefghijklmnopqrstuvwxyz012";
+    std::string forty;
+    for (int i = 0; i < 40; ++i) forty += "\xC3\xA9";
+    // Given, and as every output must show it.
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"Pu\"mp\",\"name\":\"x", "Pu\"mp\",\"name\":\"x"},
+        {"back\\slash\\", "back\\slash\\"},
+        {"a/b#c+d", "a/b#c+d"},
+        {"line\nbreak\r\n", "line break"},
+        {"\xF0\x9F\x8C\xB1 Beet", "\xF0\x9F\x8C\xB1 Beet"},
+        {thirtyTwo, thirtyTwo},
+        {forty, forty.substr(0, 64)},
+        {"", ""}};
+    // Relays 5 and 6 in the options file, the others on the command line.
+    std::ofstream(dir_ / (name_ + ".conf")) << "--relay-name 5=" << names[4].first << "\n"
+                                            << "--relay-name 6=" << names[5].first << "\n";
+    std::vector<std::string> args = MqttArgs();
+    for (const int relay : {1, 2, 3, 4, 7}) {
+        args.insert(args.end(),
+                    {"--relay-name", std::to_string(relay) + "=" +
+                                         names[static_cast<std::size_t>(relay - 1)].first});
+    }
+    const std::int64_t now = NowMs();
+    WriteProject({Record(2, now - 1'000, now + 3'600'000)});
+
+    std::vector<std::string> check = {"--check", project_.string()};
+    check.insert(check.end(), args.begin(), args.end());
+    std::string out;
+    ASSERT_EQ(RunToEnd(check, out), 0) << out;
+    EXPECT_NE(out.find("record 0: relay 2 (back\\slash\\), "), std::string::npos) << out;
+
+    args.insert(args.end(), {"--mode", "both"});
+    Watcher w;
+    ASSERT_TRUE(w.Connect(broker_->Port(), {"ha/#", base_ + "/#"}));
+    ConnectedRunner(args);
+    ASSERT_TRUE(runner_->WaitForLine("record 0 relay 2 (back\\slash\\) ON")) << runner_->Out();
+    for (int relay = 1; relay <= 8; ++relay) {
+        SCOPED_TRACE(relay);
+        const std::string& name = names[static_cast<std::size_t>(relay - 1)].second;
+        const std::string topic =
+            "ha/switch/" + Node() + "/relay" + std::to_string(relay) + "/config";
+        const auto config = w.WaitFor([&](const Watcher::Got& g) { return g.topic == topic; });
+        ASSERT_TRUE(config) << topic;
+        const QJsonObject o = JsonObject(config->payload);
+        EXPECT_EQ(Field(o, "name"),
+                  "Relay " + std::to_string(relay) + (name.empty() ? "" : " (" + name + ")"));
+        EXPECT_EQ(Field(o, "state_topic"), base_ + "/relay/" + std::to_string(relay));
+        EXPECT_EQ(Field(o, "command_topic"), base_ + "/relay/" + std::to_string(relay) + "/set");
+    }
+    // No name, nor any part of one, in a topic.
+    for (const Watcher::Got& g : w.All()) {
+        EXPECT_EQ(g.topic.find_first_of("#+\"\\ "), std::string::npos) << g.topic;
+        for (const char* part : {"Beet", "slash", "mp", "break", "\xC3"}) {
+            EXPECT_EQ(g.topic.find(part), std::string::npos) << g.topic;
+        }
+    }
+
+    ASSERT_EQ(RunToEnd({"--status", name_}, out), 0) << out;
+    for (int relay = 1; relay <= 8; ++relay) {
+        const std::string& name = names[static_cast<std::size_t>(relay - 1)].second;
+        const std::string line = "\nrelay " + std::to_string(relay) +
+                                 (name.empty() ? "" : " (" + name + ")") +
+                                 (relay == 2 ? " ON   record 0\n" : " OFF\n");
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    }
+
+    // On for a while over MQTT: its end is the next switch, and then it goes off.
+    w.Send(base_ + "/relay/3/set", "ON-FOR 1s");
+    ASSERT_TRUE(w.WaitFor(base_ + "/relay/3", "ON")) << runner_->Out();
+    EXPECT_TRUE(w.WaitFor([&](const Watcher::Got& g) {
+        return g.topic == base_ + "/next" &&
+               g.payload.find(R"("relay":3,"state":"OFF")") != std::string::npos;
+    })) << runner_->Out();
+    ASSERT_TRUE(runner_->WaitForLine("relay 3 (a/b#c+d) OFF (on-for 1s ended)")) << runner_->Out();
+    EXPECT_TRUE(w.WaitFor(base_ + "/relay/3", "OFF")) << runner_->Out();
 }
 
 }  // namespace
