@@ -118,6 +118,17 @@ click_second_from_right() {
     DISPLAY=$display xdotool mousemove $((x + w - 130)) $((y + h - 23)) click 1
 }
 box_gone() { [ "$(confirm_window)" != "$1" ]; }
+# Clicks until that box is gone: on a busy machine Wine may show a box before
+# it takes clicks, and a click it never saw is made again (at most five times,
+# each given 10 s); a box that stays after every click fails.
+answer_second_from_right() {
+    local window=$1
+    for _ in 1 2 3 4 5; do
+        click_second_from_right "$window"
+        wait_for 100 box_gone "$window" && return 0
+    done
+    return 1
+}
 
 printf '1\r\n*\r\n3\r\nF\r\n' >"$work/settings"
 cp "$work/settings" "$app/k41.dat"
@@ -126,8 +137,7 @@ printf '2\r\n36526\r\n69000\r\n0\r\n0\r\n0000000\r\n0\r\n0\r\n0\r\n' >"$app/k41-
 program=$!
 wait_for 600 confirm_shown || fail "the kept records were not offered at the start"
 offer=$(confirm_window)
-click_second_from_right "$offer"
-wait_for 100 box_gone "$offer" || fail "the offer of the kept records did not take the click"
+answer_second_from_right "$offer" || fail "the offer of the kept records did not take the click"
 [ -e "$app/k41-unsaved.kmf" ] && fail "the recovery file is left after its offer"
 rm -f "$app/k41.dat"
 
@@ -135,7 +145,7 @@ rm -f "$app/k41.dat"
 session_end=$!
 wait_for 300 confirm_shown || fail "no question about the unsaved records at the end of the session"
 question=$(confirm_window)
-click_second_from_right "$question"
+answer_second_from_right "$question" || fail "the question at the end of the session did not take the click"
 wait_for 300 ended || fail "the program did not end within 30 s of the answer No"
 wait "$program"
 program=""
@@ -158,8 +168,7 @@ program=$!
 # The kept records (relay 2) are taken back, unsaved, and run at once.
 wait_for 600 confirm_shown || fail "the kept records were not offered at the start"
 offer=$(confirm_window)
-click_second_from_right "$offer"
-wait_for 100 box_gone "$offer" || fail "the offer of the kept records did not take the click"
+answer_second_from_right "$offer" || fail "the offer of the kept records did not take the click"
 relay_2_on() {
     kill -0 "$program" 2>/dev/null || fail "the program ended at start-up"
     grep '^write ' "$log" 2>/dev/null | tail -n 1 | grep -qx 'write 0378 02'
