@@ -542,8 +542,8 @@ void TIOmodFM::ShowOutput(std::int32_t /*portOut*/, bool allOff) {
     UpdatePortOutIndicators(allOff);
 }
 
-void TIOmodFM::ShowStatus(std::string_view text) {
-    SetStatusText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+void TIOmodFM::ShowStatus(const ControlStatus& status) {
+    SetStatusText(QString::fromStdString(status.text));
 }
 
 void TIOmodFM::ShowActive(bool active) {

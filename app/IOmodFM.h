@@ -231,7 +231,7 @@ private:
 
     // What the controller asks the window to show.
     void ShowOutput(std::int32_t portOut, bool allOff) override;
-    void ShowStatus(std::string_view text) override;
+    void ShowStatus(const ControlStatus& status) override;
     void ShowActive(bool active) override;
     void EnableModeChoice(bool enabled) override;
     void EnableActivation(bool enabled) override;

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "schedule/Mode.h"
 #include "schedule/Clock.h"
+#include "schedule/Mode.h"
 #include "schedule/RecordList.h"
 #include "schedule/Scheduler.h"
 
@@ -26,6 +26,30 @@ class TPortIO;
 // A fatal report that names no single record.
 inline constexpr int kNoRecord = -1;
 
+// What a status message tells, apart from its words: a view decides on the
+// kind, and shows the text made from it.
+enum class StatusKind {
+    Activated,       // "Activated..."
+    Deactivated,     // "Deactivated..."
+    ModifyRelays,    // a SET button changed the composed byte
+    Written,         // Write sent the composed byte
+    AllOff,          // Clear All sent 0
+    AllOn,           // Set All sent every relay on
+    SystemError,     // a pass met a record it cannot read
+    PortError,       // the selected LPT cannot be used
+    PortWriteError,  // writes to the selected LPT started to fail
+    PortOk,          // the selected LPT is usable again
+    PortWaiting,     // the selected LPT is waited for
+};
+
+// A status message: its kind and the words shown for it, made from the kind
+// (and, for the port's kinds, the LPT number) by MakeStatus alone.
+struct ControlStatus {
+    StatusKind kind;
+    std::string text;
+};
+ControlStatus MakeStatus(StatusKind kind, int lptNumber = 0);
+
 // What the controller has to show. Every call comes after the state it shows
 // has changed; the defaults show nothing.
 class ControlView {
@@ -35,7 +59,7 @@ public:
     // all-off picture whatever the byte holds.
     virtual void ShowOutput(std::int32_t /*portOut*/, bool /*allOff*/) {}
     // The message of the status bar.
-    virtual void ShowStatus(std::string_view /*text*/) {}
+    virtual void ShowStatus(const ControlStatus& /*status*/) {}
     // The Activate button's light.
     virtual void ShowActive(bool /*active*/) {}
     // Whether the mode can be chosen (the Mode menu).
@@ -58,7 +82,7 @@ public:
     virtual void ReportFatal(std::string_view /*text*/, int /*recordNumber*/) {}
 };
 
-// The fixed texts the controller shows.
+// The fixed texts the controller shows; MakeStatus puts them to their kinds.
 namespace control_text {
 inline constexpr std::string_view kActivated = "Activated...";
 inline constexpr std::string_view kDeactivated = "Deactivated...";
@@ -210,7 +234,7 @@ private:
     // A pass met a record it cannot read: inactive, every relay off, told.
     void StopOnUnreadableRecord();
     bool ManualOutputAllowed() const;
-    void Output(std::int32_t value, std::string_view status);
+    void Output(std::int32_t value, StatusKind status);
     // The one way to the port: the low 16 bits of the base address and the
     // low 8 of `value`. A write that starts or stops failing is told once.
     // True when the byte reached the selected port.
@@ -218,11 +242,11 @@ private:
     // Writes to the selected, usable port fail now.
     bool PortFailing() const;
     // What the message says after a write that did not get through.
-    std::string PortTroubleText() const;
+    ControlStatus PortTrouble() const;
     // The selected port is waited for.
     bool PortWaiting() const;
     void ShowActivation();
-    std::string LptText(std::string_view prefix) const;
+    ControlStatus PortStatus(StatusKind kind) const;
 
     TPortIO& port_;
     Clock& clock_;

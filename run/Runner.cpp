@@ -150,15 +150,14 @@ public:
         mayBeOn_ = reached ? value : static_cast<std::uint8_t>(mayBeOn_ | value);
         if (written) written(value);
     }
-    void ShowStatus(std::string_view text) override {
+    void ShowStatus(const ControlStatus& status) override {
         // The messages of activation and the buttons mean nothing here; a
         // port that starts or stops failing does.
-        if (text.starts_with(control_text::kPortWriteError)) {
+        if (status.kind == StatusKind::PortWriteError) {
             const std::optional<PortFault> fault = port_.WriteFault();
-            logs_.Line(Priority::Error,
-                       std::string(text) + (fault ? ": " + fault->text : std::string()));
-        } else if (text.starts_with(control_text::kPortOk)) {
-            logs_.Line(Priority::Notice, std::string(text));
+            logs_.Line(Priority::Error, status.text + (fault ? ": " + fault->text : std::string()));
+        } else if (status.kind == StatusKind::PortOk) {
+            logs_.Line(Priority::Notice, status.text);
         }
     }
     void ReportFatal(std::string_view text, int recordNumber) override {
@@ -560,7 +559,7 @@ private:
         // another port than the one asked for is not driven.
         std::optional<PortFault> fault = port_.Unavailable(static_cast<std::uint8_t>(options_.lpt));
         if (!fault && port_.ActiveHW()) fault = port_.SelectedUnavailable();
-        portReason_ = std::string(control_text::kPortError) + std::to_string(options_.lpt) + ": " +
+        portReason_ = MakeStatus(StatusKind::PortError, options_.lpt).text + ": " +
                       (fault ? fault->text : "there is no " + Lpt());
         remote_.PortWaiting("waiting: " + portReason_);
         port_.CloseDriver();

@@ -38,9 +38,11 @@ public:
     void ShowOutput(std::int32_t portOut, bool allOff) override {
         calls.push_back("output " + std::to_string(portOut) + (allOff ? " all-off" : ""));
     }
-    void ShowStatus(std::string_view text) override {
-        statuses.emplace_back(text);
-        calls.push_back("status " + std::string(text));
+    std::vector<StatusKind> kinds;
+    void ShowStatus(const ControlStatus& status) override {
+        statuses.push_back(status.text);
+        kinds.push_back(status.kind);
+        calls.push_back("status " + status.text);
     }
     void ShowActive(bool active) override { calls.push_back(active ? "light on" : "light off"); }
     void EnableModeChoice(bool enabled) override {
@@ -59,6 +61,10 @@ public:
     void ReportFatal(std::string_view text, int recordNumber) override {
         fatalRecord = recordNumber;
         calls.push_back(std::string(text) + " " + std::to_string(recordNumber));
+    }
+    void ClearStatuses() {
+        statuses.clear();
+        kinds.clear();
     }
     std::string LastStatus() const { return statuses.empty() ? "" : statuses.back(); }
 };
@@ -92,7 +98,7 @@ protected:
         ASSERT_TRUE(control_.SetUpPort(1));
         control_.FinishStartUp(ModeNumber(mode), autoActive, records);
         view_.calls.clear();
-        view_.statuses.clear();
+        view_.ClearStatuses();
     }
     void StartActive(Mode mode, const RecordList& records = {}) { StartUp(mode, true, records); }
     std::size_t Writes() const { return board_->Log().size(); }
@@ -698,6 +704,14 @@ TEST_F(ControlTest, FailingWritesAreToldAndNeverShownAsDone) {
     EXPECT_EQ(view_.statuses, (std::vector<std::string>{
                                   "Port write error: LPT 1", "Port write error: LPT 1",
                                   "Port write error: LPT 1", "Port OK: LPT 1", "All Relays ON"}));
+    // Each is told by its kind, which the service logs by; the words are the
+    // kind's own.
+    EXPECT_EQ(view_.kinds, (std::vector<StatusKind>{
+                               StatusKind::PortWriteError, StatusKind::PortWriteError,
+                               StatusKind::PortWriteError, StatusKind::PortOk, StatusKind::AllOn}));
+    for (std::size_t i = 0; i < view_.kinds.size(); ++i) {
+        EXPECT_EQ(view_.statuses[i], MakeStatus(view_.kinds[i], 1).text);
+    }
     // The byte and the indicators still follow the click.
     EXPECT_EQ(control_.PortOut(), 0xFF);
 }
@@ -756,7 +770,7 @@ TEST_F(ControlTest, FirstCloseWhoseZeroDoesNotReachThePortSaysSo) {
     EXPECT_FALSE(control_.RelaysOffFailed());
     board_->SetWritesFail(true);
     ASSERT_TRUE(control_.SetAll());
-    view_.statuses.clear();
+    view_.ClearStatuses();
     EXPECT_EQ(control_.BeginClose(), CloseStep::RelaysOff);
     EXPECT_TRUE(control_.RelaysOffFailed());
     EXPECT_EQ(view_.statuses, std::vector<std::string>{"Port write error: LPT 1"});
