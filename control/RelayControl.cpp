@@ -276,34 +276,57 @@ void TRelayControl::ToggleSetButton(int k) {
     view_.ShowStatus(MakeStatus(StatusKind::ModifyRelays));
 }
 
-bool TRelayControl::ManualOutputAllowed() const {
-    return active_ == 1 && TakesManualOutput(mode_);
+std::optional<ManualOutcomeKind> TRelayControl::ManualRefusal() const {
+    if (active_ != 1) return ManualOutcomeKind::RefusedInactive;
+    if (!TakesManualOutput(mode_)) return ManualOutcomeKind::RefusedTimerMode;
+    return std::nullopt;
 }
 
-void TRelayControl::Output(std::int32_t value, StatusKind status) {
+ManualOutcome TRelayControl::Output(std::int32_t value, StatusKind status) {
     portOut_ = value;
     const bool written = WriteOut(portOut_);
     view_.ShowOutput(portOut_, false);
     // A byte that did not reach the port is never reported as written.
     view_.ShowStatus(written ? MakeStatus(status) : PortTrouble());
+    return {written ? ManualOutcomeKind::Written : ManualOutcomeKind::NotWritten,
+            static_cast<std::uint8_t>(portOut_ & kByteMask)};
 }
 
-bool TRelayControl::Write() {
-    if (!ManualOutputAllowed()) return false;
-    Output(setBits_, StatusKind::Written);
-    return true;
+ManualOutcome TRelayControl::Write() {
+    if (const auto refusal = ManualRefusal()) {
+        return {*refusal, static_cast<std::uint8_t>(portOut_ & kByteMask)};
+    }
+    return Output(setBits_, StatusKind::Written);
 }
 
-bool TRelayControl::ClearAll() {
-    if (!ManualOutputAllowed()) return false;
-    Output(0, StatusKind::AllOff);
-    return true;
+ManualOutcome TRelayControl::ClearAll() {
+    if (const auto refusal = ManualRefusal()) {
+        return {*refusal, static_cast<std::uint8_t>(portOut_ & kByteMask)};
+    }
+    return Output(0, StatusKind::AllOff);
 }
 
-bool TRelayControl::SetAll() {
-    if (!ManualOutputAllowed()) return false;
-    Output(kAllRelays, StatusKind::AllOn);
-    return true;
+ManualOutcome TRelayControl::SetAll() {
+    if (const auto refusal = ManualRefusal()) {
+        return {*refusal, static_cast<std::uint8_t>(portOut_ & kByteMask)};
+    }
+    return Output(kAllRelays, StatusKind::AllOn);
+}
+
+ManualOutcome TRelayControl::SetRelay(int relay, bool on) {
+    if (const auto refusal = ManualRefusal()) {
+        return {*refusal, static_cast<std::uint8_t>(portOut_ & kByteMask)};
+    }
+    if (relay < 1 || relay > kRelayCount) {
+        return {ManualOutcomeKind::NoSuchRelay, static_cast<std::uint8_t>(portOut_ & kByteMask)};
+    }
+    const std::int32_t bit = 1 << (relay - 1);
+    const std::int32_t wanted = on ? (portOut_ | bit) : (portOut_ & ~bit & kByteMask);
+    // The SET buttons show the byte written, as if pressed to compose it.
+    for (int k = 0; k < kRelayCount; ++k) {
+        if (SetState(k) != (((wanted >> k) & 1) != 0)) ToggleSetButton(k);
+    }
+    return Write();
 }
 
 // ---------------------------------------------------------------- close

@@ -103,6 +103,29 @@ inline constexpr std::string_view kPortWaiting = "Waiting for LPT ";
 std::string FatalText(int recordNumber);
 }  // namespace control_text
 
+// What an output by hand came to. The rule is the same for the window's
+// buttons and a remote command: it acts only while active and not in Timer
+// mode; a byte it sends that does not reach the port is never taken for
+// written.
+enum class ManualOutcomeKind {
+    Written,           // the byte reached the port
+    NotWritten,        // the byte was sent but did not reach a usable port (the status tells why)
+    RefusedInactive,   // nothing done: the system is not active
+    RefusedTimerMode,  // nothing done: Timer mode takes no output by hand
+    NoSuchRelay,       // nothing done: the board has no relay of that number
+};
+struct ManualOutcome {
+    ManualOutcomeKind kind;
+    // The output byte afterwards (unchanged when refused).
+    std::uint8_t portOut;
+    // The rule acted (written or not): what these calls returned as a bool.
+    bool Acted() const {
+        return kind == ManualOutcomeKind::Written || kind == ManualOutcomeKind::NotWritten;
+    }
+    // True when it acted, so `if (control.SetAll())` and `taken = control.Write()` read as before.
+    operator bool() const { return Acted(); }  // NOLINT(google-explicit-constructor)
+};
+
 // What a start runs with once its settings are read.
 struct StartUpChoice {
     // The mode as the settings file numbers it; any number but 1, 2 and 3 is
@@ -208,12 +231,22 @@ public:
 
     // ---- relay output by hand
     void ToggleSetButton(int k);
-    // Each acts only while active and not in Timer mode; true when it acted.
-    // A byte that did not reach the port shows the port's trouble instead of
-    // the button's message.
-    bool Write();
-    bool ClearAll();
-    bool SetAll();
+    // The rule of output by hand: each acts only while active and not in
+    // Timer mode, and says what it came to (true as a bool when it acted). A
+    // byte that did not reach the port shows the port's trouble instead of
+    // the message of its own.
+    // Write sends the byte the SET buttons compose; ClearAll 0; SetAll every
+    // relay on; the SET buttons stay as they are.
+    ManualOutcome Write();
+    ManualOutcome ClearAll();
+    ManualOutcome SetAll();
+    // Relay `relay` (1..kRelayCount) on or off, the others as the output byte
+    // holds them: the SET buttons are set to the new byte, which is written as
+    // Write writes it. A remote command's rule; a toggle is
+    // SetRelay(n, !RelayOn(n)).
+    ManualOutcome SetRelay(int relay, bool on);
+    // Whether relay `relay` (1..kRelayCount) is on in the output byte.
+    bool RelayOn(int relay) const { return ((portOut_ >> (relay - 1)) & 1) != 0; }
 
     // ---- close
     CloseStep BeginClose();
@@ -233,8 +266,9 @@ public:
 private:
     // A pass met a record it cannot read: inactive, every relay off, told.
     void StopOnUnreadableRecord();
-    bool ManualOutputAllowed() const;
-    void Output(std::int32_t value, StatusKind status);
+    // Why output by hand is refused now, if it is.
+    std::optional<ManualOutcomeKind> ManualRefusal() const;
+    ManualOutcome Output(std::int32_t value, StatusKind status);
     // The one way to the port: the low 16 bits of the base address and the
     // low 8 of `value`. A write that starts or stops failing is told once.
     // True when the byte reached the selected port.

@@ -617,7 +617,7 @@ struct OutputCase {
     bool active;
     Mode mode;
     Button button;
-    bool acts;
+    ManualOutcomeKind outcome;
     std::int32_t portOut;  // afterwards, with SetBits 0x81
     const char* status;
 };
@@ -636,11 +636,14 @@ TEST_P(ManualOutput, ActsOnlyWhileActiveAndNotInTimerMode) {
     view_.calls.clear();
     const std::size_t writes = Writes();
 
-    const bool acted = c.button == Button::Write      ? control_.Write()
-                       : c.button == Button::ClearAll ? control_.ClearAll()
-                                                      : control_.SetAll();
-    EXPECT_EQ(acted, c.acts);
-    if (!c.acts) {
+    const ManualOutcome outcome = c.button == Button::Write      ? control_.Write()
+                                  : c.button == Button::ClearAll ? control_.ClearAll()
+                                                                 : control_.SetAll();
+    EXPECT_EQ(outcome.kind, c.outcome);
+    EXPECT_EQ(outcome.portOut, control_.PortOut());
+    const bool acts = c.outcome == ManualOutcomeKind::Written;
+    EXPECT_EQ(static_cast<bool>(outcome), acts);
+    if (!acts) {
         EXPECT_TRUE(view_.calls.empty());
         EXPECT_EQ(Writes(), writes);
         EXPECT_EQ(control_.PortOut(), before);
@@ -657,19 +660,103 @@ TEST_P(ManualOutput, ActsOnlyWhileActiveAndNotInTimerMode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Buttons, ManualOutput,
-    ::testing::Values(
-        OutputCase{"write_both", true, Mode::Both, Button::Write, true, 0x81, "Write relay data"},
-        OutputCase{"write_manual", true, Mode::Manual, Button::Write, true, 0x81,
-                   "Write relay data"},
-        OutputCase{"clear_manual", true, Mode::Manual, Button::ClearAll, true, 0, "All relays OFF"},
-        OutputCase{"set_both", true, Mode::Both, Button::SetAll, true, 0xFF, "All Relays ON"},
-        OutputCase{"write_timer", true, Mode::Timer, Button::Write, false, 0, ""},
-        OutputCase{"clear_timer", true, Mode::Timer, Button::ClearAll, false, 0, ""},
-        OutputCase{"set_timer", true, Mode::Timer, Button::SetAll, false, 0, ""},
-        OutputCase{"write_inactive", false, Mode::Both, Button::Write, false, 0, ""},
-        OutputCase{"clear_inactive", false, Mode::Manual, Button::ClearAll, false, 0, ""},
-        OutputCase{"set_inactive", false, Mode::Both, Button::SetAll, false, 0, ""}),
+    ::testing::Values(OutputCase{"write_both", true, Mode::Both, Button::Write,
+                                 ManualOutcomeKind::Written, 0x81, "Write relay data"},
+                      OutputCase{"write_manual", true, Mode::Manual, Button::Write,
+                                 ManualOutcomeKind::Written, 0x81, "Write relay data"},
+                      OutputCase{"clear_manual", true, Mode::Manual, Button::ClearAll,
+                                 ManualOutcomeKind::Written, 0, "All relays OFF"},
+                      OutputCase{"set_both", true, Mode::Both, Button::SetAll,
+                                 ManualOutcomeKind::Written, 0xFF, "All Relays ON"},
+                      OutputCase{"write_timer", true, Mode::Timer, Button::Write,
+                                 ManualOutcomeKind::RefusedTimerMode, 0, ""},
+                      OutputCase{"clear_timer", true, Mode::Timer, Button::ClearAll,
+                                 ManualOutcomeKind::RefusedTimerMode, 0, ""},
+                      OutputCase{"set_timer", true, Mode::Timer, Button::SetAll,
+                                 ManualOutcomeKind::RefusedTimerMode, 0, ""},
+                      OutputCase{"write_inactive", false, Mode::Both, Button::Write,
+                                 ManualOutcomeKind::RefusedInactive, 0, ""},
+                      OutputCase{"clear_inactive", false, Mode::Manual, Button::ClearAll,
+                                 ManualOutcomeKind::RefusedInactive, 0, ""},
+                      OutputCase{"set_inactive", false, Mode::Both, Button::SetAll,
+                                 ManualOutcomeKind::RefusedInactive, 0, ""},
+                      OutputCase{"set_inactive_timer", false, Mode::Timer, Button::SetAll,
+                                 ManualOutcomeKind::RefusedInactive, 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// One relay by number, the others as the output byte holds them.
+struct RelayCase {
+    const char* name;
+    bool active;
+    Mode mode;
+    int relay;
+    bool on;
+    ManualOutcomeKind outcome;
+    std::int32_t portOut;  // afterwards, from 0x05 (relays 1 and 3)
+};
+
+class RelayByNumber : public ControlTest, public ::testing::WithParamInterface<RelayCase> {};
+
+TEST_P(RelayByNumber, SetsOneRelayUnderTheRuleOfTheButtons) {
+    const RelayCase& c = GetParam();
+    StartUp(c.mode == Mode::Timer ? Mode::Both : c.mode, true);
+    ASSERT_TRUE(control_.SetRelay(1, true));
+    ASSERT_TRUE(control_.SetRelay(3, true));
+    ASSERT_EQ(Relays(), 0x05);
+    if (c.mode == Mode::Timer) control_.ToggleActive({});
+    control_.SelectMode(c.mode);
+    if (c.active && !control_.Active()) control_.ToggleActive({});
+    if (!c.active && control_.Active()) control_.ToggleActive({});
+    const std::int32_t before = control_.PortOut();
+    const std::size_t writes = Writes();
+    view_.calls.clear();
+
+    const ManualOutcome outcome = control_.SetRelay(c.relay, c.on);
+    EXPECT_EQ(outcome.kind, c.outcome);
+    EXPECT_EQ(outcome.portOut, control_.PortOut());
+    if (c.outcome != ManualOutcomeKind::Written) {
+        EXPECT_FALSE(outcome);
+        EXPECT_TRUE(view_.calls.empty());
+        EXPECT_EQ(Writes(), writes);
+        EXPECT_EQ(control_.PortOut(), before);
+        return;
+    }
+    EXPECT_TRUE(outcome);
+    EXPECT_EQ(control_.PortOut(), c.portOut);
+    EXPECT_EQ(Relays(), c.portOut);
+    // The SET buttons show the byte written, and Write tells it.
+    EXPECT_EQ(control_.SetBits(), c.portOut);
+    for (int k = 0; k < TRelayControl::kRelayCount; ++k) {
+        EXPECT_EQ(control_.SetState(k), ((c.portOut >> k) & 1) != 0) << k;
+        EXPECT_EQ(control_.RelayOn(k + 1), ((c.portOut >> k) & 1) != 0) << k;
+    }
+    EXPECT_EQ(view_.LastStatus(), "Write relay data");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Relays, RelayByNumber,
+    ::testing::Values(
+        RelayCase{"on_both", true, Mode::Both, 8, true, ManualOutcomeKind::Written, 0x85},
+        RelayCase{"off_manual", true, Mode::Manual, 1, false, ManualOutcomeKind::Written, 0x04},
+        RelayCase{"on_already_on", true, Mode::Both, 3, true, ManualOutcomeKind::Written, 0x05},
+        RelayCase{"off_already_off", true, Mode::Manual, 2, false, ManualOutcomeKind::Written,
+                  0x05},
+        RelayCase{"timer", true, Mode::Timer, 2, true, ManualOutcomeKind::RefusedTimerMode, 0},
+        RelayCase{"inactive", false, Mode::Both, 2, true, ManualOutcomeKind::RefusedInactive, 0},
+        RelayCase{"relay_0", true, Mode::Both, 0, true, ManualOutcomeKind::NoSuchRelay, 0},
+        RelayCase{"relay_9", true, Mode::Manual, 9, false, ManualOutcomeKind::NoSuchRelay, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ControlTest, RelayByNumberToAFailingPortIsNotWritten) {
+    StartActive(Mode::Manual);
+    board_->SetWritesFail(true);
+    const ManualOutcome outcome = control_.SetRelay(2, true);
+    EXPECT_EQ(outcome.kind, ManualOutcomeKind::NotWritten);
+    // It acted: the byte and the SET buttons follow, but it is not told done.
+    EXPECT_TRUE(outcome);
+    EXPECT_EQ(outcome.portOut, 0x02);
+    EXPECT_EQ(view_.kinds.back(), StatusKind::PortWriteError);
+}
 
 TEST_F(ControlTest, SetAllThenWriteWritesTheComposedByte) {
     StartActive(Mode::Manual);
