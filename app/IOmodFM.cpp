@@ -120,7 +120,7 @@ TIOmodFM::TIOmodFM(TPortIO& port, Prompter& prompter, Clock& clock, const Region
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setTimerType(Qt::PreciseTimer);
-    Timer1->setInterval(kTickInterval);
+    Timer1->setInterval(kPassInterval);
     ConnectHandlers();
 
     // The other windows, created after this one; the start-up sequence needs
@@ -363,7 +363,7 @@ bool TIOmodFM::FormCloseQuery() {
     Timer1->stop();
     if (control_.BeginClose() == TRelayControl::CloseStep::RelaysOff) {
         // First phase: relays off now, the close is asked again at the next tick.
-        Timer1->setInterval(kTickInterval);
+        Timer1->setInterval(kPassInterval);
         Timer1->start();
         return false;
     }
@@ -409,7 +409,7 @@ bool TIOmodFM::MayDiscardRecords(const QString& question) {
 }
 
 void TIOmodFM::ResumeAfterRefusedClose() {
-    Timer1->setInterval(kTickInterval);
+    Timer1->setInterval(kPassInterval);
     Timer1->start();
     control_.ResumeAfterRefusedClose();
 }

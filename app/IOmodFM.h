@@ -68,8 +68,6 @@ class TIOmodFM : public QMainWindow, private ControlView {
 public:
     inline static constexpr int kClientWidth = 245;  // pixels, status bar included
     inline static constexpr int kClientHeight = 239;
-    inline static constexpr std::chrono::milliseconds kTickInterval = kPassInterval;
-    inline static constexpr int kRelayCount = tav::kRelayCount;
     inline static constexpr int kIndicatorTag = 100;  // the picture sources' Tag
 
     // Builds the window (FormCreate) and then the record editor, the port

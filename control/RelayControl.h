@@ -137,7 +137,6 @@ struct StartUpChoice {
 
 class TRelayControl {
 public:
-    inline static constexpr int kRelayCount = tav::kRelayCount;
     inline static constexpr std::int32_t kAllRelays = 0xFF;
 
     // What a tick does: exactly one of the three.

@@ -20,6 +20,8 @@
 #include <ostream>
 #include <vector>
 
+#include "base/Hex.h"
+#include "base/UniqueFd.h"
 #include "control/RelayControl.h"
 #include "instance/SingleInstance.h"
 #include "overview/status/Status.h"
@@ -68,27 +70,6 @@ std::string LocalTimeText(DateTime now) {
     const std::optional<CivilDateTime> c = DecodeDateTime(now);
     return c ? CivilText(*c, true) : "(no local time)";
 }
-
-std::string Hex3(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%03X", value);
-    return text;
-}
-
-// A descriptor closed when it goes.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Whether two descriptors are the same stream (the journal's, say).
 bool SameStream(int a, int b) {
@@ -160,9 +141,8 @@ public:
             logs_.Line(Priority::Notice, status.text);
         }
     }
-    void ReportFatal(std::string_view text, int recordNumber) override {
-        fatal_ = std::string(text);
-        if (recordNumber != kNoRecord) fatal_ += " Record " + std::to_string(recordNumber) + ".";
+    void ReportFatal(std::string_view /*text*/, int recordNumber) override {
+        fatal_ = control_text::FatalText(recordNumber);
     }
     const std::string& Fatal() const { return fatal_; }
     // Whether anything was written to the port (it was opened and usable).
@@ -339,7 +319,7 @@ std::string RelaysText(std::uint8_t byte) {
     if (byte == 0xFF) return "any relay (1 to 8)";
     std::string numbers;
     int count = 0;
-    for (int k = 0; k < TRelayControl::kRelayCount; ++k) {
+    for (int k = 0; k < kRelayCount; ++k) {
         if (((byte >> k) & 1) == 0) continue;
         numbers += ' ' + std::to_string(k + 1);
         ++count;
@@ -645,11 +625,12 @@ private:
         events_.Restart(control_.WorkList());
         remote_.Changed();
         lastSummary_ = now;
-        logs_.Line(Priority::Notice,
-                   "started " + options_.file.string() + ": " + RecordCount(project_.lines) + ", " +
-                       std::string(ModeLabelText(options_.mode)) + " mode, " + Lpt() + " at " +
-                       Hex3(port_.LPTBase()) + (options_.simulated ? " (simulated board)" : "") +
-                       ", " + SeparatorText(project_));
+        logs_.Line(Priority::Notice, "started " + options_.file.string() + ": " +
+                                         RecordCount(project_.lines) + ", " +
+                                         std::string(ModeLabelText(options_.mode)) + " mode, " +
+                                         Lpt() + " at " + HexText(port_.LPTBase(), 3) +
+                                         (options_.simulated ? " (simulated board)" : "") + ", " +
+                                         SeparatorText(project_));
         TellNeverSwitching("");
         SetServiceStatus(RunningStatus());
     }
@@ -889,12 +870,10 @@ std::string RecordText(const std::string* record, char separator) {
 }  // namespace
 
 std::string SwitchText(std::uint8_t before, std::uint8_t after) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(after));
-    std::string text = hex;
+    std::string text = ByteText(after);
     std::string on;
     std::string off;
-    for (int k = 0; k < TRelayControl::kRelayCount; ++k) {
+    for (int k = 0; k < kRelayCount; ++k) {
         const bool was = (before >> k) & 1;
         const bool is = (after >> k) & 1;
         if (was == is) continue;
@@ -951,7 +930,7 @@ int Check(const Options& options, std::ostream& out, std::ostream& err) {
     previewOptions.collectSwitches = false;
     previewOptions.collectEvents = true;
     previewOptions.separator = project.separator;
-    const preview::Span span{nowMs, nowMs + kCheckSpanMs, preview::kPassMs};
+    const preview::Span span{nowMs, nowMs + kCheckSpanMs, kPassIntervalMs};
     const preview::Result result = preview::Run(project.lines, 0, span, previewOptions);
     out << "next switching moments (7 days from now):\n";
     std::size_t shown = 0;
@@ -1027,16 +1006,16 @@ int Run(const Options& options) {
         logs.Problem(Priority::Error, std::string("cannot block signals: ") + std::strerror(errno));
         return finish(kExitSystem);
     }
-    const Fd signalFd(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
-    const Fd timerFd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
-    if (signalFd.get() < 0 || timerFd.get() < 0) {
+    const UniqueFd signalFd(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+    const UniqueFd timerFd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (signalFd.Get() < 0 || timerFd.Get() < 0) {
         logs.Problem(Priority::Error, std::strerror(errno));
         return finish(kExitSystem);
     }
     itimerspec tick = {};
     tick.it_interval.tv_nsec = kTickNanoseconds;
     tick.it_value.tv_nsec = kTickNanoseconds;
-    timerfd_settime(timerFd.get(), 0, &tick, nullptr);
+    timerfd_settime(timerFd.Get(), 0, &tick, nullptr);
 
     ProjectLoad load = LoadRunnableProject(options.file, options.separator, options.mode);
     if (!load.project) {
@@ -1047,14 +1026,14 @@ int Run(const Options& options) {
     // One copy drives the relays: the window and the runner take the same guard.
     const SingleInstance guard(kInstanceName);
     if (guard.AlreadyRunning()) {
-        logs.Err().Line(Priority::Error, " 4100  is already running.");
+        logs.Err().Line(Priority::Error, kAlreadyRunningText);
         return finish(kExitAlreadyRunning);
     }
     if (!guard.Problem().empty()) {
         logs.Problem(Priority::Warning, "single-instance guard: " + guard.Problem());
     }
 
-    Runner runner(options, std::move(*load.project), logs, signalFd.get(), timerFd.get());
+    Runner runner(options, std::move(*load.project), logs, signalFd.Get(), timerFd.Get());
     return finish(runner.Execute());
 }
 

@@ -272,7 +272,7 @@ TEST_F(ControlTest, StartUpClearsTheComposedByte) {
     control_.ToggleSetButton(5);
     StartUp();
     EXPECT_EQ(control_.SetBits(), 0);
-    for (int k = 0; k < TRelayControl::kRelayCount; ++k) EXPECT_FALSE(control_.SetState(k));
+    for (int k = 0; k < kRelayCount; ++k) EXPECT_FALSE(control_.SetState(k));
 }
 
 // ------------------------------------------------------------ the port
@@ -558,7 +558,7 @@ TEST_P(ReactivationKeeps, TheRelaysSwitchedByHand) {
     StartActive(c.mode, records(c.oldRelays));
     control_.RunPass();
     // The SET buttons compose the byte as it stands with the hand's relays on.
-    for (int k = 0; k < TRelayControl::kRelayCount; ++k) {
+    for (int k = 0; k < kRelayCount; ++k) {
         const bool wanted = ((control_.PortOut() >> k) & 1) != 0 ||
                             std::find(c.byHand.begin(), c.byHand.end(), k) != c.byHand.end();
         if (control_.SetState(k) != wanted) control_.ToggleSetButton(k);
@@ -726,7 +726,7 @@ TEST_P(RelayByNumber, SetsOneRelayUnderTheRuleOfTheButtons) {
     EXPECT_EQ(Relays(), c.portOut);
     // The SET buttons show the byte written, and Write tells it.
     EXPECT_EQ(control_.SetBits(), c.portOut);
-    for (int k = 0; k < TRelayControl::kRelayCount; ++k) {
+    for (int k = 0; k < kRelayCount; ++k) {
         EXPECT_EQ(control_.SetState(k), ((c.portOut >> k) & 1) != 0) << k;
         EXPECT_EQ(control_.RelayOn(k + 1), ((c.portOut >> k) & 1) != 0) << k;
     }
