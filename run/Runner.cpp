@@ -1008,14 +1008,26 @@ int Run(const Options& options) {
     }
     const UniqueFd signalFd(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
     const UniqueFd timerFd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
-    if (signalFd.Get() < 0 || timerFd.Get() < 0) {
-        logs.Problem(Priority::Error, std::strerror(errno));
+    if (!signalFd.Valid()) {
+        logs.Problem(Priority::Error,
+                     std::string("cannot wait for signals: ") + std::strerror(errno));
+        return finish(kExitSystem);
+    }
+    if (!timerFd.Valid()) {
+        logs.Problem(Priority::Error,
+                     std::string("cannot make the tick timer: ") + std::strerror(errno));
         return finish(kExitSystem);
     }
     itimerspec tick = {};
     tick.it_interval.tv_nsec = kTickNanoseconds;
     tick.it_value.tv_nsec = kTickNanoseconds;
-    timerfd_settime(timerFd.Get(), 0, &tick, nullptr);
+    // A timer that does not run would leave the loop waiting for ever, the
+    // schedule never passed.
+    if (timerfd_settime(timerFd.Get(), 0, &tick, nullptr) != 0) {
+        logs.Problem(Priority::Error,
+                     std::string("cannot start the tick timer: ") + std::strerror(errno));
+        return finish(kExitSystem);
+    }
 
     ProjectLoad load = LoadRunnableProject(options.file, options.separator, options.mode);
     if (!load.project) {

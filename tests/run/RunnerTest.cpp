@@ -1453,6 +1453,21 @@ TEST_F(RunnerTest, ServiceManagerThatReadsNothingNeverHoldsUpThePasses) {
     EXPECT_EQ(runner.Count(" notifications to the service manager dropped"), 1u);
 }
 
+TEST_F(RunnerTest, TickTimerThatCannotStartEndsWithTheSystemsStatusAndReason) {
+    WriteProject(OnNow(4));
+    Launch launch;
+    // The sanitizer's runtime lets a preloaded library come first.
+    launch.env = {std::string("LD_PRELOAD=") + TAV_FAILING_TIMER,
+                  "ASAN_OPTIONS=verify_asan_link_order=0"};
+    RunnerProcess runner = Start(Args(), launch);
+    EXPECT_EQ(runner.Wait(), run::kExitSystem) << runner.Errors();
+    EXPECT_NE(runner.Errors().find("cannot start the tick timer: Invalid argument"),
+              std::string::npos)
+        << runner.Errors();
+    // Nothing was switched: the timer fails before the port is taken.
+    EXPECT_TRUE(BoardWrites().empty());
+}
+
 // ------------------------------------------------------------ the guard
 
 TEST_F(RunnerTest, SecondCopyIsRefusedAndTheFirstRunsOn) {
