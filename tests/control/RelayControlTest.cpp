@@ -13,8 +13,9 @@
 #include "port/PortIO.h"
 #include "port/SimulatedBoard.h"
 #include "schedule/Scheduler.h"
-#include "tests/app/TestRecords.h"
 #include "tests/schedule/FakeClock.h"
+#include "tests/support/NoPort.h"
+#include "tests/support/Records.h"
 
 namespace tav {
 namespace {
@@ -69,11 +70,7 @@ public:
     std::string LastStatus() const { return statuses.empty() ? "" : statuses.back(); }
 };
 
-RecordList Join(std::initializer_list<RecordList> records) {
-    RecordList all;
-    for (const RecordList& record : records) all.insert(all.end(), record.begin(), record.end());
-    return all;
-}
+using test::Join;
 
 RecordList BadRelayRecord() {
     RecordList record = test::DatedRecord(1);
@@ -109,6 +106,17 @@ protected:
     test::FakeClock clock_;
     RecordingView view_;
     TRelayControl control_;
+};
+
+// The controller on a machine without the port's driver.
+class WithoutDriver : public ::testing::Test {
+protected:
+    test::NoPort rig_;
+    TPortIO& port = rig_.port;
+    std::shared_ptr<SimulatedBoard>& board = rig_.board;
+    test::FakeClock clock{kNow};
+    RecordingView view;
+    TRelayControl control{port, clock, '.', view};
 };
 
 // ------------------------------------------------------------ the tick
@@ -308,14 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PortCase{{0x378, 0, 0}, 3, true, 0x378, ""},
                       PortCase{{0x378, 0, 0}, 0, true, 0x378, ""}));
 
-TEST(SetUpPortWithoutDriver, ReportsThePortErrorAndNoBase) {
-    auto board = std::make_shared<SimulatedBoard>();
-    board->SetDriverAvailable(false);
-    TPortIO port(MakeSimulatedBackend(board), [](std::chrono::milliseconds) {});
-    port.OpenDriver();
-    test::FakeClock clock(kNow);
-    RecordingView view;
-    TRelayControl control(port, clock, '.', view);
+TEST_F(WithoutDriver, SetUpPortReportsThePortErrorAndNoBase) {
     EXPECT_FALSE(control.SetUpPort(2));
     EXPECT_EQ(control.BaseAddress(), 0);
     EXPECT_EQ(view.LastStatus(), "Port Error: LPT " + std::to_string(port.LPTNumber()));
@@ -813,14 +814,7 @@ TEST_F(ControlTest, FailingWritesOfTheScheduleAreToldOnce) {
               (std::vector<std::string>{"Port write error: LPT 1", "Port write error: LPT 1"}));
 }
 
-TEST(ManualOutputWithoutPort, ShowsThePortErrorNotTheButtonsMessage) {
-    auto board = std::make_shared<SimulatedBoard>();
-    board->SetDriverAvailable(false);
-    TPortIO port(MakeSimulatedBackend(board), [](std::chrono::milliseconds) {});
-    port.OpenDriver();
-    test::FakeClock clock(kNow);
-    RecordingView view;
-    TRelayControl control(port, clock, '.', view);
+TEST_F(WithoutDriver, ManualOutputShowsThePortErrorNotTheButtonsMessage) {
     control.BeginStartUp();
     EXPECT_FALSE(control.SetUpPort(1));
     // Auto Active activates even without a port.
@@ -886,14 +880,7 @@ TEST_F(ControlTest, RefusedCloseGivesTheRelaysBackAndStartsOverNextTime) {
     EXPECT_EQ(Relays(), 0);
 }
 
-TEST(ResumeWithoutPort, WritesNothing) {
-    auto board = std::make_shared<SimulatedBoard>();
-    board->SetDriverAvailable(false);
-    TPortIO port(MakeSimulatedBackend(board), [](std::chrono::milliseconds) {});
-    port.OpenDriver();
-    test::FakeClock clock(kNow);
-    RecordingView view;
-    TRelayControl control(port, clock, '.', view);
+TEST_F(WithoutDriver, ResumeWritesNothing) {
     control.SetUpPort(1);
     ASSERT_EQ(control.BeginClose(), CloseStep::Finish);
     view.calls.clear();
