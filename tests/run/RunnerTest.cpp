@@ -157,16 +157,7 @@ public:
         std::vector<char*> argv;
         for (std::string& arg : all) argv.push_back(arg.data());
         argv.push_back(nullptr);
-        std::vector<std::string> environment;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string_view entry(*e);
-            if (entry.starts_with("XDG_RUNTIME_DIR=") || entry.starts_with("TAV4100_") ||
-                entry.starts_with("NOTIFY_SOCKET=") || entry.starts_with("JOURNAL_STREAM=") ||
-                entry.starts_with("WATCHDOG_")) {
-                continue;
-            }
-            environment.emplace_back(entry);
-        }
+        std::vector<std::string> environment = test::EnvironmentOfItsOwn();
         if (!launch.runtimeDir.empty()) {
             environment.push_back("XDG_RUNTIME_DIR=" + launch.runtimeDir);
         }

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
+
+extern char** environ;
 
 namespace tav::test {
 
@@ -26,6 +29,20 @@ std::vector<std::string> InOwnNamespaces(bool network, const std::string& prepar
                   "mount -t tmpfs -o mode=0700 tmpfs \"$d\" && " +
                       (prepare.empty() ? std::string() : prepare + " && ") + "exec \"$0\" \"$@\""});
     return words;
+}
+
+std::vector<std::string> EnvironmentOfItsOwn() {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        if (entry.starts_with("XDG_RUNTIME_DIR=") || entry.starts_with("TAV4100_") ||
+            entry.starts_with("NOTIFY_SOCKET=") || entry.starts_with("JOURNAL_STREAM=") ||
+            entry.starts_with("WATCHDOG_")) {
+            continue;
+        }
+        environment.emplace_back(entry);
+    }
+    return environment;
 }
 
 }  // namespace tav::test

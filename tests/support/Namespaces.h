@@ -20,4 +20,10 @@ std::string LockFolder();
 // The program and its arguments follow the words.
 std::vector<std::string> InOwnNamespaces(bool network, const std::string& prepare = {});
 
+// This process's environment without what would lead a copy to the
+// machine's own runtime folder, board or service manager: XDG_RUNTIME_DIR,
+// the TAV4100_ variables, NOTIFY_SOCKET, JOURNAL_STREAM and WATCHDOG_*. The
+// copy's own entries follow it.
+std::vector<std::string> EnvironmentOfItsOwn();
+
 }  // namespace tav::test
