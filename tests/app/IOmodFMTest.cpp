@@ -950,9 +950,9 @@ void TestIOmodFM::failedWriteShowsOnPortPanelAndKeepsRunning() {
 void TestIOmodFM::manualOutputIsNotReportedAsDoneWhenTheWriteFails_data() {
     QTest::addColumn<int>("button");  // 0 Write, 1 Clear All, 2 Set All
     QTest::addColumn<QString>("done");
+    // The window shows what the controller tells; the rule for each button
+    // is the controller's (ControlTest's ButtonsToAFailingPort).
     QTest::newRow("Write") << 0 << QStringLiteral("Write relay data");
-    QTest::newRow("Clear All") << 1 << QStringLiteral("All relays OFF");
-    QTest::newRow("Set All") << 2 << QStringLiteral("All Relays ON");
 }
 
 void TestIOmodFM::manualOutputIsNotReportedAsDoneWhenTheWriteFails() {

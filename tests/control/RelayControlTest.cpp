@@ -804,6 +804,45 @@ TEST_F(ControlTest, FailingWritesAreToldAndNeverShownAsDone) {
     EXPECT_EQ(control_.PortOut(), 0xFF);
 }
 
+// Each button to a port whose writes fail: the first failure and one while
+// writes already fail are neither told nor returned as done; once writes get
+// through again, the button's own message.
+class ButtonsToAFailingPort : public ControlTest,
+                              public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(ButtonsToAFailingPort, AreNeverToldAsDone) {
+    const OutputCase& c = GetParam();
+    const auto click = [&] {
+        return c.button == Button::Write      ? control_.Write()
+               : c.button == Button::ClearAll ? control_.ClearAll()
+                                              : control_.SetAll();
+    };
+    StartActive(c.mode);
+    board_->SetWritesFail(true);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        control_.ToggleSetButton(attempt);
+        const ManualOutcome outcome = click();
+        EXPECT_EQ(outcome.kind, ManualOutcomeKind::NotWritten) << attempt;
+        EXPECT_EQ(view_.LastStatus(), "Port write error: LPT 1") << attempt;
+        EXPECT_EQ(view_.kinds.back(), StatusKind::PortWriteError) << attempt;
+    }
+    EXPECT_TRUE(board_->Log().empty());
+    board_->SetWritesFail(false);
+    EXPECT_EQ(click().kind, ManualOutcomeKind::Written);
+    EXPECT_EQ(view_.LastStatus(), c.status);
+    EXPECT_EQ(Relays(), c.portOut);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, ButtonsToAFailingPort,
+    ::testing::Values(OutputCase{"write", true, Mode::Manual, Button::Write,
+                                 ManualOutcomeKind::Written, 0x03, "Write relay data"},
+                      OutputCase{"clear_all", true, Mode::Manual, Button::ClearAll,
+                                 ManualOutcomeKind::Written, 0x00, "All relays OFF"},
+                      OutputCase{"set_all", true, Mode::Manual, Button::SetAll,
+                                 ManualOutcomeKind::Written, 0xFF, "All Relays ON"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ControlTest, FailingWritesOfTheScheduleAreToldOnce) {
     StartActive(Mode::Timer, Join({test::DatedRecord(1), test::DatedRecord(2)}));
     board_->SetWritesFail(true);
