@@ -11,12 +11,12 @@
 #include <chrono>
 
 #include "port/PortIO.h"
+#include "schedule/RecordList.h"
 
 namespace tav {
 
 namespace {
 
-constexpr int kLampCount = 8;
 constexpr int kLampPitch = 30;  // pixels
 constexpr int kLampDiameter = 20;
 constexpr int kLampsHeight = 48;
@@ -45,7 +45,7 @@ RelayLamps::RelayLamps(QWidget* parent) : QWidget(parent) {
 
 QString RelayLamps::LampsText(std::uint8_t value) {
     QStringList lit;
-    for (int k = 0; k < kLampCount; ++k) {
+    for (int k = 0; k < kRelayCount; ++k) {
         if ((value >> k) & 1) lit << QString::number(k + 1);
     }
     return lit.isEmpty() ? QStringLiteral("Relay lamps: all off")
@@ -53,7 +53,7 @@ QString RelayLamps::LampsText(std::uint8_t value) {
 }
 
 QSize RelayLamps::sizeHint() const {
-    return {kLampPitch * kLampCount + 8, kLampsHeight};
+    return {kLampPitch * kRelayCount + 8, kLampsHeight};
 }
 
 void RelayLamps::SetByte(std::uint8_t value) {
@@ -68,8 +68,8 @@ void RelayLamps::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillRect(rect(), kBoardGreen);
-    const int left = (width() - kLampPitch * kLampCount) / 2;
-    for (int k = 0; k < kLampCount; ++k) {
+    const int left = (width() - kLampPitch * kRelayCount) / 2;
+    for (int k = 0; k < kRelayCount; ++k) {
         const bool lit = (value_ >> k) & 1;
         const QRect lamp(left + kLampPitch * k + (kLampPitch - kLampDiameter) / 2, 6, kLampDiameter,
                          kLampDiameter);

@@ -122,7 +122,7 @@ TIOmodFM::TIOmodFM(TPortIO& port, Prompter& prompter, Clock& clock, const Region
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setTimerType(Qt::PreciseTimer);
-    Timer1->setInterval(kTickInterval);
+    Timer1->setInterval(kPassInterval);
     ConnectHandlers();
 
     // The other windows, created after this one; the start-up sequence needs
@@ -365,7 +365,7 @@ bool TIOmodFM::FormCloseQuery() {
     Timer1->stop();
     if (control_.BeginClose() == TRelayControl::CloseStep::RelaysOff) {
         // First phase: relays off now, the close is asked again at the next tick.
-        Timer1->setInterval(kTickInterval);
+        Timer1->setInterval(kPassInterval);
         Timer1->start();
         return false;
     }
@@ -411,7 +411,7 @@ bool TIOmodFM::MayDiscardRecords(const QString& question) {
 }
 
 void TIOmodFM::ResumeAfterRefusedClose() {
-    Timer1->setInterval(kTickInterval);
+    Timer1->setInterval(kPassInterval);
     Timer1->start();
     control_.ResumeAfterRefusedClose();
 }
@@ -544,8 +544,8 @@ void TIOmodFM::ShowOutput(std::int32_t /*portOut*/, bool allOff) {
     UpdatePortOutIndicators(allOff);
 }
 
-void TIOmodFM::ShowStatus(std::string_view text) {
-    SetStatusText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+void TIOmodFM::ShowStatus(const ControlStatus& status) {
+    SetStatusText(QString::fromStdString(status.text));
 }
 
 void TIOmodFM::ShowActive(bool active) {

@@ -69,8 +69,6 @@ class TIOmodFM : public QMainWindow, private ControlView {
 public:
     inline static constexpr int kClientWidth = 245;  // pixels, status bar included
     inline static constexpr int kClientHeight = 239;
-    inline static constexpr std::chrono::milliseconds kTickInterval = kPassInterval;
-    inline static constexpr int kRelayCount = tav::kRelayCount;
     inline static constexpr int kIndicatorTag = 100;  // the picture sources' Tag
 
     // Builds the window (FormCreate) and then the record editor, the port
@@ -232,7 +230,7 @@ private:
 
     // What the controller asks the window to show.
     void ShowOutput(std::int32_t portOut, bool allOff) override;
-    void ShowStatus(std::string_view text) override;
+    void ShowStatus(const ControlStatus& status) override;
     void ShowActive(bool active) override;
     void EnableModeChoice(bool enabled) override;
     void EnableActivation(bool enabled) override;

@@ -22,7 +22,6 @@ namespace tav {
 namespace {
 
 const QString kTitle = QStringLiteral("TAV4100");
-const QString kAlreadyRunning = QStringLiteral(" 4100  is already running.");
 
 }  // namespace
 
@@ -118,11 +117,12 @@ int RunProgram(int argc, char** argv, const ProgramParts& parts) {
     if (guard.AlreadyRunning()) {
         // Also said on the error stream, for a start from a terminal or a script;
         // first, so that it is said even where no window can be shown.
-        std::fputs(" 4100  is already running.\n", stderr);
+        std::fprintf(stderr, "%s\n", kAlreadyRunningText);
         std::fflush(stderr);
         QApplication application(argc, argv);
         QApplication::setApplicationName(kTitle);
-        QtPrompter().Inform(nullptr, QStringLiteral("Information"), kAlreadyRunning);
+        QtPrompter().Inform(nullptr, QStringLiteral("Information"),
+                            QString::fromLatin1(kAlreadyRunningText));
         return 0;
     }
     if (!guard.Problem().empty()) {

@@ -11,8 +11,8 @@ function(tav_windows_resources target description)
   set(TAV_RC_DESCRIPTION "${description}")
   set(TAV_RC_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},0,0")
   set(TAV_RC_VERSION_DOTTED "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.0.0")
-  # The version as the program shows it: 1.61203 is "v161203".
-  set(TAV_RC_VERSION_TAG "v${PROJECT_VERSION_MAJOR}${PROJECT_VERSION_MINOR}")
+  # The version as the program shows it (TAV_CAPTION_VERSION, "v161203") is
+  # made once, beside the project's version.
   if(PROJECT_VERSION_MINOR GREATER 65535)
     message(FATAL_ERROR "A Windows file version has 16-bit parts: ${PROJECT_VERSION} does not fit")
   endif()

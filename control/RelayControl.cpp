@@ -32,6 +32,37 @@ std::string control_text::FatalText(int recordNumber) {
     return text;
 }
 
+ControlStatus MakeStatus(StatusKind kind, int lptNumber) {
+    const auto withLpt = [lptNumber](std::string_view prefix) {
+        return std::string(prefix) + std::to_string(lptNumber);
+    };
+    switch (kind) {
+        case StatusKind::Activated:
+            return {kind, std::string(control_text::kActivated)};
+        case StatusKind::Deactivated:
+            return {kind, std::string(control_text::kDeactivated)};
+        case StatusKind::ModifyRelays:
+            return {kind, std::string(control_text::kModifyRelays)};
+        case StatusKind::Written:
+            return {kind, std::string(control_text::kWrite)};
+        case StatusKind::AllOff:
+            return {kind, std::string(control_text::kClearAll)};
+        case StatusKind::AllOn:
+            return {kind, std::string(control_text::kSetAll)};
+        case StatusKind::SystemError:
+            return {kind, std::string(control_text::kSystemError)};
+        case StatusKind::PortError:
+            return {kind, withLpt(control_text::kPortError)};
+        case StatusKind::PortWriteError:
+            return {kind, withLpt(control_text::kPortWriteError)};
+        case StatusKind::PortOk:
+            return {kind, withLpt(control_text::kPortOk)};
+        case StatusKind::PortWaiting:
+            return {kind, withLpt(control_text::kPortWaiting)};
+    }
+    return {kind, std::string()};
+}
+
 TRelayControl::TRelayControl(TPortIO& port, Clock& clock, char separator, ControlView& view)
     : port_(port), clock_(clock), separator_(separator), view_(view) {}
 
@@ -64,7 +95,7 @@ void TRelayControl::StopOnUnreadableRecord() {
     portOut_ = 0;
     WriteOut(portOut_, SwitchCause::Of(SwitchReason::Fault));
     view_.ShowOutput(portOut_, false);
-    view_.ShowStatus(control_text::kSystemError);
+    view_.ShowStatus(MakeStatus(StatusKind::SystemError));
     ShowActivation();
     view_.ReportFatal(control_text::kFatal, FindUnreadableRecord(workList_, clock_, separator_));
 }
@@ -129,7 +160,7 @@ bool TRelayControl::SetUpPort(std::uint8_t lptNumber) {
     const bool usable = port_.ActiveHW() && !port_.SelectedUnavailable();
     baseAddress_ = usable ? port_.LPTBase() : 0;
     waitingForPort_ = !usable && PortWaiting() ? 1 : 0;
-    if (!usable) view_.ShowStatus(PortTroubleText());
+    if (!usable) view_.ShowStatus(PortTrouble());
     // The relays follow to a port newly taken while the system runs.
     if (usable && active_ == 1 && (leaving || !wasUsable)) {
         WriteOut(portOut_, SwitchCause::Of(SwitchReason::Port));
@@ -144,7 +175,7 @@ bool TRelayControl::FollowPort() {
     waitingForPort_ = 0;
     const bool usable = port_.ActiveHW() && !port_.SelectedUnavailable();
     baseAddress_ = usable ? port_.LPTBase() : 0;
-    view_.ShowStatus(LptText(usable ? control_text::kPortOk : control_text::kPortError));
+    view_.ShowStatus(PortStatus(usable ? StatusKind::PortOk : StatusKind::PortError));
     if (usable && active_ == 1) WriteOut(portOut_, SwitchCause::Of(SwitchReason::Port));
     ShowActivation();
     view_.PortChanged();
@@ -175,8 +206,7 @@ bool TRelayControl::WriteOut(std::int32_t value, const SwitchCause& cause) {
     // Said once when writes start to fail and once when they get through
     // again; the schedule runs on either way.
     if (PortFailing() != wasFailing) {
-        view_.ShowStatus(
-            LptText(wasFailing ? control_text::kPortOk : control_text::kPortWriteError));
+        view_.ShowStatus(PortStatus(wasFailing ? StatusKind::PortOk : StatusKind::PortWriteError));
     }
     const bool written = port_.ActiveHW() && !port_.SelectedUnavailable() && !port_.WriteFault();
     if (byte != 0) {
@@ -194,13 +224,13 @@ bool TRelayControl::PortFailing() const {
     return port_.ActiveHW() && !port_.SelectedUnavailable() && port_.WriteFault();
 }
 
-std::string TRelayControl::PortTroubleText() const {
-    if (PortWaiting()) return LptText(control_text::kPortWaiting);
-    return LptText(PortFailing() ? control_text::kPortWriteError : control_text::kPortError);
+ControlStatus TRelayControl::PortTrouble() const {
+    if (PortWaiting()) return PortStatus(StatusKind::PortWaiting);
+    return PortStatus(PortFailing() ? StatusKind::PortWriteError : StatusKind::PortError);
 }
 
-std::string TRelayControl::LptText(std::string_view prefix) const {
-    return std::string(prefix) + std::to_string(port_.LPTNumber());
+ControlStatus TRelayControl::PortStatus(StatusKind kind) const {
+    return MakeStatus(kind, port_.LPTNumber());
 }
 
 // ------------------------------------------------------ modes and activation
@@ -221,7 +251,7 @@ template <typename Records>
 void TRelayControl::ToggleActiveWith(Records&& records) {
     if (active_ == 0) {
         view_.ShowActive(true);
-        view_.ShowStatus(control_text::kActivated);
+        view_.ShowStatus(MakeStatus(StatusKind::Activated));
         workList_.clear();
         if (CopiesRecords(mode_)) workList_ = std::forward<Records>(records);
         active_ = 1;
@@ -237,7 +267,7 @@ void TRelayControl::ToggleActiveWith(Records&& records) {
     // is shown as every relay off.
     const bool written = WriteOut(portOut_, SwitchCause::Of(SwitchReason::Deactivation));
     view_.ShowOutput(portOut_, written);
-    view_.ShowStatus(written ? std::string(control_text::kDeactivated) : PortTroubleText());
+    view_.ShowStatus(written ? MakeStatus(StatusKind::Deactivated) : PortTrouble());
     modeChoice_ = 1;
     view_.EnableModeChoice(true);
     ShowActivation();
@@ -283,41 +313,60 @@ void TRelayControl::ToggleSetButton(int k) {
         setBits_ &= ~(1 << k);
     }
     view_.ShowSetButton(k, state == 1);
-    view_.ShowStatus(control_text::kModifyRelays);
+    view_.ShowStatus(MakeStatus(StatusKind::ModifyRelays));
 }
 
-bool TRelayControl::ManualOutputAllowed() const {
-    return active_ == 1 && TakesManualOutput(mode_);
+std::optional<ManualOutcomeKind> TRelayControl::ManualRefusal() const {
+    if (active_ != 1) return ManualOutcomeKind::RefusedInactive;
+    if (!TakesManualOutput(mode_)) return ManualOutcomeKind::RefusedTimerMode;
+    return std::nullopt;
 }
 
-void TRelayControl::Output(std::int32_t value, std::string_view status, SwitchReason reason) {
+ManualOutcome TRelayControl::Output(std::int32_t value, StatusKind status, SwitchReason reason) {
     portOut_ = value;
     const bool written = WriteOut(portOut_, SwitchCause::Of(reason));
     view_.ShowOutput(portOut_, false);
     // A byte that did not reach the port is never reported as written.
-    if (written) {
-        view_.ShowStatus(status);
-    } else {
-        view_.ShowStatus(PortTroubleText());
+    view_.ShowStatus(written ? MakeStatus(status) : PortTrouble());
+    return {written ? ManualOutcomeKind::Written : ManualOutcomeKind::NotWritten,
+            static_cast<std::uint8_t>(portOut_ & kByteMask)};
+}
+
+ManualOutcome TRelayControl::Write(SwitchReason reason) {
+    if (const auto refusal = ManualRefusal()) {
+        return {*refusal, static_cast<std::uint8_t>(portOut_ & kByteMask)};
     }
+    return Output(setBits_, StatusKind::Written, reason);
 }
 
-bool TRelayControl::Write(SwitchReason reason) {
-    if (!ManualOutputAllowed()) return false;
-    Output(setBits_, control_text::kWrite, reason);
-    return true;
+ManualOutcome TRelayControl::ClearAll(SwitchReason reason) {
+    if (const auto refusal = ManualRefusal()) {
+        return {*refusal, static_cast<std::uint8_t>(portOut_ & kByteMask)};
+    }
+    return Output(0, StatusKind::AllOff, reason);
 }
 
-bool TRelayControl::ClearAll(SwitchReason reason) {
-    if (!ManualOutputAllowed()) return false;
-    Output(0, control_text::kClearAll, reason);
-    return true;
+ManualOutcome TRelayControl::SetAll(SwitchReason reason) {
+    if (const auto refusal = ManualRefusal()) {
+        return {*refusal, static_cast<std::uint8_t>(portOut_ & kByteMask)};
+    }
+    return Output(kAllRelays, StatusKind::AllOn, reason);
 }
 
-bool TRelayControl::SetAll(SwitchReason reason) {
-    if (!ManualOutputAllowed()) return false;
-    Output(kAllRelays, control_text::kSetAll, reason);
-    return true;
+ManualOutcome TRelayControl::SetRelay(int relay, bool on, SwitchReason reason) {
+    if (const auto refusal = ManualRefusal()) {
+        return {*refusal, static_cast<std::uint8_t>(portOut_ & kByteMask)};
+    }
+    if (relay < 1 || relay > kRelayCount) {
+        return {ManualOutcomeKind::NoSuchRelay, static_cast<std::uint8_t>(portOut_ & kByteMask)};
+    }
+    const std::int32_t bit = 1 << (relay - 1);
+    const std::int32_t wanted = on ? (portOut_ | bit) : (portOut_ & ~bit & kByteMask);
+    // The SET buttons show the byte written, as if pressed to compose it.
+    for (int k = 0; k < kRelayCount; ++k) {
+        if (SetState(k) != (((wanted >> k) & 1) != 0)) ToggleSetButton(k);
+    }
+    return Write(reason);
 }
 
 // ---------------------------------------------------------------- close
@@ -328,7 +377,7 @@ TRelayControl::CloseStep TRelayControl::BeginClose() {
         // and the indicators stay as they are until the close completes.
         closing_ = 1;
         relaysOffFailed_ = WriteOut(0, SwitchCause::Of(SwitchReason::Stop)) ? 0 : 1;
-        if (relaysOffFailed_ != 0) view_.ShowStatus(PortTroubleText());
+        if (relaysOffFailed_ != 0) view_.ShowStatus(PortTrouble());
         return CloseStep::RelaysOff;
     }
     return CloseStep::Finish;

@@ -27,6 +27,30 @@ class TPortIO;
 // A fatal report that names no single record.
 inline constexpr int kNoRecord = -1;
 
+// What a status message tells, apart from its words: a view decides on the
+// kind, and shows the text made from it.
+enum class StatusKind {
+    Activated,       // "Activated..."
+    Deactivated,     // "Deactivated..."
+    ModifyRelays,    // a SET button changed the composed byte
+    Written,         // Write sent the composed byte
+    AllOff,          // Clear All sent 0
+    AllOn,           // Set All sent every relay on
+    SystemError,     // a pass met a record it cannot read
+    PortError,       // the selected LPT cannot be used
+    PortWriteError,  // writes to the selected LPT started to fail
+    PortOk,          // the selected LPT is usable again
+    PortWaiting,     // the selected LPT is waited for
+};
+
+// A status message: its kind and the words shown for it, made from the kind
+// (and, for the port's kinds, the LPT number) by MakeStatus alone.
+struct ControlStatus {
+    StatusKind kind;
+    std::string text;
+};
+ControlStatus MakeStatus(StatusKind kind, int lptNumber = 0);
+
 // What the controller has to show. Every call comes after the state it shows
 // has changed; the defaults show nothing.
 class ControlView {
@@ -36,7 +60,7 @@ public:
     // all-off picture whatever the byte holds.
     virtual void ShowOutput(std::int32_t /*portOut*/, bool /*allOff*/) {}
     // The message of the status bar.
-    virtual void ShowStatus(std::string_view /*text*/) {}
+    virtual void ShowStatus(const ControlStatus& /*status*/) {}
     // The Activate button's light.
     virtual void ShowActive(bool /*active*/) {}
     // Whether the mode can be chosen (the Mode menu).
@@ -59,7 +83,7 @@ public:
     virtual void ReportFatal(std::string_view /*text*/, int /*recordNumber*/) {}
 };
 
-// The fixed texts the controller shows.
+// The fixed texts the controller shows; MakeStatus puts them to their kinds.
 namespace control_text {
 inline constexpr std::string_view kActivated = "Activated...";
 inline constexpr std::string_view kDeactivated = "Deactivated...";
@@ -80,6 +104,29 @@ inline constexpr std::string_view kPortWaiting = "Waiting for LPT ";
 std::string FatalText(int recordNumber);
 }  // namespace control_text
 
+// What an output by hand came to. The rule is the same for the window's
+// buttons and a remote command: it acts only while active and not in Timer
+// mode; a byte it sends that does not reach the port is never taken for
+// written.
+enum class ManualOutcomeKind {
+    Written,           // the byte reached the port
+    NotWritten,        // the byte was sent but did not reach a usable port (the status tells why)
+    RefusedInactive,   // nothing done: the system is not active
+    RefusedTimerMode,  // nothing done: Timer mode takes no output by hand
+    NoSuchRelay,       // nothing done: the board has no relay of that number
+};
+struct ManualOutcome {
+    ManualOutcomeKind kind;
+    // The output byte afterwards (unchanged when refused).
+    std::uint8_t portOut;
+    // The rule acted (written or not): what these calls returned as a bool.
+    bool Acted() const {
+        return kind == ManualOutcomeKind::Written || kind == ManualOutcomeKind::NotWritten;
+    }
+    // True when it acted, so `if (control.SetAll())` and `taken = control.Write()` read as before.
+    operator bool() const { return Acted(); }  // NOLINT(google-explicit-constructor)
+};
+
 // What a start runs with once its settings are read.
 struct StartUpChoice {
     // The mode as the settings file numbers it; any number but 1, 2 and 3 is
@@ -91,7 +138,6 @@ struct StartUpChoice {
 
 class TRelayControl {
 public:
-    inline static constexpr int kRelayCount = tav::kRelayCount;
     inline static constexpr std::int32_t kAllRelays = 0xFF;
 
     // What a tick does: exactly one of the three.
@@ -194,12 +240,23 @@ public:
 
     // ---- relay output by hand
     void ToggleSetButton(int k);
-    // Each acts only while active and not in Timer mode; true when it acted.
-    // A byte that did not reach the port shows the port's trouble instead of
-    // the button's message. `reason` is what the switch history tells.
-    bool Write(SwitchReason reason = SwitchReason::Manual);
-    bool ClearAll(SwitchReason reason = SwitchReason::Manual);
-    bool SetAll(SwitchReason reason = SwitchReason::Manual);
+    // The rule of output by hand: each acts only while active and not in
+    // Timer mode, and says what it came to (true as a bool when it acted). A
+    // byte that did not reach the port shows the port's trouble instead of
+    // the message of its own.
+    // Write sends the byte the SET buttons compose; ClearAll 0; SetAll every
+    // relay on; the SET buttons stay as they are.
+    // `reason` is what the switch history tells.
+    ManualOutcome Write(SwitchReason reason = SwitchReason::Manual);
+    ManualOutcome ClearAll(SwitchReason reason = SwitchReason::Manual);
+    ManualOutcome SetAll(SwitchReason reason = SwitchReason::Manual);
+    // Relay `relay` (1..kRelayCount) on or off, the others as the output byte
+    // holds them: the SET buttons are set to the new byte, which is written as
+    // Write writes it. A remote command's rule; a toggle is
+    // SetRelay(n, !RelayOn(n)).
+    ManualOutcome SetRelay(int relay, bool on, SwitchReason reason = SwitchReason::Manual);
+    // Whether relay `relay` (1..kRelayCount) is on in the output byte.
+    bool RelayOn(int relay) const { return ((portOut_ >> (relay - 1)) & 1) != 0; }
 
     // Every byte that reaches the port from now on is told to `history`
     // with its reason; nullptr keeps none.
@@ -233,8 +290,9 @@ private:
     void ReactivateWith(Records&& records);
     // A pass met a record it cannot read: inactive, every relay off, told.
     void StopOnUnreadableRecord();
-    bool ManualOutputAllowed() const;
-    void Output(std::int32_t value, std::string_view status, SwitchReason reason);
+    // Why output by hand is refused now, if it is.
+    std::optional<ManualOutcomeKind> ManualRefusal() const;
+    ManualOutcome Output(std::int32_t value, StatusKind status, SwitchReason reason);
     // The one way to the port: the low 16 bits of the base address and the
     // low 8 of `value`. A write that starts or stops failing is told once.
     // True when the byte reached the selected port; then it is told to the
@@ -243,11 +301,11 @@ private:
     // Writes to the selected, usable port fail now.
     bool PortFailing() const;
     // What the message says after a write that did not get through.
-    std::string PortTroubleText() const;
+    ControlStatus PortTrouble() const;
     // The selected port is waited for.
     bool PortWaiting() const;
     void ShowActivation();
-    std::string LptText(std::string_view prefix) const;
+    ControlStatus PortStatus(StatusKind kind) const;
 
     TPortIO& port_;
     Clock& clock_;

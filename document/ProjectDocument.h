@@ -46,7 +46,7 @@ std::size_t ConvertSeparator(RecordList& lines, char from, char to);
 class ProjectDocument {
 public:
     // The caption without a project; with one, its file name follows in <>.
-    inline static constexpr std::string_view kBaseCaption = "TAV4100 v161203  ";
+    inline static constexpr std::string_view kBaseCaption = "TAV4100 " TAV_CAPTION_VERSION "  ";
 
     const RecordList& Records() const { return records_; }
     // The project file; empty when the records belong to no file.

@@ -24,6 +24,9 @@
 namespace tav {
 
 inline constexpr char kInstanceName[] = " 4100 ";
+// What a second copy says before it ends, in the window and on the error
+// stream.
+inline constexpr char kAlreadyRunningText[] = " 4100  is already running.";
 
 class SingleInstance {
 public:

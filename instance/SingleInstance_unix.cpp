@@ -17,6 +17,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/UniqueFd.h"
 #include "instance/SingleInstance.h"
 
 namespace tav {
@@ -28,39 +29,11 @@ namespace {
 constexpr int kListenAttempts = 20;
 constexpr std::chrono::milliseconds kListenPause{10};
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { Reset(); }
-    Descriptor(Descriptor&& other) noexcept : fd_(other.Release()) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            fd_ = other.Release();
-        }
-        return *this;
-    }
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    int Release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void Reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
 enum class Hold { Taken, HeldByAnotherCopy, Unusable };
 
 struct Outcome {
     Hold hold = Hold::Unusable;
-    Descriptor fd;
+    UniqueFd fd;
     std::string problem;
 };
 
@@ -89,7 +62,7 @@ sockaddr_un SocketAddress(const std::string& name, socklen_t& length) {
 // listener of that name.
 std::optional<uid_t> ListenerUidFromTable(const sockaddr_un& address, socklen_t length) {
     const std::string_view name(address.sun_path, length - offsetof(sockaddr_un, sun_path));
-    Descriptor table(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    UniqueFd table(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (!table.Valid()) return std::nullopt;
     struct {
         nlmsghdr header;
@@ -149,7 +122,7 @@ std::optional<uid_t> ListenerUidFromTable(const sockaddr_un& address, socklen_t 
 // listens there), whoever it is.
 std::optional<uid_t> ListenerUid(const sockaddr_un& address, socklen_t length) {
     for (int attempt = 0; attempt < kListenAttempts; ++attempt) {
-        Descriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (!probe.Valid()) return std::nullopt;
         if (::connect(probe.Get(), reinterpret_cast<const sockaddr*>(&address), length) == 0) {
             ucred credentials = {};
@@ -174,7 +147,7 @@ Outcome TakeSocket(const std::string& name) {
     Outcome outcome;
     socklen_t length = 0;
     const sockaddr_un address = SocketAddress(name, length);
-    Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.Valid()) {
         outcome.problem = "no socket for the single-instance name: " + ErrorText(errno);
         return outcome;
@@ -221,15 +194,15 @@ Outcome TakeLockFile(const std::string& name) {
     // The folder and the file are checked through the descriptors that are then
     // used, and symbolic links are not followed, so nothing can be swapped in
     // between the check and the use.
-    const Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status = {};
     if (!dir.Valid() || ::fstat(dir.Get(), &status) != 0 || !ClosedToOthers(status)) {
         outcome.problem = "the lock folder " + folder + " is not the user's own";
         return outcome;
     }
     const std::string file = name + ".lock";
-    Descriptor fd(::openat(dir.Get(), file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                           S_IRUSR | S_IWUSR));
+    UniqueFd fd(::openat(dir.Get(), file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                         S_IRUSR | S_IWUSR));
     if (!fd.Valid() || ::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         !ClosedToOthers(status)) {
         outcome.problem = "the lock file " + folder + "/" + file + " is not the user's own";
@@ -251,8 +224,8 @@ Outcome TakeLockFile(const std::string& name) {
 }  // namespace
 
 struct SingleInstance::Handle {
-    Descriptor socket;  // closing it frees the name
-    Descriptor lock;    // closing it drops the lock
+    UniqueFd socket;  // closing it frees the name
+    UniqueFd lock;    // closing it drops the lock
 };
 
 SingleInstance::SingleInstance(const std::string& name) : handle_(std::make_unique<Handle>()) {

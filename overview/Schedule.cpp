@@ -161,7 +161,7 @@ ScheduleView ComputeSchedule(const ScheduleInput& input, const std::atomic<bool>
     if (view.stoppingRecord) view.stopping = sourceStatuses[*view.stoppingRecord];
 
     const Ms from = ToMs(input.now);
-    const preview::Span span{from, from + input.length, kPassMs};
+    const preview::Span span{from, from + input.length, kPassIntervalMs};
     preview::Options options;
     options.collectSwitches = false;
     options.collectEvents = true;

@@ -23,7 +23,6 @@ namespace tav::overview {
 inline constexpr Ms kHourMs = 3'600'000;
 inline constexpr Ms kDayMs = 24 * kHourMs;
 inline constexpr Ms kWeekMs = 7 * kDayMs;
-inline constexpr Ms kPassMs = kPassIntervalMs;  // one main tick
 // The list of next switching moments stops here; the timeline has them all.
 inline constexpr std::size_t kMomentsShown = 200;
 

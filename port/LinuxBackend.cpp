@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/Hex.h"
+
 namespace tav {
 
 namespace {
@@ -44,12 +46,6 @@ bool Denied(int negativeErrno) {
 
 std::string Lpt(int port) {
     return "LPT " + std::to_string(port + 1);
-}
-
-std::string Hex3(unsigned value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%03X", value);
-    return text;
 }
 
 // Why `port`'s device could not be opened.
@@ -380,9 +376,10 @@ void LinuxBackend::DriverCall(std::uint32_t function, DriverRequest& request) {
             } else if (claimed_ >= 0 && request.PortAddress == base + 1) {
                 writeFault_.reset();  // the status register: nothing to write
             } else {
-                writeFault_ = PortFault{PortFaultKind::NoPortAtAddress,
-                                        "No port is held at address " + Hex3(request.PortAddress) +
-                                            ": nothing was written."};
+                writeFault_ =
+                    PortFault{PortFaultKind::NoPortAtAddress, "No port is held at address " +
+                                                                  HexText(request.PortAddress, 3) +
+                                                                  ": nothing was written."};
             }
             break;
         }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/Hex.h"
 #include "port/InProcessTable.h"
 
 namespace tav {
@@ -47,12 +48,6 @@ void SimulatedBoard::Store(std::uint16_t address, std::uint8_t value) {
 }
 
 namespace {
-
-std::string Hex(unsigned value, int digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-    return text;
-}
 
 class SimulatedBackend final : public PortBackend {
 public:
@@ -101,14 +96,14 @@ private:
     void Write(std::uint16_t address, std::uint8_t value) {
         if (board_->WritesFail()) {
             writeFault_ = PortFault{PortFaultKind::WriteFailed,
-                                    "Writing " + Hex(value, 2) + " to port " + Hex(address, 3) +
-                                        " failed on the simulated board."};
+                                    "Writing " + ByteText(value) + " to port " +
+                                        HexText(address, 3) + " failed on the simulated board."};
             return;
         }
         writeFault_.reset();
         if (!board_->HasPortAt(address)) {
             writeFault_ = PortFault{PortFaultKind::NoPortAtAddress,
-                                    "No port of the simulated board is at " + Hex(address, 3) +
+                                    "No port of the simulated board is at " + HexText(address, 3) +
                                         ": nothing was written."};
         }
         board_->Store(address, value);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/Hex.h"
+
 namespace tav {
 
 namespace {
@@ -11,12 +13,6 @@ constexpr char kDevicePrefix[] = "\\\\.\\";  // \\.\ : the Win32 device namespac
 constexpr char kDriversFolder[] = "\\SYSTEM32\\DRIVERS\\";
 constexpr char kDriverExtension[] = ".SYS";
 constexpr char kVxdExtension[] = ".VXD";
-
-std::string HexText(std::uint32_t value, int digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
-    return text;
-}
 
 }  // namespace
 

@@ -23,15 +23,10 @@ namespace tav::preview {
 
 using Ms = std::int64_t;
 
-inline constexpr int kRelays = kRelayCount;
-
-// One pass interval in milliseconds: the passes' spacing unless told otherwise.
-inline constexpr Ms kPassMs = kPassInterval.count();
-
 struct Span {
     Ms from = 0;
     Ms to = 0;
-    Ms step = kPassMs;
+    Ms step = kPassIntervalMs;  // the passes' spacing unless told otherwise
 };
 
 // A pass that returned 1 (it switched), with the output byte after it. Toggle
@@ -86,7 +81,7 @@ struct Options {
 struct Result {
     std::vector<Switch> switches;
     std::vector<RecordEvent> events;
-    std::array<std::vector<Stretch>, kRelays> lanes;  // lanes[0] is relay 1
+    std::array<std::vector<Stretch>, kRelayCount> lanes;  // lanes[0] is relay 1
     // The work list and output byte after the last pass, with every record's
     // state, phase and countdown lines as the passes would have left them.
     RecordList workList;
@@ -134,7 +129,7 @@ Result RunEveryPass(RecordList workList, std::int32_t portOut, const Span& span,
 struct ZoneSpan {
     Ms fromUtc = 0;
     Ms toUtc = 0;
-    Ms step = kPassMs;
+    Ms step = kPassIntervalMs;  // the passes' spacing unless told otherwise
 };
 
 Result RunInZone(RecordList workList, std::int32_t portOut, const ZoneSpan& span,

@@ -21,6 +21,8 @@
 #include <ostream>
 #include <vector>
 
+#include "base/Hex.h"
+#include "base/UniqueFd.h"
 #include "control/RelayControl.h"
 #include "instance/SingleInstance.h"
 #include "overview/status/Status.h"
@@ -70,27 +72,6 @@ std::string LocalTimeText(DateTime now) {
     const std::optional<CivilDateTime> c = DecodeDateTime(now);
     return c ? CivilText(*c, true) : "(no local time)";
 }
-
-std::string Hex3(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%03X", value);
-    return text;
-}
-
-// A descriptor closed when it goes.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Whether two descriptors are the same stream (the journal's, say).
 bool SameStream(int a, int b) {
@@ -152,20 +133,18 @@ public:
         mayBeOn_ = reached ? value : static_cast<std::uint8_t>(mayBeOn_ | value);
         if (written) written(value);
     }
-    void ShowStatus(std::string_view text) override {
+    void ShowStatus(const ControlStatus& status) override {
         // The messages of activation and the buttons mean nothing here; a
         // port that starts or stops failing does.
-        if (text.starts_with(control_text::kPortWriteError)) {
+        if (status.kind == StatusKind::PortWriteError) {
             const std::optional<PortFault> fault = port_.WriteFault();
-            logs_.Line(Priority::Error,
-                       std::string(text) + (fault ? ": " + fault->text : std::string()));
-        } else if (text.starts_with(control_text::kPortOk)) {
-            logs_.Line(Priority::Notice, std::string(text));
+            logs_.Line(Priority::Error, status.text + (fault ? ": " + fault->text : std::string()));
+        } else if (status.kind == StatusKind::PortOk) {
+            logs_.Line(Priority::Notice, status.text);
         }
     }
-    void ReportFatal(std::string_view text, int recordNumber) override {
-        fatal_ = std::string(text);
-        if (recordNumber != kNoRecord) fatal_ += " Record " + std::to_string(recordNumber) + ".";
+    void ReportFatal(std::string_view /*text*/, int recordNumber) override {
+        fatal_ = control_text::FatalText(recordNumber);
     }
     const std::string& Fatal() const { return fatal_; }
     // Whether anything was written to the port (it was opened and usable).
@@ -345,7 +324,7 @@ std::string RelaysText(std::uint8_t byte) {
     if (byte == 0xFF) return "any relay (1 to 8)";
     std::string numbers;
     int count = 0;
-    for (int k = 0; k < TRelayControl::kRelayCount; ++k) {
+    for (int k = 0; k < kRelayCount; ++k) {
         if (((byte >> k) & 1) == 0) continue;
         numbers += ' ' + std::to_string(k + 1);
         ++count;
@@ -573,7 +552,7 @@ private:
         // another port than the one asked for is not driven.
         std::optional<PortFault> fault = port_.Unavailable(static_cast<std::uint8_t>(options_.lpt));
         if (!fault && port_.ActiveHW()) fault = port_.SelectedUnavailable();
-        portReason_ = std::string(control_text::kPortError) + std::to_string(options_.lpt) + ": " +
+        portReason_ = MakeStatus(StatusKind::PortError, options_.lpt).text + ": " +
                       (fault ? fault->text : "there is no " + Lpt());
         remote_.PortWaiting("waiting: " + portReason_);
         port_.CloseDriver();
@@ -663,7 +642,7 @@ private:
         logs_.Line(Priority::Notice,
                    "started " + options_.file.string() + ": " + RecordCount(records_) + ", " +
                        std::string(ModeLabelText(options_.mode)) + " mode, " + Lpt() + " at " +
-                       Hex3(port_.LPTBase()) + (options_.simulated ? " (simulated board)" : "") +
+                       HexText(port_.LPTBase(), 3) + (options_.simulated ? " (simulated board)" : "") +
                        ", " + SeparatorText(project_));
         TellNeverSwitching("");
         SetServiceStatus(RunningStatus());
@@ -931,12 +910,10 @@ std::string RecordText(const std::string* record, char separator, const RelayNam
 }  // namespace
 
 std::string SwitchText(std::uint8_t before, std::uint8_t after) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(after));
-    std::string text = hex;
+    std::string text = ByteText(after);
     std::string on;
     std::string off;
-    for (int k = 0; k < TRelayControl::kRelayCount; ++k) {
+    for (int k = 0; k < kRelayCount; ++k) {
         const bool was = (before >> k) & 1;
         const bool is = (after >> k) & 1;
         if (was == is) continue;
@@ -996,7 +973,7 @@ int Check(const Options& options, std::ostream& out, std::ostream& err) {
     previewOptions.collectLanes = false;
     previewOptions.eventLimit = kCheckEvents;
     previewOptions.separator = project.separator;
-    const preview::Span span{nowMs, nowMs + kCheckSpanMs, preview::kPassMs};
+    const preview::Span span{nowMs, nowMs + kCheckSpanMs, kPassIntervalMs};
     // The lines go to the preview, which needs no copy of them.
     const preview::Result result = preview::Run(std::move(project.lines), 0, span, previewOptions);
     out << "next switching moments (7 days from now):\n";
@@ -1069,16 +1046,28 @@ int Run(const Options& options) {
         logs.Problem(Priority::Error, std::string("cannot block signals: ") + std::strerror(errno));
         return finish(kExitSystem);
     }
-    const Fd signalFd(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
-    const Fd timerFd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
-    if (signalFd.get() < 0 || timerFd.get() < 0) {
-        logs.Problem(Priority::Error, std::strerror(errno));
+    const UniqueFd signalFd(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+    const UniqueFd timerFd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (!signalFd.Valid()) {
+        logs.Problem(Priority::Error,
+                     std::string("cannot wait for signals: ") + std::strerror(errno));
+        return finish(kExitSystem);
+    }
+    if (!timerFd.Valid()) {
+        logs.Problem(Priority::Error,
+                     std::string("cannot make the tick timer: ") + std::strerror(errno));
         return finish(kExitSystem);
     }
     itimerspec tick = {};
     tick.it_interval.tv_nsec = kTickNanoseconds;
     tick.it_value.tv_nsec = kTickNanoseconds;
-    timerfd_settime(timerFd.get(), 0, &tick, nullptr);
+    // A timer that does not run would leave the loop waiting for ever, the
+    // schedule never passed.
+    if (timerfd_settime(timerFd.Get(), 0, &tick, nullptr) != 0) {
+        logs.Problem(Priority::Error,
+                     std::string("cannot start the tick timer: ") + std::strerror(errno));
+        return finish(kExitSystem);
+    }
 
     ProjectLoad load = LoadRunnableProject(options.file, options.separator, options.mode);
     if (!load.project) {
@@ -1089,14 +1078,14 @@ int Run(const Options& options) {
     // One copy drives the relays: the window and the runner take the same guard.
     const SingleInstance guard(kInstanceName);
     if (guard.AlreadyRunning()) {
-        logs.Err().Line(Priority::Error, " 4100  is already running.");
+        logs.Err().Line(Priority::Error, kAlreadyRunningText);
         return finish(kExitAlreadyRunning);
     }
     if (!guard.Problem().empty()) {
         logs.Problem(Priority::Warning, "single-instance guard: " + guard.Problem());
     }
 
-    Runner runner(options, std::move(*load.project), logs, signalFd.get(), timerFd.get());
+    Runner runner(options, std::move(*load.project), logs, signalFd.Get(), timerFd.Get());
     return finish(runner.Execute());
 }
 

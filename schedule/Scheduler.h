@@ -12,6 +12,8 @@ namespace tav {
 
 // The passes run one main tick apart.
 inline constexpr std::chrono::milliseconds kPassInterval{100};
+// The same in milliseconds as a number, for the rules that count in them.
+inline constexpr std::int64_t kPassIntervalMs = kPassInterval.count();
 
 // What the system shows when a pass cannot read a record and stops.
 inline constexpr std::string_view kFatalText = "Fatal error in time data.";

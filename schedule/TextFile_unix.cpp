@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/UniqueFd.h"
 #include "schedule/TextFilePlatform.h"
 
 namespace tav {
@@ -100,10 +101,7 @@ std::optional<std::string> ReadWholeText(const std::filesystem::path& path, std:
         reason = path.string() + " cannot be opened: " + std::strerror(errno);
         return std::nullopt;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const UniqueFd closer(fd);
     if (::fstat(fd, &status) != 0) {
         reason = path.string() + " cannot be read: " + std::strerror(errno);
         return std::nullopt;
@@ -138,33 +136,6 @@ std::optional<std::string> ReadWholeText(const std::filesystem::path& path, std:
 }
 
 namespace {
-
-class OpenFile {
-public:
-    explicit OpenFile(int fd = -1) : fd_(fd) {}
-    ~OpenFile() {
-        if (fd_ >= 0) close(fd_);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    OpenFile& operator=(OpenFile&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) close(fd_);
-            fd_ = other.Release();
-        }
-        return *this;
-    }
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    int Release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 // Opens the existing `target` for writing, neither truncating it nor waiting
 // (a pipe put in its place meanwhile is not waited for).
@@ -211,7 +182,7 @@ std::optional<std::string> WriteInPlace(int fd, const std::string& text, Disk& d
 }  // namespace
 
 struct ReplacedFile::Held {
-    OpenFile original;
+    UniqueFd original;
     struct stat old = {};
 };
 
@@ -219,7 +190,7 @@ ReplacedFile::ReplacedFile() : held_(std::make_unique<Held>()) {}
 ReplacedFile::~ReplacedFile() = default;
 
 std::optional<std::string> ReplacedFile::Open(const std::filesystem::path& target) {
-    held_->original = OpenFile(OpenForWriting(target));
+    held_->original = UniqueFd(OpenForWriting(target));
     if (!held_->original.Valid() || fstat(held_->original.Get(), &held_->old) != 0) {
         return std::string();
     }

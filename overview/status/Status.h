@@ -34,9 +34,6 @@ enum class NeverReason {
     Unreadable,       // a line the pass has to read is no number, or the record is cut short
 };
 
-// The interval of the scheduler passes in milliseconds: one main tick.
-inline constexpr std::int64_t kPassIntervalMs = kPassInterval.count();
-
 struct RecordStatus {
     StatusKind kind = StatusKind::Waiting;
     NeverReason reason = NeverReason::None;

@@ -16,7 +16,7 @@
 #include "port/PortIO.h"
 #include "port/SimulatedBoard.h"
 #include "tests/app/IOmodFMProbe.h"
-#include "tests/app/TestRecords.h"
+#include "tests/support/Records.h"
 #include "tests/schedule/FakeClock.h"
 #include "tests/widgets/ScriptedPrompter.h"
 

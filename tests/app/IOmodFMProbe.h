@@ -44,7 +44,7 @@ public:
     }
     QStringList Indicators() const {
         QStringList all;
-        for (int k = 0; k < TIOmodFM::kRelayCount; ++k) all << Indicator(k);
+        for (int k = 0; k < kRelayCount; ++k) all << Indicator(k);
         return all;
     }
 

@@ -32,8 +32,8 @@
 #include "schedule/NumberText.h"
 #include "schedule/TextFile.h"
 #include "tests/app/IOmodFMProbe.h"
-#include "tests/app/TestRecords.h"
 #include "tests/schedule/FakeClock.h"
+#include "tests/support/Records.h"
 #include "tests/widgets/ScriptedPrompter.h"
 #include "widgets/SpinEdit.h"
 
@@ -233,15 +233,34 @@ void TestIOmodFM::windowAsCreated() {
     }
     QCOMPARE(w_->Timer1->interval(), 100);
     QCOMPARE(w_->Timer1->timerType(), Qt::PreciseTimer);
-    // Row n belongs to relay n: SET button, indicator and their Tags.
+    // Row n belongs to relay n as a user finds it: the number n, the light
+    // named for relay n and the SET button named for it, at their places in
+    // their columns; a click on that button composes relay n's bit.
     for (int k = 0; k < 8; ++k) {
-        QCOMPARE(w_->OutImages[k]->objectName(), QStringLiteral("Out%1image").arg(k + 1));
-        QCOMPARE(w_->OutImages[k]->property("Tag").toInt(), k);
-        QCOMPARE(w_->OutImages[k]->toolTip(), QStringLiteral("Read digital IO 0"));
-        QCOMPARE(w_->SetButtons[k]->objectName(), QStringLiteral("SpeedButton%1").arg(2 * k + 1));
-        QCOMPARE(w_->SetButtons[k]->property("Tag").toInt(), k);
-        QCOMPARE(w_->OutImages[k]->geometry(), QRect(36, 29 + 24 * k, 38, 14));
-        QCOMPARE(w_->SetButtons[k]->geometry(), QRect(12, 24 + 24 * k, 23, 22));
+        const QString relay = QStringLiteral("Relay %1").arg(k + 1);
+        QLabel* light = nullptr;
+        for (QLabel* label : w_->findChildren<QLabel*>()) {
+            if (label->accessibleName() == relay + QStringLiteral(": off")) light = label;
+        }
+        QVERIFY2(light != nullptr, qPrintable(relay));
+        QCOMPARE(light->geometry(), QRect(36, 29 + 24 * k, 38, 14));
+        QCOMPARE(light->toolTip(), QStringLiteral("Read digital IO 0"));
+        bool numbered = false;
+        for (QLabel* label : light->parentWidget()->findChildren<QLabel*>()) {
+            numbered = numbered || (label->text() == QString::number(k + 1) &&
+                                    label->pos() == QPoint(22, 29 + 24 * k));
+        }
+        QVERIFY2(numbered, qPrintable(relay));
+        QPushButton* set = nullptr;
+        for (QPushButton* button : w_->findChildren<QPushButton*>()) {
+            if (button->accessibleName() == relay) set = button;
+        }
+        QVERIFY2(set != nullptr, qPrintable(relay));
+        QCOMPARE(set->geometry(), QRect(12, 24 + 24 * k, 23, 22));
+        QCOMPARE(set->size(), QSize(23, 22));
+        const std::int32_t before = p.SetBits();
+        QTest::mouseClick(set, Qt::LeftButton);
+        QCOMPARE(p.SetBits(), before | (1 << k));
     }
 }
 
@@ -931,9 +950,9 @@ void TestIOmodFM::failedWriteShowsOnPortPanelAndKeepsRunning() {
 void TestIOmodFM::manualOutputIsNotReportedAsDoneWhenTheWriteFails_data() {
     QTest::addColumn<int>("button");  // 0 Write, 1 Clear All, 2 Set All
     QTest::addColumn<QString>("done");
+    // The window shows what the controller tells; the rule for each button
+    // is the controller's (ControlTest's ButtonsToAFailingPort).
     QTest::newRow("Write") << 0 << QStringLiteral("Write relay data");
-    QTest::newRow("Clear All") << 1 << QStringLiteral("All relays OFF");
-    QTest::newRow("Set All") << 2 << QStringLiteral("All Relays ON");
 }
 
 void TestIOmodFM::manualOutputIsNotReportedAsDoneWhenTheWriteFails() {

@@ -22,7 +22,7 @@
 #include "port/SimulatedBoard.h"
 #include "schedule/TextFile.h"
 #include "tests/app/IOmodFMProbe.h"
-#include "tests/app/TestRecords.h"
+#include "tests/support/Records.h"
 #include "tests/schedule/FakeClock.h"
 #include "tests/widgets/ScriptedPrompter.h"
 #include "widgets/Window.h"

@@ -34,10 +34,12 @@
 #include <vector>
 
 #include "instance/SingleInstance.h"
+#include "tests/support/Copies.h"
+#include "tests/support/Namespaces.h"
 
 namespace {
 
-const QByteArray kRefusal = " 4100  is already running.";
+using tav::test::kRefusal;
 // An upper bound for a copy to start and answer; the tests never wait it out
 // unless something is broken.
 constexpr int kPatienceMs = 30'000;
@@ -132,15 +134,17 @@ private:
                 process->setProgram(QStringLiteral("unshare"));
                 process->setArguments({QStringLiteral("--net"), program_});
                 break;
-            case Apart::Tmp:
+            case Apart::Tmp: {
                 // An empty folder of the user's own in place of the lock folder.
-                process->setProgram(QStringLiteral("unshare"));
-                process->setArguments(
-                    {QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
-                     QStringLiteral("mkdir -p -m 700 \"$1\" && "
-                                    "mount -t tmpfs -o mode=0700 tmpfs \"$1\" && exec \"$0\""),
-                     program_, LockFolder()});
+                const std::vector<std::string> words = tav::test::InOwnNamespaces(false);
+                QStringList arguments;
+                for (std::size_t i = 1; i < words.size(); ++i) {
+                    arguments << QString::fromStdString(words[i]);
+                }
+                process->setProgram(QString::fromStdString(words[0]));
+                process->setArguments(arguments << program_);
                 break;
+            }
         }
         process->start();
         process->waitForStarted();
@@ -148,31 +152,8 @@ private:
         return copies_.back().get();
     }
 
-    // Waits until one of `copies` reports the refusal on its error stream;
-    // returns its index, or -1 when none did.
     int WaitForRefusal(const std::vector<QProcess*>& copies) {
-        QEventLoop loop;
-        QTimer patience;
-        patience.setSingleShot(true);
-        connect(&patience, &QTimer::timeout, &loop, &QEventLoop::quit);
-        int refused = -1;
-        std::vector<QByteArray> said(copies.size());
-        std::vector<QMetaObject::Connection> connections;
-        for (std::size_t i = 0; i < copies.size(); ++i) {
-            copies[i]->setReadChannel(QProcess::StandardError);
-            connections.push_back(
-                connect(copies[i], &QProcess::readyReadStandardError, &loop, [&, i] {
-                    said[i] += copies[i]->readAllStandardError();
-                    if (said[i].contains(kRefusal) && refused < 0) {
-                        refused = static_cast<int>(i);
-                        loop.quit();
-                    }
-                }));
-        }
-        patience.start(kPatienceMs);
-        loop.exec();
-        for (const auto& connection : connections) disconnect(connection);
-        return refused;
+        return tav::test::WaitForRefusal(copies, kPatienceMs);
     }
 
     // Waits until `copy` has said `text` on its error stream; everything it
@@ -230,9 +211,7 @@ private:
         }
         return fd;
     }
-    static QString LockFolder() {
-        return QStringLiteral("/tmp/tav4100-%1").arg(static_cast<unsigned long>(getuid()));
-    }
+    static QString LockFolder() { return QString::fromStdString(tav::test::LockFolder()); }
     // Without a /tmp of its own the test shares the machine's lock folder,
     // which someone else may have made.
     static void SkipWhenTheLockFolderIsNotOurs() {

@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "instance/SingleInstance.h"
+#include "tests/support/Copies.h"
 
 namespace {
 
-const QByteArray kRefusal = " 4100  is already running.";
+using tav::test::kRefusal;
 // An upper bound for a copy to start and answer; the tests never wait it out
 // unless something is broken.
 constexpr int kPatienceMs = 30'000;
@@ -43,31 +44,8 @@ private:
         return copies_.back().get();
     }
 
-    // Waits until one of `copies` reports the refusal on its error stream;
-    // returns its index, or -1 when none did.
     int WaitForRefusal(const std::vector<QProcess*>& copies) {
-        QEventLoop loop;
-        QTimer patience;
-        patience.setSingleShot(true);
-        connect(&patience, &QTimer::timeout, &loop, &QEventLoop::quit);
-        int refused = -1;
-        std::vector<QByteArray> said(copies.size());
-        std::vector<QMetaObject::Connection> connections;
-        for (std::size_t i = 0; i < copies.size(); ++i) {
-            copies[i]->setReadChannel(QProcess::StandardError);
-            connections.push_back(
-                connect(copies[i], &QProcess::readyReadStandardError, &loop, [&, i] {
-                    said[i] += copies[i]->readAllStandardError();
-                    if (said[i].contains(kRefusal) && refused < 0) {
-                        refused = static_cast<int>(i);
-                        loop.quit();
-                    }
-                }));
-        }
-        patience.start(kPatienceMs);
-        loop.exec();
-        for (const auto& connection : connections) disconnect(connection);
-        return refused;
+        return tav::test::WaitForRefusal(copies, kPatienceMs);
     }
 
     void KillAll() {

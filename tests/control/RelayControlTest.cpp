@@ -13,8 +13,9 @@
 #include "port/PortIO.h"
 #include "port/SimulatedBoard.h"
 #include "schedule/Scheduler.h"
-#include "tests/app/TestRecords.h"
 #include "tests/schedule/FakeClock.h"
+#include "tests/support/NoPort.h"
+#include "tests/support/Records.h"
 
 namespace tav {
 namespace {
@@ -38,9 +39,11 @@ public:
     void ShowOutput(std::int32_t portOut, bool allOff) override {
         calls.push_back("output " + std::to_string(portOut) + (allOff ? " all-off" : ""));
     }
-    void ShowStatus(std::string_view text) override {
-        statuses.emplace_back(text);
-        calls.push_back("status " + std::string(text));
+    std::vector<StatusKind> kinds;
+    void ShowStatus(const ControlStatus& status) override {
+        statuses.push_back(status.text);
+        kinds.push_back(status.kind);
+        calls.push_back("status " + status.text);
     }
     void ShowActive(bool active) override { calls.push_back(active ? "light on" : "light off"); }
     void EnableModeChoice(bool enabled) override {
@@ -60,14 +63,14 @@ public:
         fatalRecord = recordNumber;
         calls.push_back(std::string(text) + " " + std::to_string(recordNumber));
     }
+    void ClearStatuses() {
+        statuses.clear();
+        kinds.clear();
+    }
     std::string LastStatus() const { return statuses.empty() ? "" : statuses.back(); }
 };
 
-RecordList Join(std::initializer_list<RecordList> records) {
-    RecordList all;
-    for (const RecordList& record : records) all.insert(all.end(), record.begin(), record.end());
-    return all;
-}
+using test::Join;
 
 RecordList BadRelayRecord() {
     RecordList record = test::DatedRecord(1);
@@ -92,7 +95,7 @@ protected:
         ASSERT_TRUE(control_.SetUpPort(1));
         control_.FinishStartUp(ModeNumber(mode), autoActive, records);
         view_.calls.clear();
-        view_.statuses.clear();
+        view_.ClearStatuses();
     }
     void StartActive(Mode mode, const RecordList& records = {}) { StartUp(mode, true, records); }
     std::size_t Writes() const { return board_->Log().size(); }
@@ -103,6 +106,17 @@ protected:
     test::FakeClock clock_;
     RecordingView view_;
     TRelayControl control_;
+};
+
+// The controller on a machine without the port's driver.
+class WithoutDriver : public ::testing::Test {
+protected:
+    test::NoPort rig_;
+    TPortIO& port = rig_.port;
+    std::shared_ptr<SimulatedBoard>& board = rig_.board;
+    test::FakeClock clock{kNow};
+    RecordingView view;
+    TRelayControl control{port, clock, '.', view};
 };
 
 // ------------------------------------------------------------ the tick
@@ -283,7 +297,7 @@ TEST_F(ControlTest, StartUpClearsTheComposedByte) {
     control_.ToggleSetButton(5);
     StartUp();
     EXPECT_EQ(control_.SetBits(), 0);
-    for (int k = 0; k < TRelayControl::kRelayCount; ++k) EXPECT_FALSE(control_.SetState(k));
+    for (int k = 0; k < kRelayCount; ++k) EXPECT_FALSE(control_.SetState(k));
 }
 
 // ------------------------------------------------------------ the port
@@ -319,14 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PortCase{{0x378, 0, 0}, 3, true, 0x378, ""},
                       PortCase{{0x378, 0, 0}, 0, true, 0x378, ""}));
 
-TEST(SetUpPortWithoutDriver, ReportsThePortErrorAndNoBase) {
-    auto board = std::make_shared<SimulatedBoard>();
-    board->SetDriverAvailable(false);
-    TPortIO port(MakeSimulatedBackend(board), [](std::chrono::milliseconds) {});
-    port.OpenDriver();
-    test::FakeClock clock(kNow);
-    RecordingView view;
-    TRelayControl control(port, clock, '.', view);
+TEST_F(WithoutDriver, SetUpPortReportsThePortErrorAndNoBase) {
     EXPECT_FALSE(control.SetUpPort(2));
     EXPECT_EQ(control.BaseAddress(), 0);
     EXPECT_EQ(view.LastStatus(), "Port Error: LPT " + std::to_string(port.LPTNumber()));
@@ -569,7 +576,7 @@ TEST_P(ReactivationKeeps, TheRelaysSwitchedByHand) {
     StartActive(c.mode, records(c.oldRelays));
     control_.RunPass();
     // The SET buttons compose the byte as it stands with the hand's relays on.
-    for (int k = 0; k < TRelayControl::kRelayCount; ++k) {
+    for (int k = 0; k < kRelayCount; ++k) {
         const bool wanted = ((control_.PortOut() >> k) & 1) != 0 ||
                             std::find(c.byHand.begin(), c.byHand.end(), k) != c.byHand.end();
         if (control_.SetState(k) != wanted) control_.ToggleSetButton(k);
@@ -628,7 +635,7 @@ struct OutputCase {
     bool active;
     Mode mode;
     Button button;
-    bool acts;
+    ManualOutcomeKind outcome;
     std::int32_t portOut;  // afterwards, with SetBits 0x81
     const char* status;
 };
@@ -647,11 +654,14 @@ TEST_P(ManualOutput, ActsOnlyWhileActiveAndNotInTimerMode) {
     view_.calls.clear();
     const std::size_t writes = Writes();
 
-    const bool acted = c.button == Button::Write      ? control_.Write()
-                       : c.button == Button::ClearAll ? control_.ClearAll()
-                                                      : control_.SetAll();
-    EXPECT_EQ(acted, c.acts);
-    if (!c.acts) {
+    const ManualOutcome outcome = c.button == Button::Write      ? control_.Write()
+                                  : c.button == Button::ClearAll ? control_.ClearAll()
+                                                                 : control_.SetAll();
+    EXPECT_EQ(outcome.kind, c.outcome);
+    EXPECT_EQ(outcome.portOut, control_.PortOut());
+    const bool acts = c.outcome == ManualOutcomeKind::Written;
+    EXPECT_EQ(static_cast<bool>(outcome), acts);
+    if (!acts) {
         EXPECT_TRUE(view_.calls.empty());
         EXPECT_EQ(Writes(), writes);
         EXPECT_EQ(control_.PortOut(), before);
@@ -668,19 +678,103 @@ TEST_P(ManualOutput, ActsOnlyWhileActiveAndNotInTimerMode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Buttons, ManualOutput,
-    ::testing::Values(
-        OutputCase{"write_both", true, Mode::Both, Button::Write, true, 0x81, "Write relay data"},
-        OutputCase{"write_manual", true, Mode::Manual, Button::Write, true, 0x81,
-                   "Write relay data"},
-        OutputCase{"clear_manual", true, Mode::Manual, Button::ClearAll, true, 0, "All relays OFF"},
-        OutputCase{"set_both", true, Mode::Both, Button::SetAll, true, 0xFF, "All Relays ON"},
-        OutputCase{"write_timer", true, Mode::Timer, Button::Write, false, 0, ""},
-        OutputCase{"clear_timer", true, Mode::Timer, Button::ClearAll, false, 0, ""},
-        OutputCase{"set_timer", true, Mode::Timer, Button::SetAll, false, 0, ""},
-        OutputCase{"write_inactive", false, Mode::Both, Button::Write, false, 0, ""},
-        OutputCase{"clear_inactive", false, Mode::Manual, Button::ClearAll, false, 0, ""},
-        OutputCase{"set_inactive", false, Mode::Both, Button::SetAll, false, 0, ""}),
+    ::testing::Values(OutputCase{"write_both", true, Mode::Both, Button::Write,
+                                 ManualOutcomeKind::Written, 0x81, "Write relay data"},
+                      OutputCase{"write_manual", true, Mode::Manual, Button::Write,
+                                 ManualOutcomeKind::Written, 0x81, "Write relay data"},
+                      OutputCase{"clear_manual", true, Mode::Manual, Button::ClearAll,
+                                 ManualOutcomeKind::Written, 0, "All relays OFF"},
+                      OutputCase{"set_both", true, Mode::Both, Button::SetAll,
+                                 ManualOutcomeKind::Written, 0xFF, "All Relays ON"},
+                      OutputCase{"write_timer", true, Mode::Timer, Button::Write,
+                                 ManualOutcomeKind::RefusedTimerMode, 0, ""},
+                      OutputCase{"clear_timer", true, Mode::Timer, Button::ClearAll,
+                                 ManualOutcomeKind::RefusedTimerMode, 0, ""},
+                      OutputCase{"set_timer", true, Mode::Timer, Button::SetAll,
+                                 ManualOutcomeKind::RefusedTimerMode, 0, ""},
+                      OutputCase{"write_inactive", false, Mode::Both, Button::Write,
+                                 ManualOutcomeKind::RefusedInactive, 0, ""},
+                      OutputCase{"clear_inactive", false, Mode::Manual, Button::ClearAll,
+                                 ManualOutcomeKind::RefusedInactive, 0, ""},
+                      OutputCase{"set_inactive", false, Mode::Both, Button::SetAll,
+                                 ManualOutcomeKind::RefusedInactive, 0, ""},
+                      OutputCase{"set_inactive_timer", false, Mode::Timer, Button::SetAll,
+                                 ManualOutcomeKind::RefusedInactive, 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// One relay by number, the others as the output byte holds them.
+struct RelayCase {
+    const char* name;
+    bool active;
+    Mode mode;
+    int relay;
+    bool on;
+    ManualOutcomeKind outcome;
+    std::int32_t portOut;  // afterwards, from 0x05 (relays 1 and 3)
+};
+
+class RelayByNumber : public ControlTest, public ::testing::WithParamInterface<RelayCase> {};
+
+TEST_P(RelayByNumber, SetsOneRelayUnderTheRuleOfTheButtons) {
+    const RelayCase& c = GetParam();
+    StartUp(c.mode == Mode::Timer ? Mode::Both : c.mode, true);
+    ASSERT_TRUE(control_.SetRelay(1, true));
+    ASSERT_TRUE(control_.SetRelay(3, true));
+    ASSERT_EQ(Relays(), 0x05);
+    if (c.mode == Mode::Timer) control_.ToggleActive({});
+    control_.SelectMode(c.mode);
+    if (c.active && !control_.Active()) control_.ToggleActive({});
+    if (!c.active && control_.Active()) control_.ToggleActive({});
+    const std::int32_t before = control_.PortOut();
+    const std::size_t writes = Writes();
+    view_.calls.clear();
+
+    const ManualOutcome outcome = control_.SetRelay(c.relay, c.on);
+    EXPECT_EQ(outcome.kind, c.outcome);
+    EXPECT_EQ(outcome.portOut, control_.PortOut());
+    if (c.outcome != ManualOutcomeKind::Written) {
+        EXPECT_FALSE(outcome);
+        EXPECT_TRUE(view_.calls.empty());
+        EXPECT_EQ(Writes(), writes);
+        EXPECT_EQ(control_.PortOut(), before);
+        return;
+    }
+    EXPECT_TRUE(outcome);
+    EXPECT_EQ(control_.PortOut(), c.portOut);
+    EXPECT_EQ(Relays(), c.portOut);
+    // The SET buttons show the byte written, and Write tells it.
+    EXPECT_EQ(control_.SetBits(), c.portOut);
+    for (int k = 0; k < kRelayCount; ++k) {
+        EXPECT_EQ(control_.SetState(k), ((c.portOut >> k) & 1) != 0) << k;
+        EXPECT_EQ(control_.RelayOn(k + 1), ((c.portOut >> k) & 1) != 0) << k;
+    }
+    EXPECT_EQ(view_.LastStatus(), "Write relay data");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Relays, RelayByNumber,
+    ::testing::Values(
+        RelayCase{"on_both", true, Mode::Both, 8, true, ManualOutcomeKind::Written, 0x85},
+        RelayCase{"off_manual", true, Mode::Manual, 1, false, ManualOutcomeKind::Written, 0x04},
+        RelayCase{"on_already_on", true, Mode::Both, 3, true, ManualOutcomeKind::Written, 0x05},
+        RelayCase{"off_already_off", true, Mode::Manual, 2, false, ManualOutcomeKind::Written,
+                  0x05},
+        RelayCase{"timer", true, Mode::Timer, 2, true, ManualOutcomeKind::RefusedTimerMode, 0},
+        RelayCase{"inactive", false, Mode::Both, 2, true, ManualOutcomeKind::RefusedInactive, 0},
+        RelayCase{"relay_0", true, Mode::Both, 0, true, ManualOutcomeKind::NoSuchRelay, 0},
+        RelayCase{"relay_9", true, Mode::Manual, 9, false, ManualOutcomeKind::NoSuchRelay, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ControlTest, RelayByNumberToAFailingPortIsNotWritten) {
+    StartActive(Mode::Manual);
+    board_->SetWritesFail(true);
+    const ManualOutcome outcome = control_.SetRelay(2, true);
+    EXPECT_EQ(outcome.kind, ManualOutcomeKind::NotWritten);
+    // It acted: the byte and the SET buttons follow, but it is not told done.
+    EXPECT_TRUE(outcome);
+    EXPECT_EQ(outcome.portOut, 0x02);
+    EXPECT_EQ(view_.kinds.back(), StatusKind::PortWriteError);
+}
 
 TEST_F(ControlTest, SetAllThenWriteWritesTheComposedByte) {
     StartActive(Mode::Manual);
@@ -715,9 +809,56 @@ TEST_F(ControlTest, FailingWritesAreToldAndNeverShownAsDone) {
     EXPECT_EQ(view_.statuses, (std::vector<std::string>{
                                   "Port write error: LPT 1", "Port write error: LPT 1",
                                   "Port write error: LPT 1", "Port OK: LPT 1", "All Relays ON"}));
+    // Each is told by its kind, which the service logs by; the words are the
+    // kind's own.
+    EXPECT_EQ(view_.kinds, (std::vector<StatusKind>{
+                               StatusKind::PortWriteError, StatusKind::PortWriteError,
+                               StatusKind::PortWriteError, StatusKind::PortOk, StatusKind::AllOn}));
+    for (std::size_t i = 0; i < view_.kinds.size(); ++i) {
+        EXPECT_EQ(view_.statuses[i], MakeStatus(view_.kinds[i], 1).text);
+    }
     // The byte and the indicators still follow the click.
     EXPECT_EQ(control_.PortOut(), 0xFF);
 }
+
+// Each button to a port whose writes fail: the first failure and one while
+// writes already fail are neither told nor returned as done; once writes get
+// through again, the button's own message.
+class ButtonsToAFailingPort : public ControlTest,
+                              public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(ButtonsToAFailingPort, AreNeverToldAsDone) {
+    const OutputCase& c = GetParam();
+    const auto click = [&] {
+        return c.button == Button::Write      ? control_.Write()
+               : c.button == Button::ClearAll ? control_.ClearAll()
+                                              : control_.SetAll();
+    };
+    StartActive(c.mode);
+    board_->SetWritesFail(true);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        control_.ToggleSetButton(attempt);
+        const ManualOutcome outcome = click();
+        EXPECT_EQ(outcome.kind, ManualOutcomeKind::NotWritten) << attempt;
+        EXPECT_EQ(view_.LastStatus(), "Port write error: LPT 1") << attempt;
+        EXPECT_EQ(view_.kinds.back(), StatusKind::PortWriteError) << attempt;
+    }
+    EXPECT_TRUE(board_->Log().empty());
+    board_->SetWritesFail(false);
+    EXPECT_EQ(click().kind, ManualOutcomeKind::Written);
+    EXPECT_EQ(view_.LastStatus(), c.status);
+    EXPECT_EQ(Relays(), c.portOut);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, ButtonsToAFailingPort,
+    ::testing::Values(OutputCase{"write", true, Mode::Manual, Button::Write,
+                                 ManualOutcomeKind::Written, 0x03, "Write relay data"},
+                      OutputCase{"clear_all", true, Mode::Manual, Button::ClearAll,
+                                 ManualOutcomeKind::Written, 0x00, "All relays OFF"},
+                      OutputCase{"set_all", true, Mode::Manual, Button::SetAll,
+                                 ManualOutcomeKind::Written, 0xFF, "All Relays ON"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ControlTest, FailingWritesOfTheScheduleAreToldOnce) {
     StartActive(Mode::Timer, Join({test::DatedRecord(1), test::DatedRecord(2)}));
@@ -729,14 +870,7 @@ TEST_F(ControlTest, FailingWritesOfTheScheduleAreToldOnce) {
               (std::vector<std::string>{"Port write error: LPT 1", "Port write error: LPT 1"}));
 }
 
-TEST(ManualOutputWithoutPort, ShowsThePortErrorNotTheButtonsMessage) {
-    auto board = std::make_shared<SimulatedBoard>();
-    board->SetDriverAvailable(false);
-    TPortIO port(MakeSimulatedBackend(board), [](std::chrono::milliseconds) {});
-    port.OpenDriver();
-    test::FakeClock clock(kNow);
-    RecordingView view;
-    TRelayControl control(port, clock, '.', view);
+TEST_F(WithoutDriver, ManualOutputShowsThePortErrorNotTheButtonsMessage) {
     control.BeginStartUp();
     EXPECT_FALSE(control.SetUpPort(1));
     // Auto Active activates even without a port.
@@ -773,7 +907,7 @@ TEST_F(ControlTest, FirstCloseWhoseZeroDoesNotReachThePortSaysSo) {
     EXPECT_FALSE(control_.RelaysOffFailed());
     board_->SetWritesFail(true);
     ASSERT_TRUE(control_.SetAll());
-    view_.statuses.clear();
+    view_.ClearStatuses();
     EXPECT_EQ(control_.BeginClose(), CloseStep::RelaysOff);
     EXPECT_TRUE(control_.RelaysOffFailed());
     EXPECT_EQ(view_.statuses, std::vector<std::string>{"Port write error: LPT 1"});
@@ -802,14 +936,7 @@ TEST_F(ControlTest, RefusedCloseGivesTheRelaysBackAndStartsOverNextTime) {
     EXPECT_EQ(Relays(), 0);
 }
 
-TEST(ResumeWithoutPort, WritesNothing) {
-    auto board = std::make_shared<SimulatedBoard>();
-    board->SetDriverAvailable(false);
-    TPortIO port(MakeSimulatedBackend(board), [](std::chrono::milliseconds) {});
-    port.OpenDriver();
-    test::FakeClock clock(kNow);
-    RecordingView view;
-    TRelayControl control(port, clock, '.', view);
+TEST_F(WithoutDriver, ResumeWritesNothing) {
     control.SetUpPort(1);
     ASSERT_EQ(control.BeginClose(), CloseStep::Finish);
     view.calls.clear();

@@ -13,11 +13,12 @@
 #include "schedule/ProjectCheck.h"
 #include "schedule/TextFile.h"
 #include "tests/TempFolder.h"
+#include "tests/support/Records.h"
 
 namespace tav {
 namespace {
 
-const RecordList kRecords = {"3", "37979.75", "37981.35", "0", "0", "0000000", "0", "0", "0"};
+const RecordList kRecords = test::Record("3", "37979.75", "37981.35");
 
 std::string Utf8(std::u8string_view text) {
     return std::string(text.begin(), text.end());
@@ -214,24 +215,9 @@ RecordList TwoRecords(char sep, char toggleSep) {
         }
         return text;
     };
-    return {"8",
-            with("37979.75", sep),
-            with("37981.3541666667", sep),
-            with("1.5", toggleSep),
-            with("0.5", toggleSep),
-            "0000000",
-            "0",
-            "0",
-            with("1.5", toggleSep),
-            "2",
-            "37987",
-            with("37987.3333333333", sep),
-            "0",
-            "0",
-            "0000000",
-            "0",
-            "0",
-            "0"};
+    return test::Join({test::Record("8", with("37979.75", sep), with("37981.3541666667", sep),
+                                    with("1.5", toggleSep), with("0.5", toggleSep)),
+                       test::Record("2", "37987", with("37987.3333333333", sep))});
 }
 
 struct SeparatorCase {
@@ -291,23 +277,20 @@ TEST_P(OpenSeparator, ReadsTheFilesSeparatorAndHoldsTheRegionalOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OpenSeparator,
-    ::testing::Values(
-        SeparatorCase{"CommaFileUnderFullStop", TwoRecords(',', ','), '.', TwoRecords('.', '.'),
-                      ','},
-        SeparatorCase{"CommaTimesFullStopTogglesUnderFullStop", TwoRecords(',', '.'), '.',
-                      TwoRecords('.', '.'), ','},
-        // The toggle texts keep their full stop, which reads under a comma.
-        SeparatorCase{"FullStopFileUnderComma", TwoRecords('.', '.'), ',', TwoRecords(',', '.'),
-                      '.'},
-        SeparatorCase{"CommaFileUnderComma", TwoRecords(',', ','), ',', TwoRecords(',', ','),
-                      std::nullopt},
-        SeparatorCase{"FullStopFileUnderFullStop", TwoRecords('.', '.'), '.', TwoRecords('.', '.'),
-                      std::nullopt},
-        // Midnight moments have no separator: nothing to tell them by.
-        SeparatorCase{"NoSeparatorInTheTimes",
-                      RecordList{"1", "37987", "37988", "0", "0", "0000000", "0", "0", "0"}, ',',
-                      RecordList{"1", "37987", "37988", "0", "0", "0000000", "0", "0", "0"},
-                      std::nullopt}),
+    ::testing::Values(SeparatorCase{"CommaFileUnderFullStop", TwoRecords(',', ','), '.',
+                                    TwoRecords('.', '.'), ','},
+                      SeparatorCase{"CommaTimesFullStopTogglesUnderFullStop", TwoRecords(',', '.'),
+                                    '.', TwoRecords('.', '.'), ','},
+                      // The toggle texts keep their full stop, which reads under a comma.
+                      SeparatorCase{"FullStopFileUnderComma", TwoRecords('.', '.'), ',',
+                                    TwoRecords(',', '.'), '.'},
+                      SeparatorCase{"CommaFileUnderComma", TwoRecords(',', ','), ',',
+                                    TwoRecords(',', ','), std::nullopt},
+                      SeparatorCase{"FullStopFileUnderFullStop", TwoRecords('.', '.'), '.',
+                                    TwoRecords('.', '.'), std::nullopt},
+                      // Midnight moments have no separator: nothing to tell them by.
+                      SeparatorCase{"NoSeparatorInTheTimes", test::Record("1", "37987", "37988"),
+                                    ',', test::Record("1", "37987", "37988"), std::nullopt}),
     [](const ::testing::TestParamInfo<SeparatorCase>& info) { return info.param.name; });
 
 // A file whose time lines use both separators is refused, naming the first

@@ -21,6 +21,7 @@
 #include "editor/entry/Entry.h"
 #include "schedule/TextFile.h"
 #include "tests/schedule/FakeClock.h"
+#include "tests/support/Records.h"
 #include "tests/widgets/ScriptedPrompter.h"
 
 using namespace tav;
@@ -28,11 +29,7 @@ using namespace tav;
 namespace {
 
 // One record's nine lines as the editor stores them.
-RecordList Record(const std::string& relay, const std::string& on, const std::string& off,
-                  const std::string& togOn = "0", const std::string& togOff = "0",
-                  const std::string& days = "0000000") {
-    return {relay, on, off, togOn, togOff, days, "0", "0", togOn};
-}
+using tav::test::Record;
 
 // 24 December 2003 18:00:00 and 26 December 2003 08:30:00.
 const std::string kOn = "37979.75";

@@ -25,7 +25,7 @@
 #include "schedule/NumberText.h"
 #include "schedule/TextFile.h"
 #include "tests/app/IOmodFMProbe.h"
-#include "tests/app/TestRecords.h"
+#include "tests/support/Records.h"
 #include "tests/faults/BoxReadingPrompter.h"
 #include "tests/faults/FileFaults.h"
 #include "tests/schedule/FakeClock.h"

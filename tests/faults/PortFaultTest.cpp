@@ -27,6 +27,7 @@
 #include "schedule/NumberText.h"
 #include "tests/app/IOmodFMProbe.h"
 #include "tests/schedule/FakeClock.h"
+#include "tests/support/Records.h"
 #include "tests/widgets/ScriptedPrompter.h"
 #include "widgets/SpinEdit.h"
 
@@ -130,15 +131,7 @@ private:
 // pulsing `toggleOn` and `toggleOff` seconds ("0": steady).
 std::vector<std::string> Record(int relay, const std::string& toggleOn,
                                 const std::string& toggleOff) {
-    return {std::to_string(relay),
-            FormatNumber(test::ClockReading(2003, 12, 24, 18), '.'),
-            FormatNumber(test::ClockReading(2003, 12, 26, 8, 30), '.'),
-            toggleOn,
-            toggleOff,
-            "0000000",
-            "0",
-            "0",
-            toggleOn};
+    return test::DatedRecord(relay, toggleOn, toggleOff);
 }
 
 constexpr int kSteadyBit = 1 << 4;  // relay 5

@@ -1,5 +1,6 @@
-// The help window: its text (headings in order, underlines, quoted lines, the
-// end), the read-only memo, its layout, and how it closes.
+// The help window as a user sees it: the text its one text area shows
+// (headings in order, underlines, quoted lines, the end), read only, the
+// window's sizes and its OK button, and how it closes.
 
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -56,6 +57,26 @@ bool IsUnderline(const QString& line) {
     return line.count(c) == line.size();
 }
 
+// The window's one text area and its one button, found as a user finds them.
+QPlainTextEdit* TextArea(THelpFm& help) {
+    const QList<QPlainTextEdit*> areas = help.findChildren<QPlainTextEdit*>();
+    return areas.size() == 1 ? areas.first() : nullptr;
+}
+QPushButton* OkButton(THelpFm& help) {
+    for (QPushButton* button : help.findChildren<QPushButton*>()) {
+        if (button->text() == QLatin1String("OK")) return button;
+    }
+    return nullptr;
+}
+
+// The lines the window shows.
+QStringList ShownLines() {
+    THelpFm help;
+    help.show();
+    QPlainTextEdit* area = TextArea(help);
+    return area != nullptr ? area->toPlainText().split(QLatin1Char('\n')) : QStringList();
+}
+
 }  // namespace
 
 class HelpTest : public QObject {
@@ -63,7 +84,7 @@ class HelpTest : public QObject {
 
 private slots:
     void headingsInOrderWithTheirUnderlines() {
-        const QStringList lines = THelpFm::HelpLines();
+        const QStringList lines = ShownLines();
         QCOMPARE(lines.first(), QStringLiteral("TAV4100 Parallel Port Relay Driver Kit"));
         qsizetype from = 0;
         for (const Heading& heading : kHeadings) {
@@ -83,7 +104,7 @@ private slots:
 
     // No underline other than those of the headings above.
     void noOtherUnderlines() {
-        const QStringList lines = THelpFm::HelpLines();
+        const QStringList lines = ShownLines();
         int underlined = 0;
         for (const Heading& heading : kHeadings)
             if (heading.underline != 0) ++underlined;
@@ -102,7 +123,7 @@ private slots:
     }
     void quotedLines() {
         QFETCH(QString, line);
-        QVERIFY(THelpFm::HelpLines().contains(line));
+        QVERIFY(ShownLines().contains(line));
     }
 
     // Each quoted line stands in its own section.
@@ -125,7 +146,7 @@ private slots:
     void quotedLinesInTheirSections() {
         QFETCH(QString, line);
         QFETCH(QString, section);
-        const QStringList lines = THelpFm::HelpLines();
+        const QStringList lines = ShownLines();
         const qsizetype at = lines.indexOf(line);
         QVERIFY(at > 0);
         // The nearest heading above, found by its underline.
@@ -137,7 +158,7 @@ private slots:
 
     // The text ends with the DELETE ALL section: one paragraph, nothing after.
     void endsAfterDeleteAll() {
-        const QStringList lines = THelpFm::HelpLines();
+        const QStringList lines = ShownLines();
         const qsizetype at = lines.lastIndexOf(QStringLiteral("DELETE ALL"));
         QVERIFY(at > 0);
         QVERIFY(at + 2 < lines.size());
@@ -147,37 +168,47 @@ private slots:
         QVERIFY(lines.last().contains(QStringLiteral("all records")));
     }
 
+    // The text cannot be changed by typing, but can be selected.
     void memoHoldsTheTextReadOnly() {
         THelpFm help;
         help.show();
-        QCOMPARE(help.Memo1->toPlainText(), THelpFm::HelpLines().join(QLatin1Char('\n')));
-        QVERIFY(help.Memo1->isReadOnly());
-        help.Memo1->setFocus();
-        QTest::keyClicks(help.Memo1->viewport(), QStringLiteral("typed"));
-        QTest::keyClick(help.Memo1, Qt::Key_Delete);
-        QTest::keyClick(help.Memo1, Qt::Key_Backspace);
-        QCOMPARE(help.Memo1->toPlainText(), THelpFm::HelpLines().join(QLatin1Char('\n')));
-        // It can be selected.
-        QVERIFY(help.Memo1->textInteractionFlags() & Qt::TextSelectableByKeyboard);
-        QVERIFY(help.Memo1->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QPlainTextEdit* area = TextArea(help);
+        QVERIFY(area != nullptr);
+        const QString shown = area->toPlainText();
+        QVERIFY(shown.startsWith(QStringLiteral("TAV4100 Parallel Port Relay Driver Kit\n")));
+        area->setFocus();
+        QTest::keyClicks(area->viewport(), QStringLiteral("typed"));
+        QTest::keyClick(area, Qt::Key_Return);
+        QTest::keyClick(area, Qt::Key_Delete);
+        QTest::keyClick(area, Qt::Key_Backspace);
+        QTest::keyClick(area, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(area->toPlainText(), shown);
+        // It can be selected, with the keyboard and the mouse.
+        QTest::keyClick(area, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(area->textCursor().selectedText().size(), shown.size());
+        QVERIFY(area->textInteractionFlags() & Qt::TextSelectableByMouse);
     }
 
+    // The sizes and places of the window and its two controls, in pixels.
     void layout() {
         THelpFm help;
         QCOMPARE(help.windowTitle(), QStringLiteral("TAV4100 Help"));
         QCOMPARE(help.size(), QSize(465, 273));
         QCOMPARE(help.minimumSize(), help.maximumSize());
-        QCOMPARE(help.Memo1->geometry(), QRect(0, 0, 465, 233));
-        QCOMPARE(help.Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-        QCOMPARE(help.Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-        QCOMPARE(help.BitBtn1->geometry(), QRect(195, 240, 75, 25));
-        QCOMPARE(help.BitBtn1->text(), QStringLiteral("OK"));
-        QVERIFY(!help.BitBtn1->icon().isNull());
-        // Tab order: the memo, then OK.
+        QPlainTextEdit* area = TextArea(help);
+        QPushButton* ok = OkButton(help);
+        QVERIFY(area != nullptr);
+        QVERIFY(ok != nullptr);
+        QCOMPARE(area->geometry(), QRect(0, 0, 465, 233));
+        QCOMPARE(area->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(area->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(ok->geometry(), QRect(195, 240, 75, 25));
+        QVERIFY(!ok->icon().isNull());
+        // Tab order: the text, then OK.
         help.show();
-        QCOMPARE(help.focusWidget(), help.Memo1);
-        QTest::keyClick(help.Memo1, Qt::Key_Tab);
-        QCOMPARE(help.focusWidget(), help.BitBtn1);
+        QCOMPARE(help.focusWidget(), area);
+        QTest::keyClick(area, Qt::Key_Tab);
+        QCOMPARE(help.focusWidget(), ok);
     }
 
     // Every line fits the memo's width, so none is broken and the aligned
@@ -185,10 +216,12 @@ private slots:
     void linesFitTheMemo() {
         THelpFm help;
         help.show();
-        const QFontMetrics metrics(help.Memo1->font());
-        const int width = help.Memo1->viewport()->width() -
-                          2 * static_cast<int>(help.Memo1->document()->documentMargin());
-        for (const QString& line : THelpFm::HelpLines())
+        QPlainTextEdit* area = TextArea(help);
+        QVERIFY(area != nullptr);
+        const QFontMetrics metrics(area->font());
+        const int width =
+            area->viewport()->width() - 2 * static_cast<int>(area->document()->documentMargin());
+        for (const QString& line : area->toPlainText().split(QLatin1Char('\n')))
             QVERIFY2(metrics.horizontalAdvance(line) <= width, qPrintable(line));
     }
 
@@ -196,7 +229,9 @@ private slots:
         THelpFm help;
         help.show();
         QSignalSpy finished(&help, &QDialog::finished);
-        QTest::mouseClick(help.BitBtn1, Qt::LeftButton);
+        QPushButton* ok = OkButton(help);
+        QVERIFY(ok != nullptr);
+        QTest::mouseClick(ok, Qt::LeftButton);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(help.result(), int(QDialog::Accepted));
         QVERIFY(help.isHidden());
@@ -206,7 +241,9 @@ private slots:
     void closeBoxHides() {
         THelpFm help;
         help.show();
-        QScrollBar* bar = help.Memo1->verticalScrollBar();
+        QPlainTextEdit* area = TextArea(help);
+        QVERIFY(area != nullptr);
+        QScrollBar* bar = area->verticalScrollBar();
         QVERIFY(bar->maximum() > 0);
         bar->setValue(bar->maximum() / 2);
         const int position = bar->value();

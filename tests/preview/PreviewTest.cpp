@@ -109,7 +109,7 @@ void ExpectSame(const Result& engine, const Result& reference) {
         ASSERT_EQ(engine.switches[i], reference.switches[i]) << "switch " << i;
     }
     EXPECT_EQ(engine.events, reference.events);
-    for (int relay = 0; relay < kRelays; ++relay) {
+    for (int relay = 0; relay < kRelayCount; ++relay) {
         EXPECT_EQ(engine.lanes[relay], reference.lanes[relay]) << "relay " << relay + 1;
     }
 }

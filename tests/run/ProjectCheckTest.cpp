@@ -16,6 +16,7 @@
 #include "schedule/ProjectCheck.h"
 #include "schedule/TextFile.h"
 #include "tests/TempFolder.h"
+#include "tests/support/Records.h"
 
 namespace tav {
 namespace {
@@ -24,14 +25,10 @@ namespace fs = std::filesystem;
 
 RecordList Good(const char* on = "46012.75", const char* off = "46013.5",
                 const char* toggle = "0") {
-    return {"3", on, off, toggle, toggle, "0000000", "0", "0", toggle};
+    return test::Record("3", on, off, toggle, toggle);
 }
 
-RecordList Join(std::initializer_list<RecordList> records) {
-    RecordList all;
-    for (const RecordList& record : records) all.insert(all.end(), record.begin(), record.end());
-    return all;
-}
+using test::Join;
 
 struct CheckCase {
     const char* name;

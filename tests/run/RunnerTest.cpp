@@ -35,6 +35,8 @@
 #include "schedule/RecordList.h"
 #include "schedule/TextFile.h"
 #include "tests/TempFolder.h"
+#include "tests/support/Namespaces.h"
+#include "tests/support/Records.h"
 #include "tools/plan/Plan.h"
 
 extern char** environ;
@@ -96,11 +98,7 @@ TEST(SwitchText, NamesTheRelaysThatChanged) {
 
 // ------------------------------------------------------------ the program
 
-bool CanUseNamespaces() {
-    static const bool can =
-        geteuid() == 0 && std::system("unshare --net --mount true 2>/dev/null") == 0;
-    return can;
-}
+using test::CanUseNamespaces;
 
 // How a copy is started.
 struct Launch {
@@ -148,17 +146,7 @@ public:
         for (const int fd : launch.closed) posix_spawn_file_actions_addclose(&actions, fd);
         std::vector<std::string> all;
         if (CanUseNamespaces() && launch.joinPid == 0) {
-            // unshare and sh both exec: the process is the runner's.
-            all = {"unshare",
-                   "--net",
-                   "--mount",
-                   "--",
-                   "sh",
-                   "-c",
-                   "d=/tmp/tav4100-$(id -u) && mkdir -p -m 700 \"$d\" && "
-                   "mount -t tmpfs -o mode=0700 tmpfs \"$d\" && " +
-                       (launch.prepare.empty() ? std::string() : launch.prepare + " && ") +
-                       "exec \"$0\" \"$@\""};
+            all = test::InOwnNamespaces(true, launch.prepare);
         } else if (CanUseNamespaces()) {
             const std::string pid = std::to_string(launch.joinPid);
             all = {"nsenter", "--net=/proc/" + pid + "/ns/net", "--mount=/proc/" + pid + "/ns/mnt",
@@ -169,16 +157,7 @@ public:
         std::vector<char*> argv;
         for (std::string& arg : all) argv.push_back(arg.data());
         argv.push_back(nullptr);
-        std::vector<std::string> environment;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string_view entry(*e);
-            if (entry.starts_with("XDG_RUNTIME_DIR=") || entry.starts_with("TAV4100_") ||
-                entry.starts_with("NOTIFY_SOCKET=") || entry.starts_with("JOURNAL_STREAM=") ||
-                entry.starts_with("WATCHDOG_")) {
-                continue;
-            }
-            environment.emplace_back(entry);
-        }
+        std::vector<std::string> environment = test::EnvironmentOfItsOwn();
         if (!launch.runtimeDir.empty()) {
             environment.push_back("XDG_RUNTIME_DIR=" + launch.runtimeDir);
         }
@@ -324,29 +303,15 @@ std::int64_t NowMs() {
     return std::llround(clock.Now() * static_cast<double>(kMsPerDay));
 }
 
-std::string Moment(std::int64_t ms, char separator = '.') {
-    return FormatNumber(static_cast<double>(ms) / static_cast<double>(kMsPerDay), separator);
-}
+using test::Join;
+using test::MomentMs;
 
 // A record in date mode on `relay` from `onMs` to `offMs`, pulsing by the
 // toggle texts ("0" for none).
 RecordList Record(int relay, std::int64_t onMs, std::int64_t offMs, const char* toggleOn = "0",
                   const char* toggleOff = "0", char separator = '.') {
-    return {std::to_string(relay),
-            Moment(onMs, separator),
-            Moment(offMs, separator),
-            toggleOn,
-            toggleOff,
-            "0000000",
-            "0",
-            "0",
-            toggleOn};
-}
-
-RecordList Join(std::initializer_list<RecordList> records) {
-    RecordList all;
-    for (const RecordList& record : records) all.insert(all.end(), record.begin(), record.end());
-    return all;
+    return test::Record(std::to_string(relay), MomentMs(onMs, separator),
+                        MomentMs(offMs, separator), toggleOn, toggleOff);
 }
 
 // "YYYY-MM-DD HH:MM:SS.mmm" to milliseconds since 30 December 1899.
@@ -1498,6 +1463,21 @@ TEST_F(RunnerTest, ServiceManagerThatReadsNothingNeverHoldsUpThePasses) {
     EXPECT_EQ(BoardWrites().back(), "00");
     EXPECT_EQ(runner.Count("the service manager takes no notifications"), 1u);
     EXPECT_EQ(runner.Count(" notifications to the service manager dropped"), 1u);
+}
+
+TEST_F(RunnerTest, TickTimerThatCannotStartEndsWithTheSystemsStatusAndReason) {
+    WriteProject(OnNow(4));
+    Launch launch;
+    // The sanitizer's runtime lets a preloaded library come first.
+    launch.env = {std::string("LD_PRELOAD=") + TAV_FAILING_TIMER,
+                  "ASAN_OPTIONS=verify_asan_link_order=0"};
+    RunnerProcess runner = Start(Args(), launch);
+    EXPECT_EQ(runner.Wait(), run::kExitSystem) << runner.Errors();
+    EXPECT_NE(runner.Errors().find("cannot start the tick timer: Invalid argument"),
+              std::string::npos)
+        << runner.Errors();
+    // Nothing was switched: the timer fails before the port is taken.
+    EXPECT_TRUE(BoardWrites().empty());
 }
 
 // ------------------------------------------------------------ the guard

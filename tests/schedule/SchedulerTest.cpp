@@ -5,6 +5,7 @@
 #include "schedule/NumberText.h"
 #include "schedule/Scheduler.h"
 #include "tests/schedule/FakeClock.h"
+#include "tests/support/Records.h"
 
 namespace tav {
 namespace {
@@ -17,26 +18,9 @@ constexpr char kComma = ',';
 const std::string kNoDays = "0000000";
 const std::string kMondayToFriday = "0111110";
 
-struct Record {
-    std::string relay = "1";
-    std::string on;
-    std::string off;
-    std::string toggleOn = "0";
-    std::string toggleOff = "0";
-    std::string days = kNoDays;
-    std::string state = "0";
-    std::string phase = "0";
-    std::string countdown;  // the toggle ON text when left empty
-};
-
-// The nine lines as the editor writes them.
-void Append(RecordList& list, const Record& r) {
-    for (const std::string* line :
-         {&r.relay, &r.on, &r.off, &r.toggleOn, &r.toggleOff, &r.days, &r.state, &r.phase}) {
-        list.push_back(*line);
-    }
-    list.push_back(r.countdown.empty() ? r.toggleOn : r.countdown);
-}
+// A record's fields and their nine lines, as the editor writes them.
+using Record = test::RecordFields;
+using test::Append;
 
 std::string At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, char separator = kStop) {
     return FormatNumber(ClockReading(y, mo, d, h, mi, s), separator);

@@ -7,6 +7,7 @@
 
 #include "schedule/TextFile.h"
 #include "tests/TempFolder.h"
+#include "tests/support/Records.h"
 
 #ifndef _WIN32
 #include <grp.h>
@@ -156,8 +157,7 @@ protected:
     }
 
     fs::path dir_;
-    const Lines record_ = {"8", "37979.75", "37981.3541666667", "1.5", "0.5", "0000000", "0",
-                           "0", "1.5"};
+    const Lines record_ = test::Record("8", "37979.75", "37981.3541666667", "1.5", "0.5");
 };
 
 TEST_F(LinesFileTest, WritesEveryLineWithCrLfAndReadsItBack) {

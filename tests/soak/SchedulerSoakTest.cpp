@@ -31,7 +31,7 @@ namespace {
 constexpr std::int64_t kMsPerSecond = 1000;
 constexpr std::int64_t kSecondsPerDay = 86'400;
 constexpr std::int64_t kMsPerDay = kSecondsPerDay * kMsPerSecond;
-constexpr std::int64_t kPassMs = 100;  // one tick
+constexpr std::int64_t kPassMs = kPassIntervalMs;  // one tick
 constexpr std::int64_t kPassesPerHour = 3600 * kMsPerSecond / kPassMs;
 constexpr int kTenthsPerSecond = 10;
 constexpr std::int64_t kDefaultRecords = 1000;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <ostream>
 
+#include "base/Hex.h"
 #include "preview/Preview.h"
 #include "schedule/Clock.h"
 #include "schedule/RecordList.h"
@@ -80,9 +81,8 @@ std::string FormatClockValue(DateTime value) {
 
 void PrintSwitch(std::ostream& out, const std::string& when, std::int32_t before,
                  std::int32_t portOut, const RelayNames& names) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(portOut & 0xFF));
-    out << when << ' ' << hex << ChangedRelaysText(before, portOut, names) << '\n';
+    out << when << ' ' << ByteText(static_cast<std::uint8_t>(portOut & 0xFF))
+        << ChangedRelaysText(before, portOut, names) << '\n';
 }
 
 void PrintFatal(std::ostream& out, const std::string& when) {

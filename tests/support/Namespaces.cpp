@@ -1,0 +1,48 @@
+#include "tests/support/Namespaces.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+
+extern char** environ;
+
+namespace tav::test {
+
+bool CanUseNamespaces() {
+    static const bool can =
+        geteuid() == 0 && std::system("unshare --net --mount true 2>/dev/null") == 0;
+    return can;
+}
+
+std::string LockFolder() {
+    return "/tmp/tav4100-" + std::to_string(static_cast<unsigned long>(getuid()));
+}
+
+std::vector<std::string> InOwnNamespaces(bool network, const std::string& prepare) {
+    std::vector<std::string> words = {"unshare"};
+    if (network) words.emplace_back("--net");
+    // unshare and sh both exec: the process is the program's.
+    words.insert(words.end(),
+                 {"--mount", "--", "sh", "-c",
+                  "d=/tmp/tav4100-$(id -u) && mkdir -p -m 700 \"$d\" && "
+                  "mount -t tmpfs -o mode=0700 tmpfs \"$d\" && " +
+                      (prepare.empty() ? std::string() : prepare + " && ") + "exec \"$0\" \"$@\""});
+    return words;
+}
+
+std::vector<std::string> EnvironmentOfItsOwn() {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        if (entry.starts_with("XDG_RUNTIME_DIR=") || entry.starts_with("TAV4100_") ||
+            entry.starts_with("NOTIFY_SOCKET=") || entry.starts_with("JOURNAL_STREAM=") ||
+            entry.starts_with("WATCHDOG_")) {
+            continue;
+        }
+        environment.emplace_back(entry);
+    }
+    return environment;
+}
+
+}  // namespace tav::test
