@@ -12,7 +12,7 @@
 #include "history/SwitchHistory.h"
 #include "port/PortIO.h"
 #include "port/SimulatedBoard.h"
-#include "tests/app/TestRecords.h"
+#include "tests/support/Records.h"
 #include "tests/schedule/FakeClock.h"
 
 namespace tav {
