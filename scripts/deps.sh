@@ -21,7 +21,7 @@ tests=(
     clang-14 libclang-rt-14-dev
     valgrind
     mosquitto mosquitto-clients openssl
-    xvfb xauth dbus-daemon at-spi2-core python3-pyatspi
+    xvfb xauth dbus-daemon at-spi2-core python3-pyatspi openbox xdotool x11-utils
 )
 windows=(
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 dpkg-dev
