@@ -718,7 +718,7 @@ private:
 
     void RefuseReload(const std::string& reason) {
         logs_.Line(Priority::Error,
-                   "SIGHUP: not taken: " + reason + "; the running schedule goes on");
+                   "SIGHUP: not taken: " + reason + "; the running schedule goes on.");
     }
 
     void CheckReload(Steady::time_point now) {

@@ -161,6 +161,12 @@ public:
         if (!launch.runtimeDir.empty()) {
             environment.push_back("XDG_RUNTIME_DIR=" + launch.runtimeDir);
         }
+        // A variable the launch names replaces the one inherited: the first
+        // of two is the one a program reads.
+        for (const std::string& entry : launch.env) {
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            std::erase_if(environment, [&](const std::string& e) { return e.starts_with(name); });
+        }
         environment.insert(environment.end(), launch.env.begin(), launch.env.end());
         std::vector<char*> envp;
         for (std::string& entry : environment) envp.push_back(entry.data());
@@ -1469,8 +1475,10 @@ TEST_F(RunnerTest, TickTimerThatCannotStartEndsWithTheSystemsStatusAndReason) {
     WriteProject(OnNow(4));
     Launch launch;
     // The sanitizer's runtime lets a preloaded library come first.
+    const char* const asan = std::getenv("ASAN_OPTIONS");
     launch.env = {std::string("LD_PRELOAD=") + TAV_FAILING_TIMER,
-                  "ASAN_OPTIONS=verify_asan_link_order=0"};
+                  "ASAN_OPTIONS=" + (asan != nullptr ? std::string(asan) + ":" : std::string()) +
+                      "verify_asan_link_order=0"};
     RunnerProcess runner = Start(Args(), launch);
     EXPECT_EQ(runner.Wait(), run::kExitSystem) << runner.Errors();
     EXPECT_NE(runner.Errors().find("cannot start the tick timer: Invalid argument"),
