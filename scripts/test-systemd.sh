@@ -297,7 +297,9 @@ show_unit() {
 
 boot_reaches_running() {
     local answer
-    answer=$(in_ct -t 60 systemctl is-system-running --wait 2>&1) || true
+    # A boot on a busy machine may take minutes; one that waits on an
+    # instance never ends, and is cut at five.
+    answer=$(in_ct -t 300 systemctl is-system-running --wait 2>&1) || true
     echo "is-system-running: $answer"
     echo "tav4100-run@porch: $(unit_prop porch ActiveState) ($(unit_prop porch SubState)), status: $(unit_prop porch StatusText)"
     [ "$answer" = running ] || { in_ct systemctl list-jobs --no-pager; show_unit porch; return 1; }
