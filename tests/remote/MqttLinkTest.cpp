@@ -148,14 +148,22 @@ TEST_F(MqttLinkTest, AnnouncesItselfAndKeepsTheStateRetained) {
     StartLink(Options());
     ASSERT_TRUE(WaitLog("connected to"));
     link_->Publish(Written(0x04));
+    const std::string prefix = "ha" + std::to_string(getpid());
     {
+        // Everything is out before the late subscriber comes: what it then
+        // gets can only be what the broker kept.
         Watcher first;
-        ASSERT_TRUE(first.Connect(broker_->Port(), {base_ + "/byte"}));
+        ASSERT_TRUE(first.Connect(broker_->Port(), {base_ + "/byte", prefix + "/#"}));
         ASSERT_TRUE(first.WaitFor(base_ + "/byte", "0x04"));
+        std::set<std::string> sent;
+        first.WaitFor([&](const Watcher::Got& g) {
+            if (g.topic.starts_with(prefix + "/") && !g.payload.empty()) sent.insert(g.topic);
+            return sent.size() == 10;
+        });
+        ASSERT_EQ(sent.size(), 10u);
     }
     // A subscriber that comes later gets the retained state at once.
     Watcher late;
-    const std::string prefix = "ha" + std::to_string(getpid());
     ASSERT_TRUE(late.Connect(broker_->Port(), {base_ + "/#", prefix + "/#"}));
     for (const auto& [topic, payload] :
          std::vector<std::pair<std::string, std::string>>{{base_ + "/availability", "online"},
