@@ -24,8 +24,8 @@
 #   scripts/package-windows.sh makes of the Windows build BUILD_DIR
 set -uo pipefail
 root=$1 build=$2 wine=$3 zip=${4:-}
-wineserver=$(dirname "$wine")/wineserver
-command -v wineserver >/dev/null && [ ! -x "$wineserver" ] && wineserver=$(command -v wineserver)
+# shellcheck source=FreshPrefix.sh
+. "$(dirname "$0")/FreshPrefix.sh"
 unset WINEPATH TAV_WINE_DLL_DIRS QT_PLUGIN_PATH QT_QPA_PLATFORM QT_QPA_FONTDIR DISPLAY
 unset WINEQT_PLUGIN_PATH WINEQT_QPA_PLATFORM WINEQT_QPA_FONTDIR
 export WINEDEBUG=-all
@@ -34,7 +34,7 @@ work=$(mktemp -d)
 export WINEPREFIX=$work/prefix
 xvfb=""
 cleanup() {
-    "$wineserver" -k 2>/dev/null
+    end_prefix
     [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
     rm -rf "$work"
 }
@@ -94,12 +94,7 @@ DISPLAY=:$(head -n 1 "$work/display")
 export DISPLAY
 
 # A fresh prefix, made in a session of its own; then one server for the rest.
-"$wine" wineboot -i >"$work/wineboot.log" 2>&1 || fail "wineboot -i failed"
-"$wineserver" -k 2>/dev/null
-"$wineserver" -w
-"$wineserver" -p
-"$wine" wineboot >>"$work/wineboot.log" 2>&1 || fail "wineboot failed"
-rm -f "$work/wineboot.log"
+fresh_prefix "$wine" "$WINEPREFIX" || fail "the fresh prefix could not be made"
 drive=$WINEPREFIX/drive_c
 # Wine names the Windows user after the Unix one.
 user=$(id -un)
