@@ -23,6 +23,10 @@ enum class Priority : int {
     Debug = 7,
 };
 
+// The standard output and standard error descriptors.
+inline constexpr int kStandardOutput = 1;
+inline constexpr int kStandardError = 2;
+
 // Whether `fd` is the stream the journal gave this process (JOURNAL_STREAM
 // names its device and inode, "dev:ino").
 bool IsJournalStream(int fd, const char* journalStream);

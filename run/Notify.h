@@ -18,9 +18,11 @@
 #include <string>
 #include <string_view>
 
+#include "run/Core.h"
+
 namespace tav::run {
 
-class ServiceNotifier {
+class ServiceNotifier final : public ServiceManager {
 public:
     // `socketPath`: NOTIFY_SOCKET's value (a path, or "@name" for an abstract
     // socket); null or empty: no service manager.
@@ -32,16 +34,16 @@ public:
 
     // The service is up; `status` says what it does (runs, or waits for its
     // port).
-    void Ready(std::string_view status);
-    void Status(std::string_view status);
-    void Stopping(std::string_view status);
+    void Ready(std::string_view status) override;
+    void Status(std::string_view status) override;
+    void Stopping(std::string_view status) override;
     // From every tick: a keep-alive at a quarter of the watchdog's time.
-    void Tick(std::chrono::steady_clock::time_point now);
+    void Tick(std::chrono::steady_clock::time_point now) override;
 
     bool WatchdogEnabled() const { return watchdog_.count() > 0; }
     std::chrono::microseconds WatchdogPeriod() const { return watchdog_; }
     // Notifications that could not be sent and were dropped.
-    std::uint64_t Dropped() const { return dropped_; }
+    std::uint64_t Dropped() const override { return dropped_; }
 
 private:
     void Send(const std::string& state);

@@ -6,11 +6,11 @@
 // state is shown, and manual commands taken, over the status socket and MQTT
 // (run/Remote.h).
 //
-// The process is one poll loop (RunLoop in Runner.cpp) over descriptors: the
-// 100 ms tick, the signals, the log's output while lines wait for room, and
-// the remote side's descriptors (the MQTT link's events, the status socket).
-// The project is read and checked whole before it runs and before a reload
-// replaces it; a port that is missing or busy is waited for.
+// What the instance does on a tick, a reload, a command and a stop is
+// RunnerCore (run/Core.h); the loop around it is the platform's
+// (Loop_linux.cpp, Loop_windows.cpp). The project is read and checked whole
+// before it runs and before a reload replaces it; a port that is missing or
+// busy is waited for.
 
 #include <cstdint>
 #include <iosfwd>

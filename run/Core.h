@@ -1,0 +1,82 @@
+#pragma once
+// What a running instance does, without the platform: its start, each 100 ms
+// tick, a reload, a stop and the end. The loop around it is a file per
+// platform (Loop_linux.cpp: a poll loop over a timerfd and a signalfd;
+// Loop_windows.cpp: a waitable timer and the service's control events); it
+// calls these in the instance's one thread and reads the clock for them.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "run/Arguments.h"
+#include "run/Log.h"
+#include "schedule/ProjectCheck.h"
+
+namespace tav::run {
+
+class RemoteSide;
+
+// Where the instance's lines go: the log, and for a problem also the
+// program's standard error, where that is another stream.
+class RunLog {
+public:
+    virtual ~RunLog() = default;
+    virtual void Line(Priority priority, const std::string& text) = 0;
+    virtual void Problem(Priority priority, const std::string& text) = 0;
+};
+
+// The service manager the instance tells of its state: systemd's notify
+// socket, the Windows service control manager, or nothing.
+class ServiceManager {
+public:
+    virtual ~ServiceManager() = default;
+    // The service is up; `status` says what it does (runs, or waits for its
+    // port).
+    virtual void Ready(std::string_view status) = 0;
+    virtual void Status(std::string_view status) = 0;
+    virtual void Stopping(std::string_view status) = 0;
+    // From every tick (a watchdog's keep-alive, say).
+    virtual void Tick(std::chrono::steady_clock::time_point now) = 0;
+    // Notifications that could not be sent and were dropped.
+    virtual std::uint64_t Dropped() const = 0;
+};
+
+class RunnerCore {
+public:
+    using Steady = std::chrono::steady_clock;
+
+    // `reloadName`: what asks for a reload here ("SIGHUP"), the start of
+    // every line about one.
+    RunnerCore(const Options& options, CheckedProject project, RunLog& log, ServiceManager& service,
+               std::string reloadName);
+    ~RunnerCore();
+    RunnerCore(const RunnerCore&) = delete;
+    RunnerCore& operator=(const RunnerCore&) = delete;
+
+    // Starts the remote side (the status server, MQTT), then the schedule on
+    // its port, or the wait for a port that cannot be used yet, with its
+    // first pass; tells the service manager it is up. False when it stopped
+    // at once (Finish tells why).
+    bool Begin(Steady::time_point now);
+    // One pass of the schedule, the port's retries and a settling reload.
+    void OnTick(Steady::time_point now);
+    // A reload was asked for: the files are read once they are still.
+    void OnReload(Steady::time_point now);
+    // Ends the loop: `reason` is told at the end, `status` is the exit status.
+    void RequestStop(const std::string& reason, int status);
+    bool Stopped() const;
+    // The relays off, the port released, the last state published; returns
+    // the exit status.
+    int Finish();
+
+    RemoteSide& Remote();
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tav::run
