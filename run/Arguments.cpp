@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/CommandLine.h"
 #include "schedule/TextFile.h"
 
 #ifndef TAV_VERSION
@@ -84,7 +85,7 @@ bool ParseInto(const std::vector<std::string>& args, Origin origin, Options& opt
             error = "a project file is not named in an options file: '" + arg + "'";
             return false;
         } else if (!haveFile) {
-            options.file = arg;
+            options.file = PathFromUtf8(arg);
             haveFile = true;
         } else {
             error = "more than one project file: '" + arg + "'";
@@ -133,7 +134,7 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
 }
 
 std::string InstanceName(const std::filesystem::path& project) {
-    std::string name = project.filename().string();
+    std::string name = PathText(project.filename());
     if (name.ends_with(kProjectExtension) && name.size() > std::size(kProjectExtension) - 1) {
         name.resize(name.size() - (std::size(kProjectExtension) - 1));
     }
@@ -179,7 +180,7 @@ std::optional<Options> ResolveOptions(const std::vector<std::string>& args, std:
         return std::nullopt;
     }
     Options options;
-    if (!ApplyOptionsFile(*lines, conf.string(), options, error)) return std::nullopt;
+    if (!ApplyOptionsFile(*lines, PathText(conf), options, error)) return std::nullopt;
     bool haveFile = false;
     if (!ParseInto(args, Origin::CommandLine, options, haveFile, error)) return std::nullopt;
     options.args = args;

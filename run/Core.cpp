@@ -12,8 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/CommandLine.h"
 #include "base/Hex.h"
 #include "control/RelayControl.h"
+#include "instance/SingleInstance.h"
 #include "port/PortIO.h"
 #include "run/FileStamp.h"
 #include "run/Remote.h"
@@ -191,12 +193,7 @@ public:
           logs_(logs),
           service_(service),
           reloadName_(std::move(reloadName)),
-          port_(MakeBackend(options),
-                [](std::chrono::milliseconds) {
-                    // The closing pauses are for the Windows driver's service;
-                    // ppdev and the simulated board need none, and the tick must
-                    // not wait for them when the port is opened again.
-                }),
+          port_(MakeBackend(options), ClosingPauses(options)),
           view_(logs, port_, options.logEveryWrite),
           control_(port_, clock_, project_.separator, view_),
           events_(
@@ -293,7 +290,20 @@ private:
         return MakePlatformBackend();
     }
 
-    std::string Lpt() const { return "LPT " + std::to_string(options_.lpt); }
+    // The closing pauses are for the Windows driver's service; ppdev and the
+    // simulated board need none, and the tick must not wait for them when the
+    // port is opened again.
+    static TPortIO::Sleeper ClosingPauses(const Options& options) {
+#ifdef _WIN32
+        if (!options.simulated) return TPortIO::RealSleep;
+#endif
+        (void)options;
+        return [](std::chrono::milliseconds) {};
+    }
+
+    std::string Lpt() const {
+        return "LPT " + std::to_string(options_.lpt);
+    }
 
     // ---- the port
 
@@ -380,12 +390,14 @@ private:
     }
 
     std::string RunningStatus() const {
-        return "running " + options_.file.string() + ": " + RecordCount(records_) + " on " +
+        return "running " + PathText(options_.file) + ": " + RecordCount(records_) + " on " +
                (options_.simulated ? "the simulated board" : Lpt());
     }
 
     // The start the runner makes: the mode asked for, active at once.
-    StartUpChoice StartChoice() const { return {ModeNumber(options_.mode), true}; }
+    StartUpChoice StartChoice() const {
+        return {ModeNumber(options_.mode), true};
+    }
 
     // The start has been made: the schedule runs.
     void StartSchedule(Steady::time_point now) {
@@ -397,7 +409,7 @@ private:
         events_.Restart(control_.WorkList());
         remote_.Changed();
         lastSummary_ = now;
-        logs_.Line(Priority::Notice, "started " + options_.file.string() + ": " +
+        logs_.Line(Priority::Notice, "started " + PathText(options_.file) + ": " +
                                          RecordCount(records_) + ", " +
                                          std::string(ModeLabelText(options_.mode)) + " mode, " +
                                          Lpt() + " at " + HexText(port_.LPTBase(), 3) +
@@ -502,7 +514,7 @@ private:
             return;
         }
         reloadPending_ = false;
-        const std::string file = options_.file.string();
+        const std::string file = PathText(options_.file);
         if (!load) {
             RefuseReload(why);
             return;
@@ -513,7 +525,7 @@ private:
         }
         for (const std::string& option : RestartOnlyChanges(options_, *fresh)) {
             logs_.Line(Priority::Warning,
-                       reloadName_ + ": " + OptionsFilePath(options_.file).string() + " changes " +
+                       reloadName_ + ": " + PathText(OptionsFilePath(options_.file)) + " changes " +
                            option + ": that takes effect at the next start");
         }
         CheckedProject& project = *load->project;
@@ -656,6 +668,26 @@ int RunnerCore::Finish() {
 }
 RemoteSide& RunnerCore::Remote() {
     return impl_->Remote();
+}
+
+int StartInstance(const Options& options, RunLog& log,
+                  const std::function<void(const std::string&)>& alreadyRunning,
+                  const std::function<int(CheckedProject)>& run) {
+    ProjectLoad load = LoadRunnableProject(options.file, options.separator, options.mode);
+    if (!load.project) {
+        log.Problem(Priority::Error, RefusalText(*load.problem, PathText(options.file)));
+        return RefusalStatus(*load.problem);
+    }
+    // One copy drives the relays: the window and the runner take the same guard.
+    const SingleInstance guard(kInstanceName);
+    if (guard.AlreadyRunning()) {
+        alreadyRunning(kAlreadyRunningText);
+        return kExitAlreadyRunning;
+    }
+    if (!guard.Problem().empty()) {
+        log.Problem(Priority::Warning, "single-instance guard: " + guard.Problem());
+    }
+    return run(std::move(*load.project));
 }
 
 }  // namespace tav::run

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -78,5 +79,13 @@ private:
     class Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The start in its order once the loop has what it waits on: the project
+// read and checked, then the single-instance guard taken; `run` is then given
+// the project and gives the exit status. A copy that holds the guard already
+// is told to `alreadyRunning` alone (standard error), the rest to `log`.
+int StartInstance(const Options& options, RunLog& log,
+                  const std::function<void(const std::string&)>& alreadyRunning,
+                  const std::function<int(CheckedProject)>& run);
 
 }  // namespace tav::run

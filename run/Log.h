@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,40 @@ inline constexpr int kStandardError = 2;
 // Whether `fd` is the stream the journal gave this process (JOURNAL_STREAM
 // names its device and inode, "dev:ino").
 bool IsJournalStream(int fd, const char* journalStream);
+
+#ifdef _WIN32
+
+// Windows: the lines go to a standard handle (a console, a pipe, a file)
+// from a thread of the log's own, so that a console that holds its writers
+// (a selection being made in it) or a pipe nobody reads holds up no tick. The
+// lines wait in the same bounded buffer; when it is full they are dropped and
+// counted, and the count is logged once there is room again.
+class LogOutput {
+public:
+    inline static constexpr std::size_t kDefaultCapacity = 256 * 1024;
+    using Stamp = std::function<std::string()>;
+
+    // `fd`: kStandardOutput or kStandardError. Nothing is written when the
+    // process has no such handle (a service).
+    LogOutput(int fd, bool prefixes, Stamp stamp = {}, std::size_t capacity = kDefaultCapacity);
+    ~LogOutput();
+    LogOutput(const LogOutput&) = delete;
+    LogOutput& operator=(const LogOutput&) = delete;
+
+    // Whether there is a handle to write to.
+    bool Open() const;
+    void Line(Priority priority, std::string_view text);
+    // At the end: waits at most `limit` for the waiting lines to go out.
+    void Drain(std::chrono::milliseconds limit);
+    std::uint64_t DroppedLines() const;
+    std::uint64_t QueuedLines() const;
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
+
+#else
 
 class LogOutput {
 public:
@@ -84,5 +119,7 @@ private:
     std::uint64_t droppedTotal_ = 0;
     std::uint64_t queuedLines_ = 0;
 };
+
+#endif  // _WIN32
 
 }  // namespace tav::run

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "base/UniqueFd.h"
-#include "instance/SingleInstance.h"
 #include "run/Core.h"
 #include "run/Log.h"
 #include "run/Notify.h"
@@ -257,29 +256,18 @@ int Run(const Options& options) {
         return finish(kExitSystem);
     }
 
-    ProjectLoad load = LoadRunnableProject(options.file, options.separator, options.mode);
-    if (!load.project) {
-        logs.Problem(Priority::Error, RefusalText(*load.problem, options.file.string()));
-        return finish(RefusalStatus(*load.problem));
-    }
-
-    // One copy drives the relays: the window and the runner take the same guard.
-    const SingleInstance guard(kInstanceName);
-    if (guard.AlreadyRunning()) {
-        logs.Err().Line(Priority::Error, kAlreadyRunningText);
-        return finish(kExitAlreadyRunning);
-    }
-    if (!guard.Problem().empty()) {
-        logs.Problem(Priority::Warning, "single-instance guard: " + guard.Problem());
-    }
-
-    ServiceNotifier notifier;
-    RunnerCore core(options, std::move(*load.project), logs, notifier, "SIGHUP");
-    if (core.Begin(Steady::now())) {
-        Loop loop(core, logs, signalFd.Get(), timerFd.Get());
-        loop.Run();
-    }
-    return finish(core.Finish());
+    const int status = StartInstance(
+        options, logs, [&logs](const std::string& text) { logs.Err().Line(Priority::Error, text); },
+        [&](CheckedProject project) {
+            ServiceNotifier notifier;
+            RunnerCore core(options, std::move(project), logs, notifier, "SIGHUP");
+            if (core.Begin(Steady::now())) {
+                Loop loop(core, logs, signalFd.Get(), timerFd.Get());
+                loop.Run();
+            }
+            return core.Finish();
+        });
+    return finish(status);
 }
 
 }  // namespace tav::run

@@ -1,7 +1,5 @@
 #include "run/Remote.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <csignal>
 #include <ctime>
@@ -10,6 +8,7 @@
 #include "control/RelayControl.h"
 #include "port/PortIO.h"
 #include "preview/Preview.h"
+#include "run/System.h"
 #include "schedule/DateTime.h"
 #include "schedule/Duration.h"
 #include "schedule/RecordStep.h"
@@ -48,23 +47,9 @@ std::string LocalIso(preview::Ms ms) {
     tm.tm_min = c->minute;
     tm.tm_sec = c->second;
     tm.tm_isdst = -1;
-    long offset = 0;
-    if (std::mktime(&tm) != static_cast<std::time_t>(-1)) offset = tm.tm_gmtoff;
+    const long offset = UtcOffsetOf(tm);
     return remote::IsoTime(c->year, c->month, c->day, c->hour, c->minute, c->second, c->millisecond,
                            offset);
-}
-
-// This machine's id (systemd's /etc/machine-id, else D-Bus's copy, else the
-// host name): what tells two boxes with one project name apart on a broker.
-std::string MachineId() {
-    for (const char* file : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-        std::ifstream in(file);
-        std::string id;
-        if (in && std::getline(in, id) && !id.empty()) return id;
-    }
-    char host[256] = {};
-    if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') return host;
-    return "unknown";
 }
 
 // The moment a record names for a switch the preview found at the pass
@@ -263,7 +248,7 @@ std::optional<remote::LinkOptions> MakeLinkOptions(const RemoteOptions& r, const
         return std::nullopt;
     }
     o.device = {name, TAV_VERSION, remote::DeviceId(MachineId(), name), true};
-    o.clientId = r.clientId.empty() ? remote::ClientId(o.device.id, geteuid()) : r.clientId;
+    o.clientId = r.clientId.empty() ? remote::ClientId(o.device.id, UserNumber()) : r.clientId;
     return o;
 }
 
@@ -291,16 +276,23 @@ bool RemoteSide::Start(const RemoteOptions& options, std::string& why) {
     status_ = std::make_unique<remote::StatusServer>(
         [this](std::string_view line) { return Answer(line); },
         [this](const std::string& line) { log_(kWarning, line); });
-    const auto path = remote::ServerSocketPath(name_, remote::Folders::FromEnvironment());
     std::string statusWhy;
-    if (!status_->Open(path, statusWhy)) {
+#ifdef _WIN32
+    const bool opened = status_->Open(name_, statusWhy);
+#else
+    const bool opened = status_->Open(
+        remote::ServerSocketPath(name_, remote::Folders::FromEnvironment()), statusWhy);
+#endif
+    if (!opened) {
         // The schedule runs without it.
         log_(kWarning, statusWhy + "; --status and --command cannot reach this instance");
         status_.reset();
     }
     if (options.url.empty()) return true;
+#ifndef _WIN32
     // A TLS write to a broker that has gone must fail, not end the runner.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     std::optional<remote::LinkOptions> link = MakeLinkOptions(options, name_, why);
     if (!link) return false;
     for (const std::string& warning : link->warnings) log_(kWarning, warning);
@@ -319,6 +311,22 @@ bool RemoteSide::Start(const RemoteOptions& options, std::string& why) {
     return link_->Start(why);
 }
 
+#ifdef _WIN32
+
+std::vector<void*> RemoteSide::WaitHandles() const {
+    std::vector<void*> handles;
+    if (link_) handles.push_back(link_->EventHandle());
+    if (status_) handles.push_back(status_->WaitHandle());
+    return handles;
+}
+
+void RemoteSide::ServeWaiting() {
+    if (link_) ServeLink();
+    if (status_) status_->Serve();
+}
+
+#else
+
 void RemoteSide::AddTo(std::vector<pollfd>& fds) const {
     if (link_) fds.push_back({link_->EventFd(), POLLIN, 0});
     const std::size_t before = fds.size();
@@ -329,46 +337,50 @@ void RemoteSide::AddTo(std::vector<pollfd>& fds) const {
 void RemoteSide::Serve(const pollfd* fds, std::size_t count) {
     std::size_t at = 0;
     if (link_ && count > 0) {
-        if (fds[0].revents & POLLIN) {
-            std::vector<remote::MqttLink::Event> events = link_->TakeEvents(kCommandsPerRound);
-            std::vector<remote::MqttLink::Event> waiting;
-            // Commands that waited together (a backlog after an outage) are
-            // folded into one write: the last word on each relay wins.
-            const auto run = [&] {
-                if (waiting.empty()) return;
-                if (waiting.size() == 1) {
-                    const remote::MqttLink::Event& e = waiting.front();
-                    const std::string answer = Execute(e.command);
-                    if (!answer.starts_with("ok")) {
-                        link_->PublishError(remote::CommandText(e.command) + " from " + e.text +
-                                            ": " + answer);
-                    }
-                } else {
-                    std::vector<remote::Command> commands;
-                    for (const auto& e : waiting) commands.push_back(e.command);
-                    const std::string answer = ExecuteBacklog(commands);
-                    if (!answer.starts_with("ok")) {
-                        for (const auto& e : waiting) {
-                            link_->PublishError(remote::CommandText(e.command) + " from " + e.text +
-                                                ": " + answer);
-                        }
-                    }
-                }
-                waiting.clear();
-            };
-            for (remote::MqttLink::Event& e : events) {
-                if (e.kind == remote::MqttLink::Event::Kind::Command) {
-                    waiting.push_back(std::move(e));
-                    continue;
-                }
-                run();
-                log_(static_cast<int>(e.level), e.text);
-            }
-            run();
-        }
+        if (fds[0].revents & POLLIN) ServeLink();
         at = 1;
     }
     if (status_ && count >= at + statusFds_) status_->Serve(fds + at, statusFds_);
+}
+
+#endif
+
+void RemoteSide::ServeLink() {
+    std::vector<remote::MqttLink::Event> events = link_->TakeEvents(kCommandsPerRound);
+    std::vector<remote::MqttLink::Event> waiting;
+    // Commands that waited together (a backlog after an outage) are folded
+    // into one write: the last word on each relay wins.
+    const auto run = [&] {
+        if (waiting.empty()) return;
+        if (waiting.size() == 1) {
+            const remote::MqttLink::Event& e = waiting.front();
+            const std::string answer = Execute(e.command);
+            if (!answer.starts_with("ok")) {
+                link_->PublishError(remote::CommandText(e.command) + " from " + e.text + ": " +
+                                    answer);
+            }
+        } else {
+            std::vector<remote::Command> commands;
+            for (const auto& e : waiting) commands.push_back(e.command);
+            const std::string answer = ExecuteBacklog(commands);
+            if (!answer.starts_with("ok")) {
+                for (const auto& e : waiting) {
+                    link_->PublishError(remote::CommandText(e.command) + " from " + e.text + ": " +
+                                        answer);
+                }
+            }
+        }
+        waiting.clear();
+    };
+    for (remote::MqttLink::Event& e : events) {
+        if (e.kind == remote::MqttLink::Event::Kind::Command) {
+            waiting.push_back(std::move(e));
+            continue;
+        }
+        run();
+        log_(static_cast<int>(e.level), e.text);
+    }
+    run();
 }
 
 std::string RemoteSide::Refusal(const std::string& what) {

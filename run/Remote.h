@@ -4,7 +4,9 @@
 // outside and takes manual commands from there. It runs in the runner's
 // thread, served from the poll loop; the network work is the MQTT link's own.
 
+#ifndef _WIN32
 #include <poll.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
@@ -15,7 +17,11 @@
 #include <vector>
 
 #include "remote/MqttLink.h"
+#ifdef _WIN32
+#include "remote/StatusPipe.h"
+#else
 #include "remote/StatusSocket.h"
+#endif
 #include "remote/Topics.h"
 #include "run/OnFor.h"
 #include "schedule/Clock.h"
@@ -73,36 +79,56 @@ public:
     // Opens the status socket and, when configured, starts the MQTT link.
     // False with the reason when the options cannot be used.
     bool Start(const RemoteOptions& options, std::string& why);
+#ifdef _WIN32
+    // The event handles the loop waits on (the MQTT link's events, the status
+    // pipe's requests), and serving whichever is set.
+    std::vector<void*> WaitHandles() const;
+    void ServeWaiting();
+#else
     // The descriptors for the poll loop, and serving them after poll.
     void AddTo(std::vector<pollfd>& fds) const;
     void Serve(const pollfd* fds, std::size_t count);
+#endif
 
     // A byte went to the port (after the write).
     void Written(std::uint8_t byte);
     // The port cannot be had yet (missing, busy): `reason` is shown as the
     // port's fault until a byte reaches it.
-    void PortWaiting(const std::string& reason) { snapshot_.portFault = reason; }
+    void PortWaiting(const std::string& reason) {
+        snapshot_.portFault = reason;
+    }
     // The relays' names, before Start.
-    void SetNames(const RelayNames& names) { snapshot_.names = names; }
+    void SetNames(const RelayNames& names) {
+        snapshot_.names = names;
+    }
     // A tick at `now` on the monotonic clock: the relays switched on for a
     // while whose time is up go off, through the commands' write.
     void Tick(std::chrono::steady_clock::time_point now);
     // A reloaded project's decimal separator.
-    void SetSeparator(char separator) { separator_ = separator; }
+    void SetSeparator(char separator) {
+        separator_ = separator;
+    }
     // The schedule was read afresh or the relays may have changed.
-    void Changed() { previewDirty_ = forcePreview_ = true; }
+    void Changed() {
+        previewDirty_ = forcePreview_ = true;
+    }
     // Publishes what changed since the last call.
     void Flush();
     // After the relays went off on an orderly stop: the last state, then
     // offline.
     void Stop();
 
-    const remote::Snapshot& Current() const { return snapshot_; }
+    const remote::Snapshot& Current() const {
+        return snapshot_;
+    }
     std::string Execute(const remote::Command& command);
     // Commands that waited together, in one write of the byte they leave.
     std::string ExecuteBacklog(const std::vector<remote::Command>& commands);
 
 private:
+    // The link's waiting events: its log lines, and its commands, those that
+    // waited together folded into one write.
+    void ServeLink();
     bool WriteByte(std::uint8_t wanted);
     std::string Refusal(const std::string& what);
     std::string Taken(const std::string& what);

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <vector>
 
+#include "base/CommandLine.h"
 #include "base/Hex.h"
 #include "preview/Preview.h"
 #include "run/Log.h"
@@ -79,7 +80,7 @@ int Check(const Options& options, std::ostream& out, std::ostream& err) {
     const char* const journal = std::getenv("JOURNAL_STREAM");
     const std::string errorMark = IsJournalStream(kStandardError, journal) ? "<3>" : "";
     const std::string warningMark = IsJournalStream(kStandardOutput, journal) ? "<4>" : "";
-    const std::string file = options.file.string();
+    const std::string file = PathText(options.file);
     // The options first, as a start checks them before it reads the project.
     if (std::string why; !CheckOptions(options, why)) {
         err << errorMark << kProgram << ": " << why << '\n';

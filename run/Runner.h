@@ -18,15 +18,23 @@
 
 #include "run/Arguments.h"
 
+#ifdef _WIN32
+#include <functional>
+
+#include "run/Core.h"
+#endif
+
 namespace tav::run {
 
 // "0x81 on 1 8", "0x01 off 8": the byte and the relays that changed from
 // `before` to `after` (relay n is bit n-1).
 std::string SwitchText(std::uint8_t before, std::uint8_t after);
 
+#ifndef _WIN32
 // Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
 // that nothing opened later lands there and is written to as output.
 void OpenStandardDescriptors();
+#endif
 
 // --check: reads and checks the project as a start would, prints its records
 // and its next switching moments to `out`; the reason on `err` when it cannot
@@ -45,5 +53,14 @@ int ClearRetained(const Options& options, std::ostream& out, std::ostream& err);
 // Log lines go to standard output, problems to standard error, neither of
 // them ever making the loop wait.
 int Run(const Options& options);
+
+#ifdef _WIN32
+// The run with the loop's events given: `stop` (a manual-reset event) ends
+// it, with the reason `stopReason` gives, `reload` (an auto-reset event, or
+// null) asks for a reload. The service's run and the console's.
+int RunWithEvents(const Options& options, RunLog& log, ServiceManager& service, void* stop,
+                  void* reload, const std::function<std::string()>& stopReason,
+                  const std::function<void(const std::string&)>& alreadyRunning);
+#endif
 
 }  // namespace tav::run

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <ostream>
 
+#include "base/CommandLine.h"
 #include "base/Hex.h"
 #include "preview/Preview.h"
 #include "schedule/Clock.h"
@@ -211,15 +212,7 @@ std::string Usage() {
            "                 picture (\"relay 3 (Pump)\"); repeat it for each relay";
 }
 
-namespace {
-
-// A file named on the command line, whose arguments are UTF-8 on every system
-// (on Windows a narrow path would be read in the ANSI code page).
-std::filesystem::path PathFromArgument(const std::string& text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<Options> ParseArguments(const std::vector<std::string>& args, std::string& error) {
     Options options;
@@ -270,13 +263,13 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
                     error = "empty file name for --dump";
                     return std::nullopt;
                 }
-                options.dump = PathFromArgument(value);
+                options.dump = PathFromUtf8(value);
             } else if (arg == "--picture") {
                 if (value.empty()) {
                     error = "empty file name for --picture";
                     return std::nullopt;
                 }
-                options.picture = PathFromArgument(value);
+                options.picture = PathFromUtf8(value);
             } else if (arg == "--relay-name") {
                 const ParsedRelayName parsed = ParseRelayNameOption(value);
                 if (!parsed.option) {
@@ -304,7 +297,7 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, std:
                 return std::nullopt;
             }
         } else if (!haveFile) {
-            options.file = PathFromArgument(arg);
+            options.file = PathFromUtf8(arg);
             haveFile = true;
         } else {
             error = "more than one project file: '" + arg + "'";

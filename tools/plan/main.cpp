@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/CommandLine.h"
 #include "schedule/ProjectCheck.h"
 #include "schedule/Scheduler.h"
 #include "schedule/TextFile.h"
@@ -19,11 +20,6 @@
 
 #ifdef TAV_PLAN_PICTURE_PROGRAM
 #include <unistd.h>
-#endif
-#ifdef _WIN32
-#include <windows.h>
-// After windows.h, which it needs.
-#include <shellapi.h>
 #endif
 
 namespace {
@@ -40,37 +36,10 @@ std::string Help() {
            std::string(tav::kFatalText) + "\").";
 }
 
-// The arguments after the program's name, in UTF-8. On Windows they are taken
-// from the wide command line: `argv` holds them in the ANSI code page, where a
-// character outside it has become a look-alike ("ź" as "z"), which names
-// another file.
-std::vector<std::string> Arguments([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
-#ifdef _WIN32
-    std::vector<std::string> args;
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide == nullptr) return args;
-    for (int i = 1; i < count; ++i) {
-        const int length =
-            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string utf8(length > 0 ? static_cast<std::size_t>(length) : 1, '\0');
-        if (length > 0) {
-            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, utf8.data(), length, nullptr, nullptr);
-        }
-        utf8.pop_back();  // the terminating NUL
-        args.push_back(std::move(utf8));
-    }
-    LocalFree(wide);
-    return args;
-#else
-    return std::vector<std::string>(argv + 1, argv + argc);
-#endif
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args = Arguments(argc, argv);
+    const std::vector<std::string> args = tav::ProgramArguments(argc, argv);
     for (const std::string& arg : args) {
         if (arg == "--version") {
             std::cout << kProgram << ' ' << TAV_VERSION << '\n';
