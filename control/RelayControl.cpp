@@ -353,6 +353,17 @@ ManualOutcome TRelayControl::SetAll(SwitchReason reason) {
     return Output(kAllRelays, StatusKind::AllOn, reason);
 }
 
+ManualOutcome TRelayControl::SetOutput(std::uint8_t byte, SwitchReason reason) {
+    if (const auto refusal = ManualRefusal()) {
+        return {*refusal, static_cast<std::uint8_t>(portOut_ & kByteMask)};
+    }
+    // The SET buttons show the byte written, as if pressed to compose it.
+    for (int k = 0; k < kRelayCount; ++k) {
+        if (SetState(k) != (((byte >> k) & 1) != 0)) ToggleSetButton(k);
+    }
+    return Write(reason);
+}
+
 ManualOutcome TRelayControl::SetRelay(int relay, bool on, SwitchReason reason) {
     if (const auto refusal = ManualRefusal()) {
         return {*refusal, static_cast<std::uint8_t>(portOut_ & kByteMask)};
@@ -361,12 +372,8 @@ ManualOutcome TRelayControl::SetRelay(int relay, bool on, SwitchReason reason) {
         return {ManualOutcomeKind::NoSuchRelay, static_cast<std::uint8_t>(portOut_ & kByteMask)};
     }
     const std::int32_t bit = 1 << (relay - 1);
-    const std::int32_t wanted = on ? (portOut_ | bit) : (portOut_ & ~bit & kByteMask);
-    // The SET buttons show the byte written, as if pressed to compose it.
-    for (int k = 0; k < kRelayCount; ++k) {
-        if (SetState(k) != (((wanted >> k) & 1) != 0)) ToggleSetButton(k);
-    }
-    return Write(reason);
+    const std::int32_t wanted = on ? (portOut_ | bit) : (portOut_ & ~bit);
+    return SetOutput(static_cast<std::uint8_t>(wanted & kByteMask), reason);
 }
 
 // ---------------------------------------------------------------- close

@@ -250,9 +250,12 @@ public:
     ManualOutcome Write(SwitchReason reason = SwitchReason::Manual);
     ManualOutcome ClearAll(SwitchReason reason = SwitchReason::Manual);
     ManualOutcome SetAll(SwitchReason reason = SwitchReason::Manual);
+    // The relays as `byte` has them: the SET buttons are set to it, and it is
+    // written as Write writes it. The rule of a remote command, and of
+    // commands that waited together and are folded into one byte.
+    ManualOutcome SetOutput(std::uint8_t byte, SwitchReason reason = SwitchReason::Manual);
     // Relay `relay` (1..kRelayCount) on or off, the others as the output byte
-    // holds them: the SET buttons are set to the new byte, which is written as
-    // Write writes it. A remote command's rule; a toggle is
+    // holds them (SetOutput of that byte); a toggle is
     // SetRelay(n, !RelayOn(n)).
     ManualOutcome SetRelay(int relay, bool on, SwitchReason reason = SwitchReason::Manual);
     // Whether relay `relay` (1..kRelayCount) is on in the output byte.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/Hex.h"
 #include "schedule/Duration.h"
 
 namespace tav::remote {
@@ -38,7 +39,7 @@ std::optional<Command::Kind> AllWord(std::string_view word) {
 
 // "3" gives 3; anything but one digit 1..8 gives a reason.
 std::optional<int> RelayNumber(std::string_view text, std::string& why) {
-    if (text.size() == 1 && text[0] >= '1' && text[0] <= '0' + kRelays) return text[0] - '0';
+    if (text.size() == 1 && text[0] >= '1' && text[0] <= '0' + kRelayCount) return text[0] - '0';
     why = "no relay '" + std::string(text.substr(0, kMaxPayload)) + "' (relays are 1 to 8)";
     return std::nullopt;
 }
@@ -233,16 +234,10 @@ std::string OwnerTopic(std::string_view base) {
 
 std::vector<std::string> CommandTopics(std::string_view base) {
     std::vector<std::string> topics;
-    for (int relay = 1; relay <= kRelays; ++relay)
+    for (int relay = 1; relay <= kRelayCount; ++relay)
         topics.push_back(RelayTopic(base, relay) + "/set");
     topics.push_back(std::string(base) + "/all/set");
     return topics;
-}
-
-std::string ByteText(std::uint8_t byte) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(byte));
-    return text;
 }
 
 std::string ModeWord(Mode mode) {
@@ -304,13 +299,13 @@ std::vector<Message> StateMessages(std::string_view base, const Snapshot& s) {
     const std::string b(base);
     std::vector<Message> messages;
     if (s.written) {
-        for (int relay = 1; relay <= kRelays; ++relay) {
+        for (int relay = 1; relay <= kRelayCount; ++relay) {
             messages.push_back(
                 {RelayTopic(base, relay), (s.byte >> (relay - 1)) & 1 ? "ON" : "OFF"});
         }
         messages.push_back({b + "/byte", ByteText(s.byte)});
     }
-    for (int relay = 1; relay <= kRelays; ++relay) {
+    for (int relay = 1; relay <= kRelayCount; ++relay) {
         const int holder = s.holder[static_cast<std::size_t>(relay - 1)];
         messages.push_back(
             {RelayTopic(base, relay) + "/record", holder < 0 ? "none" : std::to_string(holder)});
@@ -391,7 +386,7 @@ std::vector<Message> DiscoveryMessages(std::string_view prefix, std::string_view
     const std::string b(base);
     const char* relayComponent = device.commands ? "switch" : "binary_sensor";
     std::vector<Message> messages;
-    for (int relay = 1; relay <= kRelays; ++relay) {
+    for (int relay = 1; relay <= kRelayCount; ++relay) {
         const std::string object = "relay" + std::to_string(relay);
         const std::string topic = RelayTopic(base, relay);
         std::string json =
@@ -422,7 +417,7 @@ std::vector<Message> DiscoveryMessages(std::string_view prefix, std::string_view
              Availability(base) + ",\"device\":" + deviceJson + "}"});
     // The relays as the other kind, from a run in another mode: gone.
     const char* other = device.commands ? "binary_sensor" : "switch";
-    for (int relay = 1; relay <= kRelays; ++relay) {
+    for (int relay = 1; relay <= kRelayCount; ++relay) {
         messages.push_back(
             {ConfigTopic(prefix, other, node, "relay" + std::to_string(relay)), "", true});
     }
@@ -435,7 +430,7 @@ std::vector<Message> FormerDiscoveryClears(std::string_view prefix, std::string_
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') c = '_';
     }
     std::vector<Message> messages;
-    for (int relay = 1; relay <= kRelays; ++relay) {
+    for (int relay = 1; relay <= kRelayCount; ++relay) {
         messages.push_back(
             {ConfigTopic(prefix, "switch", node, "relay" + std::to_string(relay)), "", true});
     }
@@ -497,7 +492,7 @@ std::string StatusText(std::string_view name, const Snapshot& s, int lpt, bool s
     text += "mode " + ModeWord(s.mode) + (s.active ? ", active" : ", not active") + "\n";
     text += "port LPT " + std::to_string(lpt) + (simulated ? " (simulated board)" : "") + ": " +
             (s.portFault.empty() ? "OK" : s.portFault) + "\n";
-    for (int relay = 1; relay <= kRelays; ++relay) {
+    for (int relay = 1; relay <= kRelayCount; ++relay) {
         const int holder = s.holder[static_cast<std::size_t>(relay - 1)];
         const std::string& offAt = s.offAt[static_cast<std::size_t>(relay - 1)];
         text += RelayLabel(relay, s.names) + " " + ((s.byte >> (relay - 1)) & 1 ? "ON " : "OFF") +

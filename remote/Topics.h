@@ -16,10 +16,10 @@
 #include "history/SwitchHistory.h"
 #include "names/RelayNames.h"
 #include "schedule/Mode.h"
+#include "schedule/RecordList.h"
 
 namespace tav::remote {
 
-inline constexpr int kRelays = 8;
 // A command's payload is one short word; anything longer is refused unread.
 inline constexpr std::size_t kMaxPayload = 16;
 // A status socket request is one line of at most this many bytes.
@@ -99,10 +99,10 @@ struct Snapshot {
     bool active = false;
     std::string portFault;  // empty when the port is fine
     std::optional<NextSwitch> next;
-    std::array<int, kRelays> holder{-1, -1, -1, -1, -1, -1, -1, -1};  // record or -1
+    std::array<int, kRelayCount> holder{-1, -1, -1, -1, -1, -1, -1, -1};  // record or -1
     // The local time a relay switched on for a while goes off
     // ("2027-01-01 22:30:00"); empty for the others.
-    std::array<std::string, kRelays> offAt{};
+    std::array<std::string, kRelayCount> offAt{};
     RelayNames names{};
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
@@ -115,8 +115,7 @@ struct Message {
     friend bool operator==(const Message&, const Message&) = default;
 };
 
-std::string ByteText(std::uint8_t byte);  // "0x81"
-std::string ModeWord(Mode mode);          // "timer", "manual", "both"
+std::string ModeWord(Mode mode);  // "timer", "manual", "both"
 std::optional<Mode> ModeFromWord(std::string_view word);
 std::string NextJson(const std::optional<NextSwitch>& next);
 

@@ -8,7 +8,7 @@ void OnForTimers::Taken(const remote::Command& command, Time now) {
         timers_.fill(std::nullopt);
         return;
     }
-    if (command.relay < 1 || command.relay > remote::kRelays) return;
+    if (command.relay < 1 || command.relay > kRelayCount) return;
     std::optional<Timer>& timer = timers_[static_cast<std::size_t>(command.relay - 1)];
     if (command.kind == Kind::RelayOnFor) {
         timer = Timer{now + command.duration, command.duration};
@@ -30,7 +30,7 @@ std::vector<OnForTimers::Ended> OnForTimers::Due(Time now) {
 
 const std::optional<OnForTimers::Timer>& OnForTimers::Of(int relay) const {
     static const std::optional<Timer> kNone;
-    if (relay < 1 || relay > remote::kRelays) return kNone;
+    if (relay < 1 || relay > kRelayCount) return kNone;
     return timers_[static_cast<std::size_t>(relay - 1)];
 }
 

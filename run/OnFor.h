@@ -38,7 +38,7 @@ public:
     std::optional<int> First() const;
 
 private:
-    std::array<std::optional<Timer>, remote::kRelays> timers_{};
+    std::array<std::optional<Timer>, kRelayCount> timers_{};
 };
 
 }  // namespace tav::run

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "base/Hex.h"
 #include "control/RelayControl.h"
 #include "port/PortIO.h"
 #include "preview/Preview.h"
@@ -27,17 +28,16 @@ constexpr int kInfo = 6;
 constexpr std::size_t kCommandsPerRound = 4096;
 // How far the preview looks for the next switch: an hour pass by pass, then
 // eight days by the records' own moments.
-constexpr preview::Ms kNearSpan = 600'000;
+constexpr preview::Ms kNearSpan = 10 * 60'000;
 // A pulsing record switches at every pass: the preview is then taken again at
 // most this often.
 constexpr auto kPreviewEvery = std::chrono::milliseconds(500);
-constexpr preview::Ms kFarSpan = 8 * 86'400'000LL;
+constexpr preview::Ms kFarSpan = 8 * kMsPerDay;
 
 // The ISO 8601 text of a local moment (milliseconds since 30 December 1899
 // local time) with the offset the system's time zone has then.
 std::string LocalIso(preview::Ms ms) {
-    const std::optional<CivilDateTime> c =
-        DecodeDateTime(static_cast<double>(ms) / kMillisecondsPerDay);
+    const std::optional<CivilDateTime> c = DecodeDateTime(preview::ClockValue(ms));
     if (!c) return {};
     std::tm tm = {};
     tm.tm_year = c->year - 1900;
@@ -66,9 +66,8 @@ preview::Ms RecordMoment(const RecordList& work, const preview::RecordEvent& e, 
     if (reading.weekdayMode) {
         moment = std::floor(static_cast<double>(e.at) / kMillisecondsPerDay) + TimeOfDay(moment);
     }
-    const auto ms = static_cast<preview::Ms>(std::llround(moment * kMillisecondsPerDay));
-    const auto pass = std::chrono::duration_cast<std::chrono::milliseconds>(kPassInterval).count();
-    return ms <= e.at && ms > e.at - pass ? ms : e.at;
+    const preview::Ms ms = MillisecondsOfDateTime(moment);
+    return ms <= e.at && ms > e.at - kPassIntervalMs ? ms : e.at;
 }
 
 bool Value(const std::vector<std::string>& args, std::size_t& i, std::string& value,
@@ -354,19 +353,19 @@ void RemoteSide::ServeLink() {
         if (waiting.empty()) return;
         if (waiting.size() == 1) {
             const remote::MqttLink::Event& e = waiting.front();
-            const std::string answer = Execute(e.command);
-            if (!answer.starts_with("ok")) {
+            const CommandAnswer answer = Execute(e.command);
+            if (!answer.Taken()) {
                 link_->PublishError(remote::CommandText(e.command) + " from " + e.text + ": " +
-                                    answer);
+                                    answer.text);
             }
         } else {
             std::vector<remote::Command> commands;
             for (const auto& e : waiting) commands.push_back(e.command);
-            const std::string answer = ExecuteBacklog(commands);
-            if (!answer.starts_with("ok")) {
+            const CommandAnswer answer = ExecuteBacklog(commands);
+            if (!answer.Taken()) {
                 for (const auto& e : waiting) {
                     link_->PublishError(remote::CommandText(e.command) + " from " + e.text + ": " +
-                                        answer);
+                                        answer.text);
                 }
             }
         }
@@ -383,69 +382,66 @@ void RemoteSide::ServeLink() {
     run();
 }
 
-std::string RemoteSide::Refusal(const std::string& what) {
+CommandAnswer RemoteSide::Outcome(const ManualOutcome& outcome, const std::string& what) {
+    switch (outcome.kind) {
+        case ManualOutcomeKind::Written:
+        case ManualOutcomeKind::NotWritten:
+            // The preview follows within kPreviewEvery: a flood of commands
+            // does not take one each.
+            previewDirty_ = true;
+            if (outcome.kind == ManualOutcomeKind::NotWritten) {
+                const std::optional<PortFault> fault = port_.WriteFault();
+                const std::string why = fault ? fault->text : "the port does not take writes";
+                log_(kErr, "command " + what + " did not reach the port: " + why);
+                return {CommandAnswer::Kind::NotWritten,
+                        "error: " + what + " did not reach the port: " + why};
+            }
+            log_(kInfo, "command " + what);
+            return {CommandAnswer::Kind::Taken,
+                    "ok: " + what + ", byte " + ByteText(outcome.portOut)};
+        case ManualOutcomeKind::NoSuchRelay:
+            return {CommandAnswer::Kind::BadRequest, "error: " + what + ": there is no such relay"};
+        case ManualOutcomeKind::RefusedInactive:
+        case ManualOutcomeKind::RefusedTimerMode:
+            break;
+    }
     const std::string reason =
-        !control_.Active()
+        outcome.kind == ManualOutcomeKind::RefusedInactive
             ? "refused: the schedule is not active"
             : "refused: " + remote::ModeWord(control_.CurrentMode()) +
                   " mode takes no manual output (run with --mode manual or --mode both)";
     log_(kWarning, "command " + what + " " + reason);
-    return reason;
+    return {CommandAnswer::Kind::Refused, reason};
 }
 
-bool RemoteSide::WriteByte(std::uint8_t wanted) {
-    // The byte Write sends is the one the SET buttons compose: they are set
-    // to the wanted byte, and put back when Write refuses.
-    std::vector<int> toggled;
-    for (int k = 0; k < remote::kRelays; ++k) {
-        if (control_.SetState(k) != (((wanted >> k) & 1) != 0)) {
-            control_.ToggleSetButton(k);
-            toggled.push_back(k);
-        }
-    }
-    const bool taken = control_.Write(SwitchReason::Remote);
-    if (!taken) {
-        for (const int k : toggled) control_.ToggleSetButton(k);
-    }
-    return taken;
-}
-
-std::string RemoteSide::Taken(const std::string& what) {
-    // The preview follows within kPreviewEvery: a flood of commands does not
-    // take one each.
-    previewDirty_ = true;
-    if (const std::optional<PortFault> fault = port_.WriteFault()) {
-        return "error: " + what + " did not reach the port: " + fault->text;
-    }
-    log_(kInfo, "command " + what);
-    return "ok: " + what + ", byte " +
-           remote::ByteText(static_cast<std::uint8_t>(control_.PortOut()));
-}
-
-std::string RemoteSide::ExecuteBacklog(const std::vector<remote::Command>& commands) {
+CommandAnswer RemoteSide::ExecuteBacklog(const std::vector<remote::Command>& commands) {
     const std::string what =
         std::to_string(commands.size()) + " commands that waited together, folded into one write";
     const std::uint8_t wanted =
         remote::ApplyAll(commands, static_cast<std::uint8_t>(control_.PortOut() & 0xFF));
-    if (!WriteByte(wanted)) return Refusal(what);
-    CommandsTaken(commands, std::chrono::steady_clock::now());
-    return Taken(what);
+    const ManualOutcome outcome = control_.SetOutput(wanted, SwitchReason::Remote);
+    if (outcome.Acted()) CommandsTaken(commands, std::chrono::steady_clock::now());
+    return Outcome(outcome, what);
 }
 
-std::string RemoteSide::Execute(const remote::Command& command) {
+CommandAnswer RemoteSide::Execute(const remote::Command& command) {
     const std::string what = remote::CommandText(command);
-    bool taken = false;
-    if (command.kind == remote::Command::Kind::AllOn) {
-        taken = control_.SetAll(SwitchReason::Remote);
-    } else if (command.kind == remote::Command::Kind::AllOff) {
-        taken = control_.ClearAll(SwitchReason::Remote);
-    } else {
-        taken =
-            WriteByte(remote::Apply(command, static_cast<std::uint8_t>(control_.PortOut() & 0xFF)));
+    ManualOutcome outcome{ManualOutcomeKind::NoSuchRelay, 0};
+    switch (command.kind) {
+        case remote::Command::Kind::AllOn:
+            outcome = control_.SetAll(SwitchReason::Remote);
+            break;
+        case remote::Command::Kind::AllOff:
+            outcome = control_.ClearAll(SwitchReason::Remote);
+            break;
+        default:
+            outcome = control_.SetOutput(
+                remote::Apply(command, static_cast<std::uint8_t>(control_.PortOut() & 0xFF)),
+                SwitchReason::Remote);
+            break;
     }
-    if (!taken) return Refusal(what);
-    CommandsTaken({command}, std::chrono::steady_clock::now());
-    return Taken(what);
+    if (outcome.Acted()) CommandsTaken({command}, std::chrono::steady_clock::now());
+    return Outcome(outcome, what);
 }
 
 void RemoteSide::CommandsTaken(const std::vector<remote::Command>& commands,
@@ -457,7 +453,7 @@ void RemoteSide::CommandsTaken(const std::vector<remote::Command>& commands,
 
 void RemoteSide::ShowOffTimes(std::chrono::steady_clock::time_point now) {
     const DateTime wall = clock_.Now();
-    for (int relay = 1; relay <= remote::kRelays; ++relay) {
+    for (int relay = 1; relay <= kRelayCount; ++relay) {
         std::string& text = snapshot_.offAt[static_cast<std::size_t>(relay - 1)];
         text.clear();
         const std::optional<OnForTimers::Timer>& timer = onFor_.Of(relay);
@@ -480,14 +476,7 @@ void RemoteSide::Tick(std::chrono::steady_clock::time_point now) {
     for (const OnForTimers::Ended& e : ended) {
         const std::string what = remote::RelayLabel(e.relay, snapshot_.names) + " OFF (on-for " +
                                  DurationText(e.duration) + " ended)";
-        const remote::Command off{remote::Command::Kind::RelayOff, e.relay};
-        if (!WriteByte(remote::Apply(off, static_cast<std::uint8_t>(control_.PortOut() & 0xFF)))) {
-            Refusal(what);
-        } else if (const std::optional<PortFault> fault = port_.WriteFault()) {
-            log_(kErr, what + " did not reach the port: " + fault->text);
-        } else {
-            log_(kInfo, what);
-        }
+        Outcome(control_.SetRelay(e.relay, false, SwitchReason::Remote), what);
     }
     ShowOffTimes(now);
     Changed();
@@ -503,9 +492,9 @@ std::string RemoteSide::Answer(std::string_view line) {
     }
     const remote::Parsed parsed = remote::ParseWords(line);
     if (!parsed.command) return "error: " + parsed.refusal + "\n";
-    std::string answer = Execute(*parsed.command);
+    const CommandAnswer answer = Execute(*parsed.command);
     Flush();
-    return answer + "\n";
+    return answer.text + "\n";
 }
 
 void RemoteSide::Written(std::uint8_t byte) {
@@ -529,8 +518,7 @@ void RemoteSide::ComputePreview() {
     if (!relay) return;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         onFor_.Of(*relay)->end - std::chrono::steady_clock::now());
-    const auto end = static_cast<preview::Ms>(std::llround(clock_.Now() * kMillisecondsPerDay)) +
-                     std::max<std::int64_t>(left.count(), 0);
+    const auto end = MillisecondsOfDateTime(clock_.Now()) + std::max<std::int64_t>(left.count(), 0);
     if (!snapshot_.next || end < nextAt_) {
         snapshot_.next = remote::NextSwitch{LocalIso(end), *relay, false};
         nextAt_ = end;
@@ -542,15 +530,15 @@ void RemoteSide::ComputeScheduleNext() {
     snapshot_.next.reset();
     snapshot_.holder.fill(-1);
     if (!control_.Active() || control_.WorkList().empty()) return;
-    const auto now = static_cast<preview::Ms>(std::llround(clock_.Now() * kMillisecondsPerDay));
+    const auto now = MillisecondsOfDateTime(clock_.Now());
     const std::int32_t portOut = control_.PortOut();
     preview::Options near;
     near.collectSwitches = true;
     near.collectEvents = true;
     near.separator = separator_;
     preview::Result first =
-        preview::Run(control_.WorkList(), portOut, {now, now + kNearSpan, 100}, near);
-    for (int k = 0; k < remote::kRelays; ++k) {
+        preview::Run(control_.WorkList(), portOut, {now, now + kNearSpan, kPassIntervalMs}, near);
+    for (int k = 0; k < kRelayCount; ++k) {
         const auto& lane = first.lanes[static_cast<std::size_t>(k)];
         if (!lane.empty() && lane.front().begin == now) {
             snapshot_.holder[static_cast<std::size_t>(k)] = static_cast<int>(lane.front().record);
@@ -583,8 +571,9 @@ void RemoteSide::ComputeScheduleNext() {
     far.collectSwitches = false;
     far.collectEvents = true;
     far.separator = separator_;
-    const preview::Result later = preview::Run(std::move(first.workList), first.portOut,
-                                               {now + kNearSpan, now + kFarSpan, 100}, far);
+    const preview::Result later =
+        preview::Run(std::move(first.workList), first.portOut,
+                     {now + kNearSpan, now + kFarSpan, kPassIntervalMs}, far);
     if (!later.events.empty()) {
         const preview::RecordEvent& e = later.events.front();
         nextAt_ = RecordMoment(control_.WorkList(), e, separator_);

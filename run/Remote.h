@@ -30,6 +30,7 @@
 namespace tav {
 class TRelayControl;
 class TPortIO;
+struct ManualOutcome;
 }  // namespace tav
 
 namespace tav::run {
@@ -65,6 +66,20 @@ std::string RemoteAskUsage(const std::string& program);
 // file; nullopt with the reason.
 std::optional<remote::LinkOptions> MakeLinkOptions(const RemoteOptions& options,
                                                    const std::string& name, std::string& why);
+
+// What a remote command came to, and its words ("ok: relay 3 ON, byte
+// 0x04", "refused: ...", "error: ..."), made in one place (RemoteSide).
+struct CommandAnswer {
+    enum class Kind {
+        Taken,       // the byte reached the port
+        NotWritten,  // the byte was sent but did not reach the port
+        Refused,     // nothing done: not active, or Timer mode
+        BadRequest,  // not a command
+    };
+    Kind kind = Kind::BadRequest;
+    std::string text;
+    bool Taken() const { return kind == Kind::Taken; }
+};
 
 // The instance as the outside sees it.
 class RemoteSide {
@@ -121,17 +136,17 @@ public:
     const remote::Snapshot& Current() const {
         return snapshot_;
     }
-    std::string Execute(const remote::Command& command);
+    CommandAnswer Execute(const remote::Command& command);
     // Commands that waited together, in one write of the byte they leave.
-    std::string ExecuteBacklog(const std::vector<remote::Command>& commands);
+    CommandAnswer ExecuteBacklog(const std::vector<remote::Command>& commands);
 
 private:
     // The link's waiting events: its log lines, and its commands, those that
     // waited together folded into one write.
     void ServeLink();
-    bool WriteByte(std::uint8_t wanted);
-    std::string Refusal(const std::string& what);
-    std::string Taken(const std::string& what);
+    // The answer to a command `what` that the controller's rule came to
+    // `outcome` for.
+    CommandAnswer Outcome(const ManualOutcome& outcome, const std::string& what);
     std::string Answer(std::string_view line);
     void ComputePreview();
     void ComputeScheduleNext();

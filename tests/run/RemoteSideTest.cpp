@@ -7,6 +7,7 @@
 #include <cmath>
 #include <set>
 
+#include "base/Hex.h"
 #include "control/RelayControl.h"
 #include "port/PortIO.h"
 #include "port/SimulatedBoard.h"
@@ -73,24 +74,25 @@ TEST_P(ManualCommands, FollowTheModesManualRules) {
     Start(c.mode, Record(1, -60, 60));
     const std::uint8_t before = board_->Data(1);
     const std::int32_t setBits = control_.SetBits();
-    const std::string answer = side_.Execute({remote::Command::Kind::RelayOn, 3});
+    const CommandAnswer answer = side_.Execute({remote::Command::Kind::RelayOn, 3});
+    EXPECT_EQ(answer.kind, c.taken ? CommandAnswer::Kind::Taken : CommandAnswer::Kind::Refused);
     if (c.taken) {
         const std::uint8_t expected = static_cast<std::uint8_t>(before | 0x04);
-        EXPECT_EQ(answer, "ok: relay 3 ON, byte " + remote::ByteText(expected));
+        EXPECT_EQ(answer.text, "ok: relay 3 ON, byte " + tav::ByteText(expected));
         EXPECT_EQ(board_->Data(1), expected);
         EXPECT_EQ(side_.Current().byte, expected);
-        EXPECT_EQ(side_.Execute({remote::Command::Kind::RelayToggle, 3}).substr(0, 3), "ok:");
+        EXPECT_EQ(side_.Execute({remote::Command::Kind::RelayToggle, 3}).text.substr(0, 3), "ok:");
         EXPECT_EQ(board_->Data(1), before);
-        EXPECT_EQ(side_.Execute({remote::Command::Kind::AllOn, 0}), "ok: all ON, byte 0xFF");
+        EXPECT_EQ(side_.Execute({remote::Command::Kind::AllOn, 0}).text, "ok: all ON, byte 0xFF");
         EXPECT_EQ(board_->Data(1), 0xFF);
     } else {
-        EXPECT_EQ(answer,
+        EXPECT_EQ(answer.text,
                   "refused: timer mode takes no manual output (run with --mode manual or --mode "
                   "both)");
         EXPECT_EQ(board_->Data(1), before);
         // The SET buttons are as they were: a refused command leaves nothing behind.
         EXPECT_EQ(control_.SetBits(), setBits);
-        EXPECT_EQ(side_.Execute({remote::Command::Kind::AllOff, 0}).substr(0, 8), "refused:");
+        EXPECT_EQ(side_.Execute({remote::Command::Kind::AllOff, 0}).text.substr(0, 8), "refused:");
         EXPECT_EQ(board_->Data(1), before);
     }
 }
@@ -105,12 +107,14 @@ TEST_F(RemoteSideTest, AWriteThatFailsShowsTheFaultAndKeepsTheLastTrueState) {
     Start(Mode::Both, Record(1, -60, 60));
     ASSERT_EQ(side_.Current().byte, 0x01);
     board_->SetWritesFail(true);
-    const std::string answer = side_.Execute({remote::Command::Kind::RelayOn, 3});
-    EXPECT_TRUE(answer.starts_with("error: relay 3 ON did not reach the port: ")) << answer;
+    const CommandAnswer answer = side_.Execute({remote::Command::Kind::RelayOn, 3});
+    EXPECT_EQ(answer.kind, CommandAnswer::Kind::NotWritten);
+    EXPECT_TRUE(answer.text.starts_with("error: relay 3 ON did not reach the port: "))
+        << answer.text;
     EXPECT_EQ(side_.Current().byte, 0x01);
     EXPECT_FALSE(side_.Current().portFault.empty());
     board_->SetWritesFail(false);
-    EXPECT_EQ(side_.Execute({remote::Command::Kind::RelayOn, 3}), "ok: relay 3 ON, byte 0x05");
+    EXPECT_EQ(side_.Execute({remote::Command::Kind::RelayOn, 3}).text, "ok: relay 3 ON, byte 0x05");
     EXPECT_EQ(side_.Current().byte, 0x05);
     EXPECT_TRUE(side_.Current().portFault.empty());
 }
@@ -157,7 +161,7 @@ TEST_F(RemoteSideTest, TheNextSwitchIsTheRecordsOwnMomentAtEveryLook) {
         if (seen.empty()) {
             Start(Mode::Both, records);
         } else {
-            ASSERT_TRUE(side_.Execute({remote::Command::Kind::RelayToggle, 1}).starts_with("ok"));
+            ASSERT_TRUE(side_.Execute({remote::Command::Kind::RelayToggle, 1}).Taken());
             side_.Changed();
             side_.Flush();
         }
