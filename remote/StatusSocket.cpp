@@ -117,9 +117,9 @@ StatusServer::StatusServer(Handler handler, Log log)
 
 StatusServer::~StatusServer() {
     SumRefusals(std::chrono::steady_clock::now(), true);
-    for (Client& c : clients_) ::close(c.fd);
-    if (listenFd_ >= 0) {
-        ::close(listenFd_);
+    clients_.clear();
+    if (listenFd_.Valid()) {
+        listenFd_.Reset();
         std::error_code ignored;
         fs::remove(path_, ignored);
     }
@@ -150,18 +150,17 @@ bool StatusServer::Open(const fs::path& path, std::string& why) {
         }
         ::chmod(folder.c_str(), 0755);
     }
-    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0) {
+    listenFd_.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!listenFd_.Valid()) {
         why = std::string("cannot make the status socket: ") + std::strerror(errno);
         return false;
     }
     // The one-copy guard holds: a socket left there is a dead copy's.
     ::unlink(path.c_str());
-    if (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(path.c_str(), 0666) != 0 || ::listen(listenFd_, 16) != 0) {
+    if (::bind(listenFd_.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(path.c_str(), 0666) != 0 || ::listen(listenFd_.Get(), 16) != 0) {
         why = "cannot open the status socket " + path.string() + ": " + std::strerror(errno);
-        ::close(listenFd_);
-        listenFd_ = -1;
+        listenFd_.Reset();
         return false;
     }
     path_ = path;
@@ -170,29 +169,29 @@ bool StatusServer::Open(const fs::path& path, std::string& why) {
 }
 
 void StatusServer::AddTo(std::vector<pollfd>& fds) const {
-    if (listenFd_ < 0) return;
-    fds.push_back({listenFd_, POLLIN, 0});
-    for (const Client& c : clients_) fds.push_back({c.fd, POLLIN, 0});
+    if (!listenFd_.Valid()) return;
+    fds.push_back({listenFd_.Get(), POLLIN, 0});
+    for (const Client& c : clients_) fds.push_back({c.fd.Get(), POLLIN, 0});
 }
 
 void StatusServer::Serve(const pollfd* fds, std::size_t count,
                          std::chrono::steady_clock::time_point now) {
-    if (listenFd_ < 0 || count == 0) return;
+    if (!listenFd_.Valid() || count == 0) return;
     for (std::size_t i = 1; i < count; ++i) {
         if (fds[i].revents == 0) continue;
         for (Client& c : clients_) {
-            if (c.fd == fds[i].fd) Read(c);
+            if (c.fd.Get() == fds[i].fd) Read(c);
         }
     }
     if (fds[0].revents & POLLIN) Accept(now);
     for (Client& c : clients_) {
-        if (c.fd >= 0 && now >= c.deadline) {
+        if (c.fd.Valid() && now >= c.deadline) {
             // Said nothing whole in time: dropped.
             Answer(c, "error: no request within " + std::to_string(kClientPatience.count() / 1000) +
                           " s\n");
         }
     }
-    std::erase_if(clients_, [](const Client& c) { return c.fd < 0; });
+    std::erase_if(clients_, [](const Client& c) { return !c.fd.Valid(); });
     SumRefusals(now, false);
 }
 
@@ -238,11 +237,11 @@ bool StatusServer::SlotFree(uid_t uid) const {
 void StatusServer::Accept(std::chrono::steady_clock::time_point now) {
     // A few at a time, so a crowd of connections never keeps the loop here.
     for (int round = 0; round < 8; ++round) {
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd = ::accept4(listenFd_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;
         ucred peer = {};
         socklen_t size = sizeof peer;
-        Client client{fd, now + kClientPatience, {}, 0};
+        Client client{UniqueFd(fd), now + kClientPatience, {}, 0};
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
             Answer(client, "refused: the peer's credentials cannot be read\n");
             continue;
@@ -265,11 +264,10 @@ void StatusServer::Accept(std::chrono::steady_clock::time_point now) {
 
 void StatusServer::Read(Client& client) {
     char buffer[512];
-    const ssize_t n = ::recv(client.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    const ssize_t n = ::recv(client.fd.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (n <= 0) {
-        ::close(client.fd);
-        client.fd = -1;
+        client.fd.Reset();
         return;
     }
     client.request.append(buffer, static_cast<std::size_t>(n));
@@ -297,9 +295,8 @@ void StatusServer::Read(Client& client) {
 }
 
 void StatusServer::Answer(Client& client, const std::string& text) {
-    WriteAll(client.fd, text);
-    ::close(client.fd);
-    client.fd = -1;
+    WriteAll(client.fd.Get(), text);
+    client.fd.Reset();
 }
 
 int AskInstance(std::string_view name, const std::string& request, std::ostream& out,
@@ -311,11 +308,11 @@ int AskInstance(std::string_view name, const std::string& request, std::ostream&
             tried += "\n  " + path.string() + ": the path is too long for a socket";
             continue;
         }
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) break;
+        const UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!socket.Valid()) break;
+        const int fd = socket.Get();
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             const int saved = errno;
-            ::close(fd);
             tried += "\n  " + path.string() + ": " + std::strerror(saved);
             continue;
         }
@@ -326,7 +323,6 @@ int AskInstance(std::string_view name, const std::string& request, std::ostream&
         const std::optional<uid_t> instance = InstanceUid(path, folders);
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &server, &credSize) != 0 ||
             !ServerTrusted(server.uid, instance.value_or(0))) {
-            ::close(fd);
             err << "tav4100-run: the status socket " << path.string()
                 << " is served by a program that runs as user " << server.uid
                 << ", not as this instance's user"
@@ -347,7 +343,6 @@ int AskInstance(std::string_view name, const std::string& request, std::ostream&
         while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
             answer.append(buffer, static_cast<std::size_t>(n));
         }
-        ::close(fd);
         if (answer.empty()) {
             err << "tav4100-run: the instance " << name << " at " << path.string()
                 << " gave no answer\n";

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/UniqueFd.h"
+
 namespace tav::remote {
 
 // The group whose members may use any instance's status socket.
@@ -88,7 +90,7 @@ public:
 
 private:
     struct Client {
-        int fd = -1;
+        UniqueFd fd;
         std::chrono::steady_clock::time_point deadline;
         std::string request;
         uid_t uid = 0;
@@ -108,7 +110,7 @@ private:
 
     Handler handler_;
     Log log_;
-    int listenFd_ = -1;
+    UniqueFd listenFd_;
     std::filesystem::path path_;
     std::optional<gid_t> group_;
     std::vector<Client> clients_;
