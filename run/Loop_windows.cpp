@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/UniqueHandle.h"
 #include "run/Core.h"
 #include "run/Log.h"
 #include "run/Remote.h"
@@ -50,22 +51,6 @@ std::string SystemMessage(DWORD code) {
     if (text != nullptr) LocalFree(text);
     return message.empty() ? "error " + std::to_string(code) : message;
 }
-
-// A handle closed with its holder.
-class UniqueHandle {
-public:
-    explicit UniqueHandle(HANDLE handle = nullptr) : handle_(handle) {}
-    ~UniqueHandle() {
-        if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    HANDLE Get() const { return handle_; }
-    bool Valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE handle_;
-};
 
 // Standard output for the log, standard error for problems, the log's lines
 // stamped with the local time; neither ever waits.
