@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/CommandLine.h"
+#include "run/Texts.h"
 #include "schedule/TextFile.h"
 
 #ifndef TAV_VERSION
@@ -13,7 +14,6 @@ namespace tav::run {
 
 namespace {
 
-constexpr char kProgram[] = "tav4100-run";
 constexpr char kProjectExtension[] = ".kmf";
 
 enum class Origin { CommandLine, OptionsFile };
@@ -187,6 +187,20 @@ std::optional<Options> ResolveOptions(const std::vector<std::string>& args, std:
     return options;
 }
 
+#ifdef _WIN32
+namespace {
+// The lines of the service's options.
+std::string ServiceUsage() {
+    return std::string("       ") + kProgram + " --install-service NAME FILE.kmf [OPTIONS]\n" +
+           "                     registers the Windows service tav4100-run@NAME, which runs\n"
+           "                     FILE.kmf with OPTIONS from every start of Windows on\n"
+           "       " +
+           kProgram + " --remove-service NAME\n" +
+           "                     stops the service (every relay off) and removes it\n";
+}
+}  // namespace
+#endif
+
 std::string Usage() {
     return std::string("usage: ") + kProgram +
            " FILE.kmf [--lpt 1|2|3] [--simulated] [--separator C] [--log-every-write]\n"
@@ -218,11 +232,22 @@ std::string Usage() {
            "line's win. Records are numbered from 0, as the editor numbers them.\n"
            "An empty project runs in Manual and Both mode (the relays switched by commands),\n"
            "not in Timer mode.\n"
+#ifdef _WIN32
+           "Ctrl+C and Ctrl+Break switch every relay off and end it, as the service's stop\n"
+           "does. The service's reload (sc control tav4100-run@NAME paramchange) reads the\n"
+           "project and NAME.conf again once they have been still for a moment, and takes\n"
+           "them only when they pass the checks of a start; of the options only --separator\n"
+           "changes a running instance, the others take effect at the next start.\n" +
+           ServiceUsage() +
+           "Exit status: 0 stopped by Ctrl+C or the service's stop, 2 bad arguments, a bad\n"
+           "options file\n"
+#else
            "SIGTERM and SIGINT switch every relay off and end it; SIGHUP reads the project\n"
            "and NAME.conf again once they have been still for a moment, and takes them only\n"
            "when they pass the checks of a start; of the options only --separator changes\n"
            "a running instance, the others take effect at the next start.\n"
            "Exit status: 0 stopped by SIGTERM or SIGINT, 2 bad arguments, a bad options file\n"
+#endif
            "or a project that cannot be read or run at start, 3 a record could not be read,\n"
            "4 stopped, but the relays could not be switched off (the log names them),\n"
            "5 already running, 6 the system refused a timer, signal or poll descriptor.\n"

@@ -10,6 +10,8 @@
 #endif
 
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -17,6 +19,91 @@
 #include "base/CommandLine.h"
 #include "run/Log.h"
 #include "run/Runner.h"
+#include "run/Texts.h"
+
+#ifdef _WIN32
+#include "run/Service.h"
+
+namespace {
+
+// --install-service NAME FILE.kmf [OPTIONS], --remove-service NAME and the
+// service control manager's own start, --service NAME FILE.kmf [OPTIONS]:
+// the exit status, or nothing when the command line is none of them.
+std::optional<int> ServiceCommand(const std::vector<std::string>& args) {
+    using namespace tav::run;
+    if (args.empty()) return std::nullopt;
+    const std::string& command = args[0];
+    if (command == "--remove-service") {
+        if (args.size() != 2) {
+            std::cerr << kProgram << ": --remove-service needs NAME alone\n";
+            return kExitBadInput;
+        }
+        std::string why;
+        if (!RemoveService(args[1], why)) {
+            std::cerr << kProgram << ": " << why << '\n';
+            return kExitSystem;
+        }
+        std::cout << kProgram << ": removed the service tav4100-run@" << args[1] << '\n';
+        return kExitOk;
+    }
+    if (command != "--install-service" && command != "--service") return std::nullopt;
+    if (args.size() < 3) {
+        std::cerr << kProgram << ": " << command << " needs NAME and FILE.kmf\n";
+        return kExitBadInput;
+    }
+    const std::string& name = args[1];
+    // The project and its options as the service will start them: refused
+    // now, with the reason, rather than at every start of Windows.
+    const std::vector<std::string> runArgs(args.begin() + 2, args.end());
+    std::string error;
+    const std::optional<Options> options = ResolveOptions(runArgs, error);
+    if (command == "--service") {
+        return RunService(name, [&](ServiceSession& session) {
+            EventLog log;
+            if (!options) {
+                log.Problem(Priority::Error, error);
+                return kExitBadInput;
+            }
+            return RunWithEvents(
+                *options, log, session, session.StopEvent(), session.ReloadEvent(),
+                [] { return std::string("the service was stopped"); },
+                [&log](const std::string& text) { log.Problem(Priority::Error, text); });
+        });
+    }
+    if (!options) {
+        std::cerr << kProgram << ": " << error << '\n';
+        return kExitBadInput;
+    }
+    if (options->check || options->help || options->version || !options->askName.empty() ||
+        options->remote.clear) {
+        std::cerr << kProgram << ": --install-service takes the options of a run alone\n";
+        return kExitBadInput;
+    }
+    if (InstanceName(options->file) != name) {
+        std::cerr << kProgram << ": the service's NAME must be the project's name ("
+                  << InstanceName(options->file)
+                  << "): --status and --command find the instance by it\n";
+        return kExitBadInput;
+    }
+    // The options are checked as a start checks them (the MQTT password
+    // file, the TLS files), and the project as --check reads it.
+    if (const int checked = Check(*options, std::cout, std::cerr); checked != kExitOk) {
+        return checked;
+    }
+    std::string why;
+    const std::filesystem::path project = std::filesystem::absolute(options->file);
+    if (!InstallService(name, project,
+                        std::vector<std::string>(runArgs.begin() + 1, runArgs.end()), why)) {
+        std::cerr << kProgram << ": " << why << '\n';
+        return kExitSystem;
+    }
+    std::cout << kProgram << ": installed the service tav4100-run@" << name << " for "
+              << tav::PathText(project) << '\n';
+    return kExitOk;
+}
+
+}  // namespace
+#endif
 
 int main(int argc, char** argv) {
 #ifndef _WIN32
@@ -28,6 +115,9 @@ int main(int argc, char** argv) {
 #endif
 
     const std::vector<std::string> args = tav::ProgramArguments(argc, argv);
+#ifdef _WIN32
+    if (const std::optional<int> status = ServiceCommand(args)) return *status;
+#endif
     std::string error;
     const std::optional<tav::run::Options> options = tav::run::ResolveOptions(args, error);
     if (!options) {
