@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
-#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +20,7 @@
 #include "run/Remote.h"
 #include "run/Runner.h"
 #include "run/Texts.h"
+#include "run/TickTimer.h"
 #include "schedule/Clock.h"
 #include "schedule/Scheduler.h"
 
@@ -36,8 +36,6 @@ namespace {
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// The main tick: one scheduler pass each.
-constexpr long kTickNanoseconds = std::chrono::nanoseconds(kPassInterval).count();
 // How long the last lines are given to go out at the end.
 constexpr auto kFinalDrain = 1s;
 
@@ -114,9 +112,10 @@ struct WatchGroup {
 // what is ready to the core, in this one thread.
 class Loop {
 public:
-    Loop(RunnerCore& core, Logs& logs, int signalFd, int timerFd)
-        : core_(core), logs_(logs), signalFd_(signalFd), timerFd_(timerFd) {
-        watches_.push_back({timerFd_, [] { return short{POLLIN}; }, [this](short) { OnTick(); }});
+    Loop(RunnerCore& core, Logs& logs, int signalFd, TickTimer& timer)
+        : core_(core), logs_(logs), signalFd_(signalFd), timer_(timer) {
+        watches_.push_back(
+            {timer_.Fd(), [] { return short{POLLIN}; }, [this](short) { OnTick(); }});
         watches_.push_back(
             {signalFd_, [] { return short{POLLIN}; }, [this](short) { OnSignals(); }});
         for (LogOutput* log : {&logs_.Out(), &logs_.Err()}) {
@@ -181,15 +180,14 @@ private:
     }
 
     void OnTick() {
-        std::uint64_t expirations = 0;
-        [[maybe_unused]] const ssize_t got = read(timerFd_, &expirations, sizeof expirations);
+        timer_.Take();
         core_.OnTick(Steady::now());
     }
 
     RunnerCore& core_;
     Logs& logs_;
     int signalFd_;
-    int timerFd_;
+    TickTimer& timer_;
     std::vector<Watch> watches_;
     std::vector<WatchGroup> groups_;
 };
@@ -234,25 +232,14 @@ int Run(const Options& options) {
         return finish(kExitSystem);
     }
     const UniqueFd signalFd(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
-    const UniqueFd timerFd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
     if (!signalFd.Valid()) {
         logs.Problem(Priority::Error,
                      std::string("cannot wait for signals: ") + std::strerror(errno));
         return finish(kExitSystem);
     }
-    if (!timerFd.Valid()) {
-        logs.Problem(Priority::Error,
-                     std::string("cannot make the tick timer: ") + std::strerror(errno));
-        return finish(kExitSystem);
-    }
-    itimerspec tick = {};
-    tick.it_interval.tv_nsec = kTickNanoseconds;
-    tick.it_value.tv_nsec = kTickNanoseconds;
-    // A timer that does not run would leave the loop waiting for ever, the
-    // schedule never passed.
-    if (timerfd_settime(timerFd.Get(), 0, &tick, nullptr) != 0) {
-        logs.Problem(Priority::Error,
-                     std::string("cannot start the tick timer: ") + std::strerror(errno));
+    TickTimer timer;
+    if (std::string why; !timer.Start(kPassInterval, why)) {
+        logs.Problem(Priority::Error, why);
         return finish(kExitSystem);
     }
 
@@ -262,7 +249,7 @@ int Run(const Options& options) {
             ServiceNotifier notifier;
             RunnerCore core(options, std::move(project), logs, notifier, "SIGHUP");
             if (core.Begin(Steady::now())) {
-                Loop loop(core, logs, signalFd.Get(), timerFd.Get());
+                Loop loop(core, logs, signalFd.Get(), timer);
                 loop.Run();
             }
             return core.Finish();

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "base/UniqueHandle.h"
+#include "base/WindowsError.h"
 #include "run/Core.h"
 #include "run/Log.h"
 #include "run/Remote.h"
 #include "run/Runner.h"
 #include "run/Texts.h"
+#include "run/TickTimer.h"
 #include "schedule/Clock.h"
 #include "schedule/Scheduler.h"
 
@@ -26,31 +28,8 @@ namespace {
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Debian 12's MinGW headers do not name it yet.
-constexpr DWORD kHighResolutionTimer = 0x00000002;
 // How long the last lines are given to go out at the end.
 constexpr auto kFinalDrain = 1s;
-
-std::string SystemMessage(DWORD code) {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message;
-    if (length > 0 && text != nullptr) {
-        const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
-                                             nullptr, nullptr);
-        message.resize(static_cast<std::size_t>(size));
-        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), message.data(), size,
-                            nullptr, nullptr);
-        while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                    message.back() == '.' || message.back() == ' ')) {
-            message.pop_back();
-        }
-    }
-    if (text != nullptr) LocalFree(text);
-    return message.empty() ? "error " + std::to_string(code) : message;
-}
 
 // Standard output for the log, standard error for problems, the log's lines
 // stamped with the local time; neither ever waits.
@@ -148,7 +127,7 @@ int RunLoop(RunnerCore& core, HANDLE timer, HANDLE stop, HANDLE reload,
         const DWORD got = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(),
                                                  FALSE, INFINITE);
         if (got == WAIT_FAILED || got >= WAIT_OBJECT_0 + handles.size()) {
-            core.RequestStop("waiting failed: " + SystemMessage(GetLastError()), kExitSystem);
+            core.RequestStop("waiting failed: " + WindowsErrorText(GetLastError()), kExitSystem);
             break;
         }
         const std::size_t index = got - WAIT_OBJECT_0;
@@ -168,22 +147,6 @@ int RunLoop(RunnerCore& core, HANDLE timer, HANDLE stop, HANDLE reload,
     return core.Finish();
 }
 
-// The tick's timer: high resolution where the system has it.
-HANDLE MakeTickTimer() {
-    HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer, TIMER_ALL_ACCESS);
-    if (timer == nullptr) timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
-    return timer;
-}
-
-bool StartTickTimer(HANDLE timer) {
-    const auto period = std::chrono::duration_cast<std::chrono::milliseconds>(kPassInterval);
-    LARGE_INTEGER due = {};
-    // Relative, in 100 ns steps.
-    due.QuadPart = -static_cast<LONGLONG>(period.count()) * 10'000;
-    return SetWaitableTimer(timer, &due, static_cast<LONG>(period.count()), nullptr, nullptr,
-                            FALSE) != 0;
-}
-
 }  // namespace
 
 int RunWithEvents(const Options& options, RunLog& log, ServiceManager& service, void* stop,
@@ -193,24 +156,16 @@ int RunWithEvents(const Options& options, RunLog& log, ServiceManager& service, 
         log.Problem(Priority::Error, why);
         return kExitBadInput;
     }
-    const UniqueHandle timer(MakeTickTimer());
-    if (!timer.Valid()) {
-        log.Problem(Priority::Error,
-                    "cannot make the tick timer: " + SystemMessage(GetLastError()));
-        return kExitSystem;
-    }
-    // A timer that does not run would leave the loop waiting for ever, the
-    // schedule never passed.
-    if (!StartTickTimer(timer.Get())) {
-        log.Problem(Priority::Error,
-                    "cannot start the tick timer: " + SystemMessage(GetLastError()));
+    TickTimer timer;
+    if (std::string why; !timer.Start(kPassInterval, why)) {
+        log.Problem(Priority::Error, why);
         return kExitSystem;
     }
     return StartInstance(options, log, alreadyRunning, [&](CheckedProject project) {
         RunnerCore core(options, std::move(project), log, service, "reload");
         if (!core.Begin(Steady::now())) return core.Finish();
-        return RunLoop(core, timer.Get(), static_cast<HANDLE>(stop), static_cast<HANDLE>(reload),
-                       stopReason);
+        return RunLoop(core, static_cast<HANDLE>(timer.Handle()), static_cast<HANDLE>(stop),
+                       static_cast<HANDLE>(reload), stopReason);
     });
 }
 
@@ -223,7 +178,7 @@ int Run(const Options& options) {
     const UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     const UniqueHandle finished(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!stop.Valid() || !finished.Valid()) {
-        logs.Problem(Priority::Error, "cannot make an event: " + SystemMessage(GetLastError()));
+        logs.Problem(Priority::Error, "cannot make an event: " + WindowsErrorText(GetLastError()));
         logs.Drain();
         return kExitSystem;
     }
