@@ -34,18 +34,26 @@ fi
 
 "$root/scripts/qt-windows.sh" >&2
 qt=$("$root/scripts/qt-windows.sh" --print-prefix)
+# The service's MQTT libraries (libmosquitto, OpenSSL), built once per machine.
+"$root/scripts/mqtt-windows.sh" >&2
+mqtt=$("$root/scripts/mqtt-windows.sh" --print-prefix)
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-w64-mingw32.cmake" \
-        -DTAV_QT_WINDOWS_PREFIX:PATH="$qt" -DTAV_BUILD_GUI=ON -DTAV_BUILD_TESTS=OFF \
-        -DTAV_BUILD_BENCH=OFF -DTAV_BUILD_FUZZ=OFF >/dev/null
+        -DTAV_QT_WINDOWS_PREFIX:PATH="$qt" -DTAV_MQTT_WINDOWS_PREFIX:PATH="$mqtt" \
+        -DTAV_BUILD_GUI=ON -DTAV_BUILD_TESTS=OFF -DTAV_BUILD_BENCH=OFF -DTAV_BUILD_FUZZ=OFF >/dev/null
 fi
 build=$(cd "$build" && pwd)
 if ! grep -qxF "TAV_QT_WINDOWS_PREFIX:PATH=$qt" "$build/CMakeCache.txt"; then
     echo "$build is no Windows build against $qt" >&2
     exit 1
 fi
-cmake --build "$build" --parallel "${JOBS:-$(nproc)}" --target tav4100 tav4100-sim tav4100-plan >&2
+if ! grep -qxF "TAV_MQTT_WINDOWS_PREFIX:PATH=$mqtt" "$build/CMakeCache.txt"; then
+    echo "$build is no Windows build against the MQTT libraries in $mqtt" >&2
+    exit 1
+fi
+cmake --build "$build" --parallel "${JOBS:-$(nproc)}" \
+    --target tav4100 tav4100-sim tav4100-plan tav4100-run >&2
 zip=${2:-$build/tav4100-v161203-windows-x64.zip}
 runtime=$(dirname "$("$triplet-g++-posix" -print-file-name=libstdc++-6.dll)")
 qt_source=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
@@ -54,7 +62,9 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 app=$stage/tav4100
 mkdir -p "$app/platforms" "$app/styles" "$app/fonts" "$app/examples" "$app/licenses"
-cp "$build/app/tav4100.exe" "$build/app/tav4100-sim.exe" "$build/tools/plan/tav4100-plan.exe" "$app/"
+cp "$build/app/tav4100.exe" "$build/app/tav4100-sim.exe" "$build/tools/plan/tav4100-plan.exe" \
+    "$build/run/tav4100-run.exe" "$app/"
+cp "$mqtt/bin/libmosquitto.dll" "$mqtt/bin/libssl-3-x64.dll" "$mqtt/bin/libcrypto-3-x64.dll" "$app/"
 cp "$qt/bin/Qt6Core.dll" "$qt/bin/Qt6Gui.dll" "$qt/bin/Qt6Widgets.dll" "$app/"
 # The windows platform also serves the plan tool, which shows no window.
 cp "$qt/plugins/platforms/qwindows.dll" "$app/platforms/"
@@ -94,6 +104,13 @@ cp -r "$stage/qt-licenses/third-party"/. "$licenses/qt-third-party/"
 cp "$root/scripts/qt-windows.sh" "$licenses/qt/qt-windows.sh"
 cp "$root/cmake/x86_64-w64-mingw32.cmake" "$licenses/cmake/x86_64-w64-mingw32.cmake"
 cp /usr/share/common-licenses/GPL-3 "$licenses/GPL-3.txt"
+# libmosquitto and OpenSSL: their licences and Debian's copyright files, the
+# sources they were built from and the script that built them.
+mkdir -p "$licenses/mosquitto" "$licenses/openssl" "$licenses/mqtt"
+cp "$mqtt/licenses/mosquitto"/* "$licenses/mosquitto/"
+cp "$mqtt/licenses/openssl"/* "$licenses/openssl/"
+cp "$mqtt/licenses/mqtt-windows.sh" "$licenses/mqtt/mqtt-windows.sh"
+cp "$mqtt/licenses/sources.txt" "$licenses/MQTT-source.txt"
 qt_copyright=/usr/share/doc/libqt6core6/copyright
 if [ ! -f "$qt_copyright" ]; then
     echo "$qt_copyright is missing (libqt6core6): run scripts/deps.sh" >&2
