@@ -151,6 +151,9 @@ void LogOutput::Line(Priority priority, std::string_view text) {
     WriteOut();
 }
 
+std::uint64_t LogOutput::DroppedLines() const { return droppedTotal_; }
+std::uint64_t LogOutput::QueuedLines() const { return queuedLines_; }
+
 void LogOutput::Drain(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     Flush();

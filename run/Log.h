@@ -32,40 +32,11 @@ inline constexpr int kStandardError = 2;
 // names its device and inode, "dev:ino").
 bool IsJournalStream(int fd, const char* journalStream);
 
-#ifdef _WIN32
-
-// Windows: the lines go to a standard handle (a console, a pipe, a file)
-// from a thread of the log's own, so that a console that holds its writers
-// (a selection being made in it) or a pipe nobody reads holds up no tick. The
-// lines wait in the same bounded buffer; when it is full they are dropped and
-// counted, and the count is logged once there is room again.
-class LogOutput {
-public:
-    inline static constexpr std::size_t kDefaultCapacity = 256 * 1024;
-    using Stamp = std::function<std::string()>;
-
-    // `fd`: kStandardOutput or kStandardError. Nothing is written when the
-    // process has no such handle (a service).
-    LogOutput(int fd, bool prefixes, Stamp stamp = {}, std::size_t capacity = kDefaultCapacity);
-    ~LogOutput();
-    LogOutput(const LogOutput&) = delete;
-    LogOutput& operator=(const LogOutput&) = delete;
-
-    // Whether there is a handle to write to.
-    bool Open() const;
-    void Line(Priority priority, std::string_view text);
-    // At the end: waits at most `limit` for the waiting lines to go out.
-    void Drain(std::chrono::milliseconds limit);
-    std::uint64_t DroppedLines() const;
-    std::uint64_t QueuedLines() const;
-
-private:
-    struct Shared;
-    std::shared_ptr<Shared> shared_;
-};
-
-#else
-
+// The lines of one stream. On Linux they are written to the descriptor from
+// the caller's thread without ever waiting. On Windows they go to the
+// standard handle (a console, a pipe, a file) from a thread of the log's
+// own, so that a console that holds its writers (a selection being made in
+// it) or a pipe nobody reads holds up no tick.
 class LogOutput {
 public:
     inline static constexpr std::size_t kDefaultCapacity = 256 * 1024;
@@ -73,8 +44,10 @@ public:
     // The start of every line after its priority: the local time, say.
     using Stamp = std::function<std::string()>;
 
-    // `fd` stays open; writes to it never wait, whatever it is. `prefixes`:
-    // each line starts with its priority as "<N>".
+    // `fd` stays open; writes to it never wait, whatever it is (Windows:
+    // kStandardOutput or kStandardError; nothing is written when the process
+    // has no such handle, as a service has none). `prefixes`: each line
+    // starts with its priority as "<N>".
     LogOutput(int fd, bool prefixes, Stamp stamp = {}, std::size_t capacity = kDefaultCapacity);
     ~LogOutput();
     LogOutput(const LogOutput&) = delete;
@@ -82,18 +55,26 @@ public:
 
     // Queues one line (without its line end) and writes what can be written.
     void Line(Priority priority, std::string_view text);
+    // At the end: waits at most `limit` for the waiting lines to go out.
+    void Drain(std::chrono::milliseconds limit);
+    std::uint64_t DroppedLines() const;
+    // Lines taken into the buffer (the drop reports included).
+    std::uint64_t QueuedLines() const;
+
+#ifdef _WIN32
+    // Whether there is a handle to write to.
+    bool Open() const;
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+#else
     // Writes what can be written now.
     void Flush();
     // Lines are waiting for room: the caller's poll may wait for POLLOUT.
     bool Pending() const { return head_ < buffer_.size(); }
     // The descriptor to wait on for room.
     int PollFd() const { return writeFd_; }
-    // At the end: waits at most `limit` for the waiting lines to go out.
-    void Drain(std::chrono::milliseconds limit);
-
-    std::uint64_t DroppedLines() const { return droppedTotal_; }
-    // Lines taken into the buffer (the drop reports included).
-    std::uint64_t QueuedLines() const { return queuedLines_; }
 
 private:
     std::string Format(Priority priority, std::string_view text) const;
@@ -118,8 +99,7 @@ private:
     std::uint64_t droppedSinceReport_ = 0;
     std::uint64_t droppedTotal_ = 0;
     std::uint64_t queuedLines_ = 0;
+#endif
 };
-
-#endif  // _WIN32
 
 }  // namespace tav::run
