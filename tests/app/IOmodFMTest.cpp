@@ -1,7 +1,7 @@
 // The main window on the simulated board: start-up from settings files, the
 // two-phase close, modes and activation, manual output, the tick, port
 // selection, and Load and Save, as the window shows them. The rules alone are
-// tested on the controller (tests/app/control).
+// tested on the controller (tests/control).
 
 #include <QAccessible>
 #include <QAction>
@@ -145,7 +145,7 @@ private slots:
     void setButtonsShowTheKeyboardFocus();
     void everyControlThatTakesTheFocusHasAName();
 
-    void tickRunsSchedulerAndWritesOnChange();
+    void tickRunsTheSchedulerAndShowsWhatItSwitched();
     void tickShowsTheClockUnlessEditorVisible();
     void invalidRecordStopsTheSystem();
     void failedWriteShowsOnPortPanelAndKeepsRunning();
@@ -626,18 +626,19 @@ void TestIOmodFM::tickWhileClosingOnlyRequestsTheClose() {
     QCOMPARE(Probe().WorkList()[6], std::string("0"));
 }
 
+// What the buttons and the passes do in each mode is the controller's rule
+// (ControlTest's ActivationByMode); the window shows the activation and hands
+// its project's records over.
 void TestIOmodFM::activationByMode_data() {
     QTest::addColumn<int>("mode");
-    QTest::addColumn<bool>("manualActs");
     QTest::addColumn<int>("workLines");
-    QTest::newRow("Manual") << 1 << true << 0;
-    QTest::newRow("Timer") << 2 << false << 9;
-    QTest::newRow("Both") << 3 << true << 9;
+    QTest::newRow("Manual") << 1 << 0;
+    QTest::newRow("Timer") << 2 << 9;
+    QTest::newRow("Both") << 3 << 9;
 }
 
 void TestIOmodFM::activationByMode() {
     QFETCH(int, mode);
-    QFETCH(bool, manualActs);
     QFETCH(int, workLines);
 
     Probe().Document().SetRecords(DatedRecord(7));
@@ -651,26 +652,6 @@ void TestIOmodFM::activationByMode() {
     QCOMPARE(w_->ActiveButt->text(), QStringLiteral("Activate"));
     QCOMPARE(Writes(), std::size_t{0});
     QCOMPARE(p.Indicators(), QStringList(8, QStringLiteral("OFF")));
-
-    w_->SetAllButtClick();
-    QCOMPARE(p.PortOut(), manualActs ? 255 : 0);
-    QCOMPARE(board_->Data(1), manualActs ? 255 : 0);
-    QCOMPARE(Panel(1),
-             manualActs ? QStringLiteral("All Relays ON") : QStringLiteral("Activated..."));
-    w_->ClearAllButtClick();
-    QCOMPARE(Writes(), std::size_t{manualActs ? 2u : 0u});
-    QCOMPARE(Panel(1),
-             manualActs ? QStringLiteral("All relays OFF") : QStringLiteral("Activated..."));
-    w_->SpeedButton1Click(w_->SetButtons[0]);
-    w_->WriteButtClick();
-    QCOMPARE(p.PortOut(), manualActs ? 1 : 0);
-    QCOMPARE(Panel(1),
-             manualActs ? QStringLiteral("Write relay data") : QStringLiteral("Modify relays..."));
-
-    // The schedule runs only where records were handed over.
-    w_->ClearAllButtClick();
-    w_->Timer1Timer();
-    QCOMPARE(p.PortOut(), workLines ? 1 << 6 : 0);
 }
 
 void TestIOmodFM::deactivationSwitchesAllOff() {
@@ -740,11 +721,23 @@ void TestIOmodFM::lightsAndSetButtonsAreNamedWithTheirState() {
         for (QLabel* image : w_->OutImages) all << AccessibleText(image, QAccessible::Name);
         return all;
     };
+    // The words a user reads beside each light: the text on its row, to its
+    // right, in its column.
     const auto marks = [this] {
         QStringList all;
-        for (int k = 1; k <= 8; ++k) {
-            const auto* mark = w_->findChild<QLabel*>(QStringLiteral("Out%1mark").arg(k));
-            all << (mark != nullptr ? mark->text() : QStringLiteral("<none>"));
+        for (QLabel* image : w_->OutImages) {
+            const QRect light = image->geometry();
+            QStringList beside;
+            for (QLabel* label : image->parentWidget()->findChildren<QLabel*>()) {
+                const QRect at = label->geometry();
+                if (label != image && label->isVisible() && at.left() >= light.right() &&
+                    at.top() <= light.center().y() && at.bottom() >= light.center().y() &&
+                    !label->text().isEmpty()) {
+                    beside << label->text();
+                }
+            }
+            all << (beside.size() == 1 ? beside[0]
+                                       : QStringLiteral("<%1 words>").arg(beside.size()));
         }
         return all;
     };
@@ -849,7 +842,10 @@ void TestIOmodFM::pressFeedbackEvenWhenIgnored() {
     QTest::keyRelease(w_->SetAllButt, Qt::Key_Space);
 }
 
-void TestIOmodFM::tickRunsSchedulerAndWritesOnChange() {
+// When a pass writes is the controller's rule (ControlTest's
+// PassesWriteOnlyWhenTheByteChanges); the tick runs the pass, and the lights
+// show what it switched.
+void TestIOmodFM::tickRunsTheSchedulerAndShowsWhatItSwitched() {
     Probe().Document().SetRecords(DatedRecord(8));
     StartActive(2);
     clock_->Set(test::ClockReading(2003, 12, 24, 17));  // before ON
@@ -860,13 +856,13 @@ void TestIOmodFM::tickRunsSchedulerAndWritesOnChange() {
     w_->Timer1Timer();
     QCOMPARE(Probe().PortOut(), 128);
     QCOMPARE(board_->Data(1), 128);
-    QCOMPARE(Probe().Indicators()[7], QStringLiteral("ON"));
-    w_->Timer1Timer();  // nothing switched: no write
-    QCOMPARE(Writes(), std::size_t{1});
+    QStringList lights(8, QStringLiteral("OFF"));
+    lights[7] = QStringLiteral("ON");
+    QCOMPARE(Probe().Indicators(), lights);
     clock_->Set(test::ClockReading(2003, 12, 26, 8, 30, 1));  // after OFF
     w_->Timer1Timer();
     QCOMPARE(board_->Data(1), 0);
-    QCOMPARE(Writes(), std::size_t{2});
+    QCOMPARE(Probe().Indicators(), QStringList(8, QStringLiteral("OFF")));
 }
 
 void TestIOmodFM::tickShowsTheClockUnlessEditorVisible() {
@@ -915,11 +911,8 @@ void TestIOmodFM::invalidRecordStopsTheSystem() {
     w_->Timer1Timer();
     QCOMPARE(Writes(), writes);
     QCOMPARE(prompter_->Texts(QStringLiteral("Error")).size(), 1);
-    // Activate, deactivate: the Mode menu comes back.
-    w_->ActiveButtClick();
-    QVERIFY(!w_->Mode1->menuAction()->isEnabled());
-    w_->ActiveButtClick();
-    QVERIFY(w_->Mode1->menuAction()->isEnabled());
+    // Activate, deactivate gives the Mode menu back: the controller's rule
+    // (ControlTest's AfterAStopActivateThenDeactivateGivesTheModeChoiceBack).
 }
 
 void TestIOmodFM::failedWriteShowsOnPortPanelAndKeepsRunning() {
@@ -1452,7 +1445,12 @@ void TestIOmodFM::incompleteRecordIsNamedAndOpensFromTheScheduleWindow() {
     QString lines;
     QTimer::singleShot(0, w_.get(), [&] {
         label = w_->ChanFm->findChild<QLabel*>(QStringLiteral("RecNumLabel"))->text();
-        lines = w_->ChanFm->findChild<QPlainTextEdit*>(QStringLiteral("LinesMemo"))->toPlainText();
+        // The text area the editor shows in place of the fields.
+        QStringList shown;
+        for (QPlainTextEdit* area : w_->ChanFm->findChildren<QPlainTextEdit*>()) {
+            if (area->isVisible()) shown << area->toPlainText();
+        }
+        lines = shown.size() == 1 ? shown[0] : QStringLiteral("<%1 text areas>").arg(shown.size());
         w_->ChanFm->reject();
     });
     QVERIFY(QTest::qWaitForWindowExposed(w_->ScheduleFm));
