@@ -33,6 +33,7 @@
 #include "schedule/TextFile.h"
 #include "tests/app/IOmodFMProbe.h"
 #include "tests/schedule/FakeClock.h"
+#include "tests/support/Files.h"
 #include "tests/support/Records.h"
 #include "tests/widgets/ScriptedPrompter.h"
 #include "widgets/SpinEdit.h"
@@ -50,17 +51,8 @@ const DateTime kNow = test::ClockReading(2003, 12, 25, 12);
 
 using test::DatedRecord;
 
-QByteArray ReadBytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return "<cannot read>";
-    return file.readAll();
-}
-
-void WriteBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
+using tav::test::ReadBytes;
+using tav::test::WriteBytes;
 
 }  // namespace
 
@@ -308,8 +300,8 @@ void TestIOmodFM::startUpFromSettingsFile() {
     WriteProject(QStringLiteral("p.kmf"), record);
     if (asFolder) QVERIFY(QDir().mkpath(SettingsPath()));
     if (!file.isEmpty()) {
-        WriteBytes(SettingsPath(),
-                   file.replace("%P", ProjectPath(QStringLiteral("p.kmf")).toUtf8()));
+        QVERIFY(WriteBytes(SettingsPath(),
+                           file.replace("%P", ProjectPath(QStringLiteral("p.kmf")).toUtf8())));
     }
     StartUp();
 
@@ -345,8 +337,8 @@ void TestIOmodFM::startUpFromSettingsFile() {
 
 void TestIOmodFM::startUpWritesNothingToThePort() {
     WriteProject(QStringLiteral("p.kmf"), DatedRecord(1));
-    WriteBytes(SettingsPath(),
-               "1\r\n" + ProjectPath(QStringLiteral("p.kmf")).toUtf8() + "\r\n3\r\nT\r\n");
+    QVERIFY(WriteBytes(SettingsPath(),
+                       "1\r\n" + ProjectPath(QStringLiteral("p.kmf")).toUtf8() + "\r\n3\r\nT\r\n"));
     StartUp();
     QCOMPARE(Probe().Active(), 1);
     QCOMPARE(Writes(), std::size_t{0});
@@ -357,7 +349,7 @@ void TestIOmodFM::startUpWritesNothingToThePort() {
 }
 
 void TestIOmodFM::startUpLooksInTheStartFolderOnly() {
-    WriteBytes(WrittenSettingsPath(), "2\r\n*\r\n1\r\nT\r\n");
+    QVERIFY(WriteBytes(WrittenSettingsPath(), "2\r\n*\r\n1\r\nT\r\n"));
     StartUp();
     QCOMPARE(int(port_->LPTNumber()), 1);
     QCOMPARE(Probe().Mode(), 3);
@@ -380,7 +372,7 @@ void TestIOmodFM::startUpWithoutUsablePort() {
 
 void TestIOmodFM::autoActiveWithoutUsablePortCanBeSwitchedOff() {
     board_->SetDriverAvailable(false);
-    WriteBytes(SettingsPath(), "1\r\n*\r\n3\r\nT\r\n");
+    QVERIFY(WriteBytes(SettingsPath(), "1\r\n*\r\n3\r\nT\r\n"));
     StartUp();
     QCOMPARE(Probe().Active(), 1);
     QVERIFY(IOmodFMProbe::ShowsGlyph(w_->ActiveButt, pictures::kMagentaOn));
@@ -450,7 +442,7 @@ void TestIOmodFM::closeQuestionShowsTwoLines() {
 }
 
 void TestIOmodFM::closeWithPortHasTwoPhases() {
-    WriteBytes(SettingsPath(), "2\r\n*\r\n3\r\nT\r\n");
+    QVERIFY(WriteBytes(SettingsPath(), "2\r\n*\r\n3\r\nT\r\n"));
     StartUp();
     w_->SetAllButtClick();
     QCOMPARE(board_->Data(2), 255);
@@ -479,7 +471,7 @@ void TestIOmodFM::closeWithPortHasTwoPhases() {
 
 void TestIOmodFM::closeWithoutPortHasOnePhase() {
     board_->SetDriverAvailable(false);
-    WriteBytes(SettingsPath(), "1\r\n*\r\n2\r\nF\r\n");
+    QVERIFY(WriteBytes(SettingsPath(), "1\r\n*\r\n2\r\nF\r\n"));
     StartUp();
     QVERIFY(w_->close());
     QCOMPARE(Writes(), std::size_t{0});
@@ -598,7 +590,7 @@ void TestIOmodFM::closeBeforeStartUpKeepsTheSettingsFile() {
     // Closed before the first tick, the window has none of the file's settings
     // in effect: it must not write its defaults over them.
     const QByteArray settings = "2\r\n/some/project.kmf\r\n1\r\nT\r\n";
-    WriteBytes(WrittenSettingsPath(), settings);
+    QVERIFY(WriteBytes(WrittenSettingsPath(), settings));
     QVERIFY(w_->close());
     QCOMPARE(ReadBytes(WrittenSettingsPath()), settings);
     QVERIFY(prompter_->shown.empty());
@@ -971,7 +963,7 @@ void TestIOmodFM::selectedPortThatIsNotThereIsShownAsUnusable() {
     // Only the second port in the table: LPT 1 keeps its number and base 0,
     // where writes would go nowhere.
     board_->SetBases({0, 0x278, 0});
-    WriteBytes(SettingsPath(), "1\r\n*\r\n1\r\nT\r\n");  // Auto Active
+    QVERIFY(WriteBytes(SettingsPath(), "1\r\n*\r\n1\r\nT\r\n"));  // Auto Active
     StartUp();
     QLabel* panel = w_->StatusBar1->Panel(0);
     QCOMPARE(panel->text(), QStringLiteral("LPT 1"));
@@ -1256,10 +1248,10 @@ void TestIOmodFM::loadMissingFileEmptiesTheListAndKeepsCaption() {
 void TestIOmodFM::loadLineEndsAsTheyCome() {
     StartUp();
     const QString path = ProjectPath(QStringLiteral("mixed.kmf"));
-    WriteBytes(path, "1\n2\r3\r\n4");
+    QVERIFY(WriteBytes(path, "1\n2\r3\r\n4"));
     w_->OpenTheProjectFile(path);
     QCOMPARE(Probe().Document().Records(), (std::vector<std::string>{"1", "2", "3", "4"}));
-    WriteBytes(path, QByteArray());
+    QVERIFY(WriteBytes(path, QByteArray()));
     w_->OpenTheProjectFile(path);
     QVERIFY(Probe().Document().Records().empty());
     QCOMPARE(Probe().ProjectFileName(), path);
@@ -1356,8 +1348,8 @@ void TestIOmodFM::startUpProjectWithTheOtherSeparatorSaysSo_data() {
 void TestIOmodFM::startUpProjectWithTheOtherSeparatorSaysSo() {
     QFETCH(QByteArray, autoActive);
     WriteProject(QStringLiteral("p.kmf"), WithComma(DatedRecord(4)));
-    WriteBytes(SettingsPath(), "1\r\n" + ProjectPath(QStringLiteral("p.kmf")).toUtf8() +
-                                   "\r\n3\r\n" + autoActive + "\r\n");
+    QVERIFY(WriteBytes(SettingsPath(), "1\r\n" + ProjectPath(QStringLiteral("p.kmf")).toUtf8() +
+                                           "\r\n3\r\n" + autoActive + "\r\n"));
     StartUp();
     QCOMPARE(Probe().Document().Records(), DatedRecord(4));
     QCOMPARE(Probe().Active(), autoActive[0] == 'T' ? 1 : 0);

@@ -25,6 +25,7 @@
 #include "schedule/TextFile.h"
 #include "tests/app/IOmodFMProbe.h"
 #include "tests/schedule/FakeClock.h"
+#include "tests/support/Files.h"
 #include "tests/widgets/ScriptedPrompter.h"
 
 using namespace tav;
@@ -34,17 +35,8 @@ namespace {
 // 25 December 2003, noon.
 const DateTime kNow = test::ClockReading(2003, 12, 25, 12);
 
-QByteArray ReadBytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return "<cannot read>";
-    return file.readAll();
-}
-
-void WriteBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
+using tav::test::ReadBytes;
+using tav::test::WriteBytes;
 
 QString AccessibleName(QWidget* widget) {
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
@@ -120,7 +112,7 @@ private slots:
     // The names file beside the settings file names the SET buttons and the
     // lights, for the eye (tooltips) and for a screen reader, with the state.
     void namesFileNamesTheButtonsAndLights() {
-        WriteBytes(StartNames(), kNamesFile);
+        QVERIFY(WriteBytes(StartNames(), kNamesFile));
         QCOMPARE(AccessibleName(Set(3)), QStringLiteral("Relay 3"));  // not read before start-up
         StartUp();
         QVERIFY(prompter_->shown.empty());
@@ -179,7 +171,7 @@ private slots:
         if (asFolder) {
             QVERIFY(QDir().mkpath(StartNames()));
         } else if (!bytes.isEmpty()) {
-            WriteBytes(StartNames(), bytes);
+            QVERIFY(WriteBytes(StartNames(), bytes));
         }
         StartUp();
         QVERIFY(prompter_->shown.empty());
@@ -281,7 +273,7 @@ private slots:
     // writer's nine lines, and reads back as they were: nothing of the names
     // is in the project.
     void projectSavedAfterNamesAndForIsTodaysFormat() {
-        WriteBytes(StartNames(), kNamesFile);
+        QVERIFY(WriteBytes(StartNames(), kNamesFile));
         StartUp();
         bool edited = false;
         QTimer::singleShot(0, w_.get(), [&] {

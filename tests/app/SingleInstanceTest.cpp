@@ -35,14 +35,14 @@
 
 #include "instance/SingleInstance.h"
 #include "tests/support/Copies.h"
+#include "tests/support/Files.h"
 #include "tests/support/Namespaces.h"
 
 namespace {
 
+using tav::test::kPatienceMs;
 using tav::test::kRefusal;
-// An upper bound for a copy to start and answer; the tests never wait it out
-// unless something is broken.
-constexpr int kPatienceMs = 30'000;
+using tav::test::WaitForRefusal;
 constexpr int kPollMs = 20;
 
 // How a copy's environment names its runtime folder.
@@ -75,11 +75,7 @@ enum class Squat {
     Both,       // the full queue and the folder
 };
 
-QByteArray ReadBytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return "<cannot read>";
-    return file.readAll();
-}
+using tav::test::ReadBytes;
 
 }  // namespace
 
@@ -152,10 +148,6 @@ private:
         return copies_.back().get();
     }
 
-    int WaitForRefusal(const std::vector<QProcess*>& copies) {
-        return tav::test::WaitForRefusal(copies, kPatienceMs);
-    }
-
     // Waits until `copy` has said `text` on its error stream; everything it
     // said by then.
     QByteArray WaitForSaying(QProcess* copy, const QByteArray& text) {
@@ -182,15 +174,7 @@ private:
         return false;
     }
 
-    void KillAll() {
-        for (auto& copy : copies_) {
-            if (copy->state() != QProcess::NotRunning) {
-                copy->kill();
-                copy->waitForFinished();
-            }
-        }
-        copies_.clear();
-    }
+    void KillAll() { tav::test::KillAll(copies_); }
 
     // The name the guard binds in the abstract socket namespace.
     static std::string AbstractName(const std::string& name) {
