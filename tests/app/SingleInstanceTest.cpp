@@ -613,13 +613,13 @@ private slots:
     }
 };
 
-// A user namespace in which this process keeps its own user and group ids,
-// with mount and network namespaces of its own: what a user who is not root
-// may make, where the system allows user namespaces.
+// A user namespace in which this process keeps its own user and group ids:
+// where the system allows user namespaces, a user who is not root may make
+// mount and network namespaces of its own in it.
 bool UnshareAsUser() {
     const uid_t uid = getuid();
     const gid_t gid = getgid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0) return false;
+    if (unshare(CLONE_NEWUSER) != 0) return false;
     const auto put = [](const char* file, const std::string& text) {
         const int fd = open(file, O_WRONLY | O_CLOEXEC);
         if (fd < 0) return false;
@@ -639,8 +639,8 @@ int main(int argc, char** argv) {
     // abstract socket names are the tests' own, and a mount namespace with an
     // empty /tmp, so that the lock folders are.
     const bool root = geteuid() == 0;
-    if (root ? unshare(CLONE_NEWNET | CLONE_NEWNS) == 0 : UnshareAsUser()) {
-        g_ownTmp = mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+    if ((root || UnshareAsUser()) && tav::test::EnterOwnNetwork().empty()) {
+        g_ownTmp = tav::test::EnterOwnMountNamespace().empty() &&
                    mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
         if (!g_ownTmp) return 1;  // half apart: the tests would touch the machine's /tmp
     }
