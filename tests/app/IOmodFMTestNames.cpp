@@ -43,6 +43,23 @@ QString AccessibleName(QWidget* widget) {
     return face != nullptr ? face->text(QAccessible::Name) : QStringLiteral("<none>");
 }
 
+// The texts of the labels a window shows when it is open.
+QStringList LabelTexts(QWidget* window) {
+    QStringList texts;
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (label->isVisibleTo(window)) texts << label->text();
+    }
+    return texts;
+}
+
+// The button of a window that shows `text` (with its mnemonic).
+QPushButton* ButtonLabelled(QWidget* window, const QString& text) {
+    for (QPushButton* button : window->findChildren<QPushButton*>()) {
+        if (button->text() == text) return button;
+    }
+    return nullptr;
+}
+
 // Eight lines naming relay 3 "Pump" and relay 8 with characters that mean
 // something in topics and JSON.
 const QByteArray kNamesFile = "\r\n\r\nPump\r\n\r\n\r\n\r\n\r\na\"b\\c/d#e+f\r\n";
@@ -138,9 +155,10 @@ private slots:
 
         // The editor has them too.
         auto* relay = w_->ChanFm->findChild<QLineEdit*>(QStringLiteral("ChannelEdit"));
+        QVERIFY(!LabelTexts(w_->ChanFm).contains(QStringLiteral("Relay 3 (Pump)")));
         relay->setText(QStringLiteral("3"));
-        QCOMPARE(w_->ChanFm->findChild<QLabel*>(QStringLiteral("RelayNameLabel"))->text(),
-                 QStringLiteral("Relay 3 (Pump)"));
+        QVERIFY2(LabelTexts(w_->ChanFm).contains(QStringLiteral("Relay 3 (Pump)")),
+                 qPrintable(LabelTexts(w_->ChanFm).join(QStringLiteral(" | "))));
     }
 
     // A names file that cannot be read, or a line in it that is not UTF-8,
@@ -281,10 +299,10 @@ private slots:
             editor.findChild<QPushButton*>(QStringLiteral("NewButt"))->click();
             editor.findChild<QLineEdit*>(QStringLiteral("ChannelEdit"))
                 ->setText(QStringLiteral("3"));
-            QCOMPARE(editor.findChild<QLabel*>(QStringLiteral("RelayNameLabel"))->text(),
-                     QStringLiteral("Relay 3 (Pump)"));
-            for (QAction* item :
-                 editor.findChild<QPushButton*>(QStringLiteral("ForButt"))->menu()->actions()) {
+            QVERIFY(LabelTexts(&editor).contains(QStringLiteral("Relay 3 (Pump)")));
+            QPushButton* onFor = ButtonLabelled(&editor, QStringLiteral("&For\u2026"));
+            QVERIFY(onFor != nullptr && onFor->menu() != nullptr);
+            for (QAction* item : onFor->menu()->actions()) {
                 if (item->text() == QLatin1String("&30 minutes")) item->trigger();
             }
             editor.findChild<QPushButton*>(QStringLiteral("EnterButt"))->click();
