@@ -12,8 +12,9 @@ namespace tav::test {
 // works here.
 bool CanUseNamespaces();
 
-// This process (its calling thread, before it starts others) taken apart.
-// Each returns an empty text, or what failed and why.
+// This process (its calling thread, best before it starts others) taken into
+// namespaces of its own. Each returns an empty text, or what failed and why.
+
 // A mount namespace of its own, its mounts made private: none made here
 // shows in the namespace it came from.
 std::string EnterOwnMountNamespace();
