@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -384,9 +385,11 @@ TEST_F(WithoutDriver, SetUpPortReportsThePortErrorAndNoBase) {
 // ------------------------------------------------------------ modes and activation
 
 struct ActivationCase {
+    const char* name;
     Mode mode;
     std::size_t workLines;  // of two records handed over
     bool manualActs;        // Clear All, Set All and Write reach the port
+    friend void PrintTo(const ActivationCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ActivationByMode : public ControlTest,
@@ -438,9 +441,10 @@ TEST_P(ActivationByMode, TheButtonsAndThePassFollowTheMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ActivationByMode,
-                         ::testing::Values(ActivationCase{Mode::Manual, 0, true},
-                                           ActivationCase{Mode::Timer, 18, false},
-                                           ActivationCase{Mode::Both, 18, true}));
+                         ::testing::Values(ActivationCase{"manual", Mode::Manual, 0, true},
+                                           ActivationCase{"timer", Mode::Timer, 18, false},
+                                           ActivationCase{"both", Mode::Both, 18, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ControlTest, DeactivationWritesZeroAndShowsAllOff) {
     StartActive(Mode::Both);
