@@ -1,7 +1,7 @@
 // The main window on the simulated board: start-up from settings files, the
 // two-phase close, modes and activation, manual output, the tick, port
 // selection, and Load and Save, as the window shows them. The rules alone are
-// tested on the controller (tests/app/control).
+// tested on the controller (tests/control).
 
 #include <QAccessible>
 #include <QAction>
@@ -33,6 +33,7 @@
 #include "schedule/TextFile.h"
 #include "tests/app/IOmodFMProbe.h"
 #include "tests/schedule/FakeClock.h"
+#include "tests/support/Files.h"
 #include "tests/support/Records.h"
 #include "tests/widgets/ScriptedPrompter.h"
 #include "widgets/SpinEdit.h"
@@ -50,17 +51,8 @@ const DateTime kNow = test::ClockReading(2003, 12, 25, 12);
 
 using test::DatedRecord;
 
-QByteArray ReadBytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return "<cannot read>";
-    return file.readAll();
-}
-
-void WriteBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
+using tav::test::ReadBytes;
+using tav::test::WriteBytes;
 
 }  // namespace
 
@@ -145,7 +137,7 @@ private slots:
     void setButtonsShowTheKeyboardFocus();
     void everyControlThatTakesTheFocusHasAName();
 
-    void tickRunsSchedulerAndWritesOnChange();
+    void tickRunsTheSchedulerAndShowsWhatItSwitched();
     void tickShowsTheClockUnlessEditorVisible();
     void invalidRecordStopsTheSystem();
     void failedWriteShowsOnPortPanelAndKeepsRunning();
@@ -308,8 +300,8 @@ void TestIOmodFM::startUpFromSettingsFile() {
     WriteProject(QStringLiteral("p.kmf"), record);
     if (asFolder) QVERIFY(QDir().mkpath(SettingsPath()));
     if (!file.isEmpty()) {
-        WriteBytes(SettingsPath(),
-                   file.replace("%P", ProjectPath(QStringLiteral("p.kmf")).toUtf8()));
+        QVERIFY(WriteBytes(SettingsPath(),
+                           file.replace("%P", ProjectPath(QStringLiteral("p.kmf")).toUtf8())));
     }
     StartUp();
 
@@ -345,8 +337,8 @@ void TestIOmodFM::startUpFromSettingsFile() {
 
 void TestIOmodFM::startUpWritesNothingToThePort() {
     WriteProject(QStringLiteral("p.kmf"), DatedRecord(1));
-    WriteBytes(SettingsPath(),
-               "1\r\n" + ProjectPath(QStringLiteral("p.kmf")).toUtf8() + "\r\n3\r\nT\r\n");
+    QVERIFY(WriteBytes(SettingsPath(),
+                       "1\r\n" + ProjectPath(QStringLiteral("p.kmf")).toUtf8() + "\r\n3\r\nT\r\n"));
     StartUp();
     QCOMPARE(Probe().Active(), 1);
     QCOMPARE(Writes(), std::size_t{0});
@@ -357,7 +349,7 @@ void TestIOmodFM::startUpWritesNothingToThePort() {
 }
 
 void TestIOmodFM::startUpLooksInTheStartFolderOnly() {
-    WriteBytes(WrittenSettingsPath(), "2\r\n*\r\n1\r\nT\r\n");
+    QVERIFY(WriteBytes(WrittenSettingsPath(), "2\r\n*\r\n1\r\nT\r\n"));
     StartUp();
     QCOMPARE(int(port_->LPTNumber()), 1);
     QCOMPARE(Probe().Mode(), 3);
@@ -380,7 +372,7 @@ void TestIOmodFM::startUpWithoutUsablePort() {
 
 void TestIOmodFM::autoActiveWithoutUsablePortCanBeSwitchedOff() {
     board_->SetDriverAvailable(false);
-    WriteBytes(SettingsPath(), "1\r\n*\r\n3\r\nT\r\n");
+    QVERIFY(WriteBytes(SettingsPath(), "1\r\n*\r\n3\r\nT\r\n"));
     StartUp();
     QCOMPARE(Probe().Active(), 1);
     QVERIFY(IOmodFMProbe::ShowsGlyph(w_->ActiveButt, pictures::kMagentaOn));
@@ -450,7 +442,7 @@ void TestIOmodFM::closeQuestionShowsTwoLines() {
 }
 
 void TestIOmodFM::closeWithPortHasTwoPhases() {
-    WriteBytes(SettingsPath(), "2\r\n*\r\n3\r\nT\r\n");
+    QVERIFY(WriteBytes(SettingsPath(), "2\r\n*\r\n3\r\nT\r\n"));
     StartUp();
     w_->SetAllButtClick();
     QCOMPARE(board_->Data(2), 255);
@@ -479,7 +471,7 @@ void TestIOmodFM::closeWithPortHasTwoPhases() {
 
 void TestIOmodFM::closeWithoutPortHasOnePhase() {
     board_->SetDriverAvailable(false);
-    WriteBytes(SettingsPath(), "1\r\n*\r\n2\r\nF\r\n");
+    QVERIFY(WriteBytes(SettingsPath(), "1\r\n*\r\n2\r\nF\r\n"));
     StartUp();
     QVERIFY(w_->close());
     QCOMPARE(Writes(), std::size_t{0});
@@ -598,7 +590,7 @@ void TestIOmodFM::closeBeforeStartUpKeepsTheSettingsFile() {
     // Closed before the first tick, the window has none of the file's settings
     // in effect: it must not write its defaults over them.
     const QByteArray settings = "2\r\n/some/project.kmf\r\n1\r\nT\r\n";
-    WriteBytes(WrittenSettingsPath(), settings);
+    QVERIFY(WriteBytes(WrittenSettingsPath(), settings));
     QVERIFY(w_->close());
     QCOMPARE(ReadBytes(WrittenSettingsPath()), settings);
     QVERIFY(prompter_->shown.empty());
@@ -626,18 +618,19 @@ void TestIOmodFM::tickWhileClosingOnlyRequestsTheClose() {
     QCOMPARE(Probe().WorkList()[6], std::string("0"));
 }
 
+// What the buttons and the passes do in each mode is the controller's rule
+// (ControlTest's ActivationByMode); the window shows the activation and hands
+// its project's records over.
 void TestIOmodFM::activationByMode_data() {
     QTest::addColumn<int>("mode");
-    QTest::addColumn<bool>("manualActs");
     QTest::addColumn<int>("workLines");
-    QTest::newRow("Manual") << 1 << true << 0;
-    QTest::newRow("Timer") << 2 << false << 9;
-    QTest::newRow("Both") << 3 << true << 9;
+    QTest::newRow("Manual") << 1 << 0;
+    QTest::newRow("Timer") << 2 << 9;
+    QTest::newRow("Both") << 3 << 9;
 }
 
 void TestIOmodFM::activationByMode() {
     QFETCH(int, mode);
-    QFETCH(bool, manualActs);
     QFETCH(int, workLines);
 
     Probe().Document().SetRecords(DatedRecord(7));
@@ -651,26 +644,6 @@ void TestIOmodFM::activationByMode() {
     QCOMPARE(w_->ActiveButt->text(), QStringLiteral("Activate"));
     QCOMPARE(Writes(), std::size_t{0});
     QCOMPARE(p.Indicators(), QStringList(8, QStringLiteral("OFF")));
-
-    w_->SetAllButtClick();
-    QCOMPARE(p.PortOut(), manualActs ? 255 : 0);
-    QCOMPARE(board_->Data(1), manualActs ? 255 : 0);
-    QCOMPARE(Panel(1),
-             manualActs ? QStringLiteral("All Relays ON") : QStringLiteral("Activated..."));
-    w_->ClearAllButtClick();
-    QCOMPARE(Writes(), std::size_t{manualActs ? 2u : 0u});
-    QCOMPARE(Panel(1),
-             manualActs ? QStringLiteral("All relays OFF") : QStringLiteral("Activated..."));
-    w_->SpeedButton1Click(w_->SetButtons[0]);
-    w_->WriteButtClick();
-    QCOMPARE(p.PortOut(), manualActs ? 1 : 0);
-    QCOMPARE(Panel(1),
-             manualActs ? QStringLiteral("Write relay data") : QStringLiteral("Modify relays..."));
-
-    // The schedule runs only where records were handed over.
-    w_->ClearAllButtClick();
-    w_->Timer1Timer();
-    QCOMPARE(p.PortOut(), workLines ? 1 << 6 : 0);
 }
 
 void TestIOmodFM::deactivationSwitchesAllOff() {
@@ -740,11 +713,23 @@ void TestIOmodFM::lightsAndSetButtonsAreNamedWithTheirState() {
         for (QLabel* image : w_->OutImages) all << AccessibleText(image, QAccessible::Name);
         return all;
     };
+    // The words a user reads beside each light: the text on its row, to its
+    // right, in its column.
     const auto marks = [this] {
         QStringList all;
-        for (int k = 1; k <= 8; ++k) {
-            const auto* mark = w_->findChild<QLabel*>(QStringLiteral("Out%1mark").arg(k));
-            all << (mark != nullptr ? mark->text() : QStringLiteral("<none>"));
+        for (QLabel* image : w_->OutImages) {
+            const QRect light = image->geometry();
+            QStringList beside;
+            for (QLabel* label : image->parentWidget()->findChildren<QLabel*>()) {
+                const QRect at = label->geometry();
+                if (label != image && label->isVisible() && at.left() >= light.right() &&
+                    at.top() <= light.center().y() && at.bottom() >= light.center().y() &&
+                    !label->text().isEmpty()) {
+                    beside << label->text();
+                }
+            }
+            all << (beside.size() == 1 ? beside[0]
+                                       : QStringLiteral("<%1 words>").arg(beside.size()));
         }
         return all;
     };
@@ -849,7 +834,10 @@ void TestIOmodFM::pressFeedbackEvenWhenIgnored() {
     QTest::keyRelease(w_->SetAllButt, Qt::Key_Space);
 }
 
-void TestIOmodFM::tickRunsSchedulerAndWritesOnChange() {
+// When a pass writes is the controller's rule (ControlTest's
+// PassesWriteOnlyWhenTheByteChanges); the tick runs the pass, and the lights
+// show what it switched.
+void TestIOmodFM::tickRunsTheSchedulerAndShowsWhatItSwitched() {
     Probe().Document().SetRecords(DatedRecord(8));
     StartActive(2);
     clock_->Set(test::ClockReading(2003, 12, 24, 17));  // before ON
@@ -860,13 +848,13 @@ void TestIOmodFM::tickRunsSchedulerAndWritesOnChange() {
     w_->Timer1Timer();
     QCOMPARE(Probe().PortOut(), 128);
     QCOMPARE(board_->Data(1), 128);
-    QCOMPARE(Probe().Indicators()[7], QStringLiteral("ON"));
-    w_->Timer1Timer();  // nothing switched: no write
-    QCOMPARE(Writes(), std::size_t{1});
+    QStringList lights(8, QStringLiteral("OFF"));
+    lights[7] = QStringLiteral("ON");
+    QCOMPARE(Probe().Indicators(), lights);
     clock_->Set(test::ClockReading(2003, 12, 26, 8, 30, 1));  // after OFF
     w_->Timer1Timer();
     QCOMPARE(board_->Data(1), 0);
-    QCOMPARE(Writes(), std::size_t{2});
+    QCOMPARE(Probe().Indicators(), QStringList(8, QStringLiteral("OFF")));
 }
 
 void TestIOmodFM::tickShowsTheClockUnlessEditorVisible() {
@@ -915,11 +903,8 @@ void TestIOmodFM::invalidRecordStopsTheSystem() {
     w_->Timer1Timer();
     QCOMPARE(Writes(), writes);
     QCOMPARE(prompter_->Texts(QStringLiteral("Error")).size(), 1);
-    // Activate, deactivate: the Mode menu comes back.
-    w_->ActiveButtClick();
-    QVERIFY(!w_->Mode1->menuAction()->isEnabled());
-    w_->ActiveButtClick();
-    QVERIFY(w_->Mode1->menuAction()->isEnabled());
+    // Activate, deactivate gives the Mode menu back: the controller's rule
+    // (ControlTest's AfterAStopActivateThenDeactivateGivesTheModeChoiceBack).
 }
 
 void TestIOmodFM::failedWriteShowsOnPortPanelAndKeepsRunning() {
@@ -978,7 +963,7 @@ void TestIOmodFM::selectedPortThatIsNotThereIsShownAsUnusable() {
     // Only the second port in the table: LPT 1 keeps its number and base 0,
     // where writes would go nowhere.
     board_->SetBases({0, 0x278, 0});
-    WriteBytes(SettingsPath(), "1\r\n*\r\n1\r\nT\r\n");  // Auto Active
+    QVERIFY(WriteBytes(SettingsPath(), "1\r\n*\r\n1\r\nT\r\n"));  // Auto Active
     StartUp();
     QLabel* panel = w_->StatusBar1->Panel(0);
     QCOMPARE(panel->text(), QStringLiteral("LPT 1"));
@@ -1263,10 +1248,10 @@ void TestIOmodFM::loadMissingFileEmptiesTheListAndKeepsCaption() {
 void TestIOmodFM::loadLineEndsAsTheyCome() {
     StartUp();
     const QString path = ProjectPath(QStringLiteral("mixed.kmf"));
-    WriteBytes(path, "1\n2\r3\r\n4");
+    QVERIFY(WriteBytes(path, "1\n2\r3\r\n4"));
     w_->OpenTheProjectFile(path);
     QCOMPARE(Probe().Document().Records(), (std::vector<std::string>{"1", "2", "3", "4"}));
-    WriteBytes(path, QByteArray());
+    QVERIFY(WriteBytes(path, QByteArray()));
     w_->OpenTheProjectFile(path);
     QVERIFY(Probe().Document().Records().empty());
     QCOMPARE(Probe().ProjectFileName(), path);
@@ -1363,8 +1348,8 @@ void TestIOmodFM::startUpProjectWithTheOtherSeparatorSaysSo_data() {
 void TestIOmodFM::startUpProjectWithTheOtherSeparatorSaysSo() {
     QFETCH(QByteArray, autoActive);
     WriteProject(QStringLiteral("p.kmf"), WithComma(DatedRecord(4)));
-    WriteBytes(SettingsPath(), "1\r\n" + ProjectPath(QStringLiteral("p.kmf")).toUtf8() +
-                                   "\r\n3\r\n" + autoActive + "\r\n");
+    QVERIFY(WriteBytes(SettingsPath(), "1\r\n" + ProjectPath(QStringLiteral("p.kmf")).toUtf8() +
+                                           "\r\n3\r\n" + autoActive + "\r\n"));
     StartUp();
     QCOMPARE(Probe().Document().Records(), DatedRecord(4));
     QCOMPARE(Probe().Active(), autoActive[0] == 'T' ? 1 : 0);
@@ -1452,7 +1437,12 @@ void TestIOmodFM::incompleteRecordIsNamedAndOpensFromTheScheduleWindow() {
     QString lines;
     QTimer::singleShot(0, w_.get(), [&] {
         label = w_->ChanFm->findChild<QLabel*>(QStringLiteral("RecNumLabel"))->text();
-        lines = w_->ChanFm->findChild<QPlainTextEdit*>(QStringLiteral("LinesMemo"))->toPlainText();
+        // The text area the editor shows in place of the fields.
+        QStringList shown;
+        for (QPlainTextEdit* area : w_->ChanFm->findChildren<QPlainTextEdit*>()) {
+            if (area->isVisible()) shown << area->toPlainText();
+        }
+        lines = shown.size() == 1 ? shown[0] : QStringLiteral("<%1 text areas>").arg(shown.size());
         w_->ChanFm->reject();
     });
     QVERIFY(QTest::qWaitForWindowExposed(w_->ScheduleFm));

@@ -25,6 +25,7 @@
 #include "schedule/TextFile.h"
 #include "tests/app/IOmodFMProbe.h"
 #include "tests/schedule/FakeClock.h"
+#include "tests/support/Files.h"
 #include "tests/widgets/ScriptedPrompter.h"
 
 using namespace tav;
@@ -34,21 +35,29 @@ namespace {
 // 25 December 2003, noon.
 const DateTime kNow = test::ClockReading(2003, 12, 25, 12);
 
-QByteArray ReadBytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return "<cannot read>";
-    return file.readAll();
-}
-
-void WriteBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
+using tav::test::ReadBytes;
+using tav::test::WriteBytes;
 
 QString AccessibleName(QWidget* widget) {
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
     return face != nullptr ? face->text(QAccessible::Name) : QStringLiteral("<none>");
+}
+
+// The texts of the labels a window shows when it is open.
+QStringList LabelTexts(QWidget* window) {
+    QStringList texts;
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (label->isVisibleTo(window)) texts << label->text();
+    }
+    return texts;
+}
+
+// The button of a window that shows `text` (with its mnemonic).
+QPushButton* ButtonLabelled(QWidget* window, const QString& text) {
+    for (QPushButton* button : window->findChildren<QPushButton*>()) {
+        if (button->text() == text) return button;
+    }
+    return nullptr;
 }
 
 // Eight lines naming relay 3 "Pump" and relay 8 with characters that mean
@@ -120,7 +129,7 @@ private slots:
     // The names file beside the settings file names the SET buttons and the
     // lights, for the eye (tooltips) and for a screen reader, with the state.
     void namesFileNamesTheButtonsAndLights() {
-        WriteBytes(StartNames(), kNamesFile);
+        QVERIFY(WriteBytes(StartNames(), kNamesFile));
         QCOMPARE(AccessibleName(Set(3)), QStringLiteral("Relay 3"));  // not read before start-up
         StartUp();
         QVERIFY(prompter_->shown.empty());
@@ -146,9 +155,10 @@ private slots:
 
         // The editor has them too.
         auto* relay = w_->ChanFm->findChild<QLineEdit*>(QStringLiteral("ChannelEdit"));
+        QVERIFY(!LabelTexts(w_->ChanFm).contains(QStringLiteral("Relay 3 (Pump)")));
         relay->setText(QStringLiteral("3"));
-        QCOMPARE(w_->ChanFm->findChild<QLabel*>(QStringLiteral("RelayNameLabel"))->text(),
-                 QStringLiteral("Relay 3 (Pump)"));
+        QVERIFY2(LabelTexts(w_->ChanFm).contains(QStringLiteral("Relay 3 (Pump)")),
+                 qPrintable(LabelTexts(w_->ChanFm).join(QStringLiteral(" | "))));
     }
 
     // A names file that cannot be read, or a line in it that is not UTF-8,
@@ -179,7 +189,7 @@ private slots:
         if (asFolder) {
             QVERIFY(QDir().mkpath(StartNames()));
         } else if (!bytes.isEmpty()) {
-            WriteBytes(StartNames(), bytes);
+            QVERIFY(WriteBytes(StartNames(), bytes));
         }
         StartUp();
         QVERIFY(prompter_->shown.empty());
@@ -281,7 +291,7 @@ private slots:
     // writer's nine lines, and reads back as they were: nothing of the names
     // is in the project.
     void projectSavedAfterNamesAndForIsTodaysFormat() {
-        WriteBytes(StartNames(), kNamesFile);
+        QVERIFY(WriteBytes(StartNames(), kNamesFile));
         StartUp();
         bool edited = false;
         QTimer::singleShot(0, w_.get(), [&] {
@@ -289,10 +299,10 @@ private slots:
             editor.findChild<QPushButton*>(QStringLiteral("NewButt"))->click();
             editor.findChild<QLineEdit*>(QStringLiteral("ChannelEdit"))
                 ->setText(QStringLiteral("3"));
-            QCOMPARE(editor.findChild<QLabel*>(QStringLiteral("RelayNameLabel"))->text(),
-                     QStringLiteral("Relay 3 (Pump)"));
-            for (QAction* item :
-                 editor.findChild<QPushButton*>(QStringLiteral("ForButt"))->menu()->actions()) {
+            QVERIFY(LabelTexts(&editor).contains(QStringLiteral("Relay 3 (Pump)")));
+            QPushButton* onFor = ButtonLabelled(&editor, QStringLiteral("&For\u2026"));
+            QVERIFY(onFor != nullptr && onFor->menu() != nullptr);
+            for (QAction* item : onFor->menu()->actions()) {
                 if (item->text() == QLatin1String("&30 minutes")) item->trigger();
             }
             editor.findChild<QPushButton*>(QStringLiteral("EnterButt"))->click();

@@ -16,8 +16,9 @@
 #include "port/SimulatedBoard.h"
 #include "schedule/TextFile.h"
 #include "tests/app/IOmodFMProbe.h"
-#include "tests/support/Records.h"
 #include "tests/schedule/FakeClock.h"
+#include "tests/support/Files.h"
+#include "tests/support/Records.h"
 #include "tests/widgets/ScriptedPrompter.h"
 #include "widgets/Window.h"
 
@@ -29,11 +30,7 @@ const DateTime kNow = test::ClockReading(2003, 12, 25, 12);
 const QString kCloseQuestionStart = QStringLiteral("Time values have changed.");
 const QString kRecoveredQuestionStart = QStringLiteral("Time values that were not saved");
 
-QByteArray ReadBytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return "<cannot read>";
-    return file.readAll();
-}
+using tav::test::ReadBytes;
 
 QByteArray Joined(const RecordList& lines) {
     return QByteArray::fromStdString(JoinLines(lines));

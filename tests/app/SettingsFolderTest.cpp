@@ -22,8 +22,9 @@
 #include "port/SimulatedBoard.h"
 #include "schedule/TextFile.h"
 #include "tests/app/IOmodFMProbe.h"
-#include "tests/support/Records.h"
 #include "tests/schedule/FakeClock.h"
+#include "tests/support/Files.h"
+#include "tests/support/Records.h"
 #include "tests/widgets/ScriptedPrompter.h"
 #include "widgets/Window.h"
 
@@ -33,17 +34,8 @@ namespace {
 
 const DateTime kNow = test::ClockReading(2003, 12, 25, 12);
 
-QByteArray ReadBytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return "<cannot read>";
-    return file.readAll();
-}
-
-bool WriteBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
+using tav::test::ReadBytes;
+using tav::test::WriteBytes;
 
 // How the executable's folder is in a row of the tables below.
 enum class ExeFolder { Writable, Missing, ProcFs, ClosedByMode };

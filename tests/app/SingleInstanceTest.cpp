@@ -35,14 +35,14 @@
 
 #include "instance/SingleInstance.h"
 #include "tests/support/Copies.h"
+#include "tests/support/Files.h"
 #include "tests/support/Namespaces.h"
 
 namespace {
 
+using tav::test::kPatienceMs;
 using tav::test::kRefusal;
-// An upper bound for a copy to start and answer; the tests never wait it out
-// unless something is broken.
-constexpr int kPatienceMs = 30'000;
+using tav::test::WaitForRefusal;
 constexpr int kPollMs = 20;
 
 // How a copy's environment names its runtime folder.
@@ -75,11 +75,7 @@ enum class Squat {
     Both,       // the full queue and the folder
 };
 
-QByteArray ReadBytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return "<cannot read>";
-    return file.readAll();
-}
+using tav::test::ReadBytes;
 
 }  // namespace
 
@@ -152,10 +148,6 @@ private:
         return copies_.back().get();
     }
 
-    int WaitForRefusal(const std::vector<QProcess*>& copies) {
-        return tav::test::WaitForRefusal(copies, kPatienceMs);
-    }
-
     // Waits until `copy` has said `text` on its error stream; everything it
     // said by then.
     QByteArray WaitForSaying(QProcess* copy, const QByteArray& text) {
@@ -182,15 +174,7 @@ private:
         return false;
     }
 
-    void KillAll() {
-        for (auto& copy : copies_) {
-            if (copy->state() != QProcess::NotRunning) {
-                copy->kill();
-                copy->waitForFinished();
-            }
-        }
-        copies_.clear();
-    }
+    void KillAll() { tav::test::KillAll(copies_); }
 
     // The name the guard binds in the abstract socket namespace.
     static std::string AbstractName(const std::string& name) {
@@ -629,13 +613,13 @@ private slots:
     }
 };
 
-// A user namespace in which this process keeps its own user and group ids,
-// with mount and network namespaces of its own: what a user who is not root
-// may make, where the system allows user namespaces.
+// A user namespace in which this process keeps its own user and group ids:
+// where the system allows user namespaces, a user who is not root may make
+// mount and network namespaces of its own in it.
 bool UnshareAsUser() {
     const uid_t uid = getuid();
     const gid_t gid = getgid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0) return false;
+    if (unshare(CLONE_NEWUSER) != 0) return false;
     const auto put = [](const char* file, const std::string& text) {
         const int fd = open(file, O_WRONLY | O_CLOEXEC);
         if (fd < 0) return false;
@@ -655,8 +639,8 @@ int main(int argc, char** argv) {
     // abstract socket names are the tests' own, and a mount namespace with an
     // empty /tmp, so that the lock folders are.
     const bool root = geteuid() == 0;
-    if (root ? unshare(CLONE_NEWNET | CLONE_NEWNS) == 0 : UnshareAsUser()) {
-        g_ownTmp = mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+    if ((root || UnshareAsUser()) && tav::test::EnterOwnNetwork().empty()) {
+        g_ownTmp = tav::test::EnterOwnMountNamespace().empty() &&
                    mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
         if (!g_ownTmp) return 1;  // half apart: the tests would touch the machine's /tmp
     }

@@ -16,10 +16,9 @@
 
 namespace {
 
+using tav::test::kPatienceMs;
 using tav::test::kRefusal;
-// An upper bound for a copy to start and answer; the tests never wait it out
-// unless something is broken.
-constexpr int kPatienceMs = 30'000;
+using tav::test::WaitForRefusal;
 
 }  // namespace
 
@@ -44,19 +43,7 @@ private:
         return copies_.back().get();
     }
 
-    int WaitForRefusal(const std::vector<QProcess*>& copies) {
-        return tav::test::WaitForRefusal(copies, kPatienceMs);
-    }
-
-    void KillAll() {
-        for (auto& copy : copies_) {
-            if (copy->state() != QProcess::NotRunning) {
-                copy->kill();
-                copy->waitForFinished();
-            }
-        }
-        copies_.clear();
-    }
+    void KillAll() { tav::test::KillAll(copies_); }
 
 private slots:
     void init() {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,24 @@ TEST_F(ControlTest, PassThatChangesNothingNeitherWritesNorRepaints) {
     EXPECT_TRUE(view_.calls.empty());
 }
 
+TEST_F(ControlTest, PassesWriteOnlyWhenTheByteChanges) {
+    StartActive(Mode::Timer, test::DatedRecord(8));
+    clock_.Set(test::ClockReading(2003, 12, 24, 17));  // before ON
+    EXPECT_EQ(control_.RunPass(), kPassUnchanged);
+    EXPECT_EQ(Writes(), 0u);
+    clock_.Set(test::ClockReading(2003, 12, 24, 18));  // ON
+    EXPECT_EQ(control_.RunPass(), kPassSwitched);
+    EXPECT_EQ(control_.PortOut(), 0x80);
+    EXPECT_EQ(Relays(), 0x80);
+    EXPECT_EQ(Writes(), 1u);
+    EXPECT_EQ(control_.RunPass(), kPassUnchanged);  // nothing switched: no write
+    EXPECT_EQ(Writes(), 1u);
+    clock_.Set(test::ClockReading(2003, 12, 26, 8, 30, 1));  // after OFF
+    EXPECT_EQ(control_.RunPass(), kPassSwitched);
+    EXPECT_EQ(Relays(), 0);
+    EXPECT_EQ(Writes(), 2u);
+}
+
 TEST_F(ControlTest, NoPassWhileInactive) {
     StartUp(Mode::Timer, false, test::DatedRecord(3));
     EXPECT_EQ(control_.RunPass(), kPassUnchanged);
@@ -170,6 +189,27 @@ TEST_F(ControlTest, UnreadableRecordStopsWithEveryRelayOff) {
                                         "status System error...", "Fatal error in time data. 2"}));
     // Ticks after the stop run no pass.
     EXPECT_EQ(control_.RunPass(), kPassUnchanged);
+}
+
+TEST_F(ControlTest, AfterAStopActivateThenDeactivateGivesTheModeChoiceBack) {
+    const RecordList records = Join({test::DatedRecord(1), BadRelayRecord()});
+    StartActive(Mode::Both, records);
+    ASSERT_EQ(control_.RunPass(), kPassInvalid);
+    const auto lastModeChoice = [this] {
+        const auto found = std::find_if(
+            view_.calls.rbegin(), view_.calls.rend(),
+            [](const std::string& call) { return call == "modes on" || call == "modes off"; });
+        return found != view_.calls.rend() ? *found : std::string("none");
+    };
+    EXPECT_EQ(lastModeChoice(), "none");  // it stays as activation left it: off
+    const std::size_t writes = Writes();
+    control_.ToggleActive(records);
+    EXPECT_TRUE(control_.Active());
+    EXPECT_EQ(lastModeChoice(), "modes off");
+    control_.ToggleActive(records);
+    EXPECT_FALSE(control_.Active());
+    EXPECT_EQ(lastModeChoice(), "modes on");
+    EXPECT_EQ(Writes(), writes + 1);  // the 0 of the deactivation
 }
 
 struct UnreadableCase {
@@ -345,8 +385,11 @@ TEST_F(WithoutDriver, SetUpPortReportsThePortErrorAndNoBase) {
 // ------------------------------------------------------------ modes and activation
 
 struct ActivationCase {
+    const char* name;
     Mode mode;
-    std::size_t workLines;
+    std::size_t workLines;  // of two records handed over
+    bool manualActs;        // Clear All, Set All and Write reach the port
+    friend void PrintTo(const ActivationCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ActivationByMode : public ControlTest,
@@ -363,10 +406,45 @@ TEST_P(ActivationByMode, CopiesTheRecordsUnlessManual) {
               (std::vector<std::string>{"light on", "status Activated...", "modes off"}));
 }
 
+// What the buttons and the pass do once activated in each mode: by hand in
+// Manual and Both, the schedule in Timer and Both.
+TEST_P(ActivationByMode, TheButtonsAndThePassFollowTheMode) {
+    const ActivationCase& c = GetParam();
+    StartUp(c.mode);
+    // Relay 7's record is on now; relay 1's is not yet.
+    RecordList records = test::DatedRecord(7);
+    test::Append(records, {"1", test::Dated(2003, 12, 26), test::Dated(2003, 12, 27)});
+    control_.ToggleActive(records);
+    ASSERT_TRUE(control_.Active());
+    ASSERT_EQ(control_.WorkList().size(), c.workLines);
+
+    EXPECT_EQ(static_cast<bool>(control_.SetAll()), c.manualActs);
+    EXPECT_EQ(control_.PortOut(), c.manualActs ? 0xFF : 0);
+    EXPECT_EQ(Relays(), c.manualActs ? 0xFF : 0);
+    EXPECT_EQ(view_.LastStatus(), c.manualActs ? "All Relays ON" : "Activated...");
+    EXPECT_EQ(static_cast<bool>(control_.ClearAll()), c.manualActs);
+    EXPECT_EQ(Writes(), c.manualActs ? 2u : 0u);
+    EXPECT_EQ(Relays(), 0);
+    EXPECT_EQ(view_.LastStatus(), c.manualActs ? "All relays OFF" : "Activated...");
+    control_.ToggleSetButton(0);
+    EXPECT_EQ(static_cast<bool>(control_.Write()), c.manualActs);
+    EXPECT_EQ(control_.PortOut(), c.manualActs ? 0x01 : 0);
+    EXPECT_EQ(Relays(), c.manualActs ? 0x01 : 0);
+    EXPECT_EQ(view_.LastStatus(), c.manualActs ? "Write relay data" : "Modify relays...");
+
+    // The schedule runs only where the records were handed over, from the
+    // byte the hand left.
+    control_.ClearAll();
+    control_.RunPass();
+    EXPECT_EQ(control_.PortOut(), c.workLines != 0 ? 0x40 : 0);
+    EXPECT_EQ(Relays(), c.workLines != 0 ? 0x40 : 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ActivationByMode,
-                         ::testing::Values(ActivationCase{Mode::Manual, 0},
-                                           ActivationCase{Mode::Timer, 18},
-                                           ActivationCase{Mode::Both, 18}));
+                         ::testing::Values(ActivationCase{"manual", Mode::Manual, 0, true},
+                                           ActivationCase{"timer", Mode::Timer, 18, false},
+                                           ActivationCase{"both", Mode::Both, 18, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ControlTest, DeactivationWritesZeroAndShowsAllOff) {
     StartActive(Mode::Both);

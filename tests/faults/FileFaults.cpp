@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -10,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+
+#include "tests/support/Namespaces.h"
 
 namespace tav::test {
 
@@ -24,12 +25,7 @@ constexpr std::size_t kFillChunkBytes = 4096;
 }  // namespace
 
 std::string FileFaults::EnterMountNamespace() {
-    if (unshare(CLONE_NEWNS) != 0) return Failed("no mount namespace of our own (unshare)", errno);
-    // Without this, mounts made here could show up in the namespace we came from.
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        return Failed("the mounts cannot be made private", errno);
-    }
-    return {};
+    return EnterOwnMountNamespace();
 }
 
 std::string FileFaults::ReadOnlyMount(const std::filesystem::path& dir) {

@@ -34,6 +34,7 @@
 #include "schedule/TextFile.h"
 #include "tests/app/IOmodFMProbe.h"
 #include "tests/schedule/FakeClock.h"
+#include "tests/support/Records.h"
 #include "tests/widgets/ScriptedPrompter.h"
 #include "widgets/Window.h"
 
@@ -47,28 +48,20 @@ constexpr Ms kMinuteMs = 60'000;
 // Wednesday 24 December 2003, 17:00.
 const DateTime kNow = test::ClockReading(2003, 12, 24, 17);
 
-std::string At(int year, int month, int day, int hour, int minute = 0) {
-    return FormatNumber(test::ClockReading(year, month, day, hour, minute), '.');
-}
-std::string TimeOfDay(int hour, int minute = 0) {
-    return At(2002, 1, 1, hour, minute);
-}
-
-void Append(RecordList& list, const std::string& relay, const std::string& on,
-            const std::string& off, const std::string& toggleOn = "0",
-            const std::string& toggleOff = "0", const std::string& days = "0000000") {
-    list.insert(list.end(), {relay, on, off, toggleOn, toggleOff, days, "0", "0", toggleOn});
-}
+using test::Append;
+using test::Daily;
+using test::Dated;
 
 RecordList Fixture() {
     RecordList list;
-    Append(list, "3", At(2003, 12, 24, 18), At(2003, 12, 26, 8, 30));                // 0 waiting
-    Append(list, "1", TimeOfDay(8), TimeOfDay(17, 30), "0", "0", "0111110");         // 1 on
-    Append(list, "8", At(2003, 12, 24, 18), At(2003, 12, 26, 8, 30), "1.5", "0.5");  // 2 pulses
-    Append(list, "2", At(2003, 12, 26, 8), At(2003, 12, 25, 8));          // 3 OFF before ON
-    Append(list, "5", TimeOfDay(22), TimeOfDay(6), "0", "0", "0111110");  // 4 overnight
-    Append(list, "4", At(2003, 12, 20, 8), At(2003, 12, 20, 9));          // 5 expired
-    Append(list, "6", TimeOfDay(8), TimeOfDay(9), "0", "0", "00000001");  // 6 no weekday
+    Append(list, {"3", Dated(2003, 12, 24, 18), Dated(2003, 12, 26, 8, 30)});  // 0 waiting
+    Append(list, {"1", Daily(8), Daily(17, 30), "0", "0", "0111110"});         // 1 on
+    Append(list,
+           {"8", Dated(2003, 12, 24, 18), Dated(2003, 12, 26, 8, 30), "1.5", "0.5"});  // 2 pulses
+    Append(list, {"2", Dated(2003, 12, 26, 8), Dated(2003, 12, 25, 8)});  // 3 OFF before ON
+    Append(list, {"5", Daily(22), Daily(6), "0", "0", "0111110"});        // 4 overnight
+    Append(list, {"4", Dated(2003, 12, 20, 8), Dated(2003, 12, 20, 9)});  // 5 expired
+    Append(list, {"6", Daily(8), Daily(9), "0", "0", "00000001"});        // 6 no weekday
     return list;
 }
 
@@ -332,7 +325,7 @@ void ScheduleFmTest::defaultSizeShowsEveryColumnAndTheLegend() {
     main_.records = Fixture();
     main_.active = true;
     main_.running = main_.records;
-    Append(main_.records, "7", At(2003, 12, 24, 18), At(2003, 12, 26, 8, 30), "1.5", "x");
+    Append(main_.records, {"7", Dated(2003, 12, 24, 18), Dated(2003, 12, 26, 8, 30), "1.5", "x"});
     main_.running[2 * 9 + kStateLine] = "1";
     main_.running[2 * 9 + kCountdownLine] = "0.3";
     TScheduleFm w(main_.Source(), clock_, '.');
@@ -439,19 +432,19 @@ namespace {
 void AppendLetter(RecordList& list, char letter) {
     switch (letter) {
         case 'A':
-            Append(list, "2", At(2003, 12, 24, 18), At(2003, 12, 26, 8, 30));
+            Append(list, {"2", Dated(2003, 12, 24, 18), Dated(2003, 12, 26, 8, 30)});
             break;
         case 'a':
-            Append(list, "2", At(2003, 12, 24, 18), At(2003, 12, 26, 9));
+            Append(list, {"2", Dated(2003, 12, 24, 18), Dated(2003, 12, 26, 9)});
             break;
         case 'B':
-            Append(list, "3", At(2003, 12, 20, 8), At(2003, 12, 20, 9));
+            Append(list, {"3", Dated(2003, 12, 20, 8), Dated(2003, 12, 20, 9)});
             break;
         case 'C':
-            Append(list, "4", TimeOfDay(8), TimeOfDay(17, 30), "0", "0", "0111110");
+            Append(list, {"4", Daily(8), Daily(17, 30), "0", "0", "0111110"});
             break;
         case 'D':
-            Append(list, "5", At(2003, 12, 25, 8), At(2003, 12, 25, 9));
+            Append(list, {"5", Dated(2003, 12, 25, 8), Dated(2003, 12, 25, 9)});
             break;
         default:
             QFAIL("unknown letter");
@@ -651,8 +644,8 @@ void ScheduleFmTest::stoppingRecordIsNamed() {
     QFETCH(Ms, stop);
     main_ = Main{};
     main_.records = Fixture();
-    Append(main_.records, relay.toStdString(), At(2003, 12, 24, 18), At(2003, 12, 26, 8, 30),
-           toggleOn.toStdString(), toggleOff.toStdString());
+    Append(main_.records, {relay.toStdString(), Dated(2003, 12, 24, 18), Dated(2003, 12, 26, 8, 30),
+                           toggleOn.toStdString(), toggleOff.toStdString()});
     TScheduleFm w(main_.Source(), clock_, '.');
     w.show();
     QVERIFY(WaitShown(w));
@@ -696,11 +689,11 @@ void ScheduleFmTest::thousandRecordsComputeOffTheGuiThread() {
         const int relay = 1 + r % 8;
         const int minute = r % 60;
         if (r % 3 == 0) {
-            Append(main_.records, std::to_string(relay), TimeOfDay(8, minute),
-                   TimeOfDay(17, minute), "30", "90", "0111110");
+            Append(main_.records, {std::to_string(relay), Daily(8, minute), Daily(17, minute), "30",
+                                   "90", "0111110"});
         } else {
-            Append(main_.records, std::to_string(relay), At(2003, 12, 24, 18, minute),
-                   At(2003, 12, 26, 8, minute));
+            Append(main_.records, {std::to_string(relay), Dated(2003, 12, 24, 18, minute),
+                                   Dated(2003, 12, 26, 8, minute)});
         }
     }
     TScheduleFm w(main_.Source(), clock_, '.');
@@ -867,7 +860,7 @@ void ScheduleFmTest::legendShowsAStopOnlyWhenThereIsOne() {
     QCOMPARE(stopPixels(*w.Legend), 0);
     const int without = w.Legend->sizeHint().width();
 
-    Append(main_.records, "9", At(2003, 12, 24, 18), At(2003, 12, 26, 8, 30));
+    Append(main_.records, {"9", Dated(2003, 12, 24, 18), Dated(2003, 12, 26, 8, 30)});
     w.Refresh();
     QVERIFY(WaitShown(w));
     QVERIFY(w.Shown().timeline.invalidAt);
@@ -883,11 +876,12 @@ void ScheduleFmTest::longTextsAreWholeAtTheDefaultSize() {
     // longer status still, whose whole text is its tooltip.
     main_ = Main{};
     main_.records = Fixture();
-    Append(main_.records, "7", TimeOfDay(8), TimeOfDay(9), "0", "0", "1111111");
-    Append(main_.records, "7", At(2003, 12, 24, 18), At(2003, 12, 26, 8, 30), "1.5", "x");
+    Append(main_.records, {"7", Daily(8), Daily(9), "0", "0", "1111111"});
+    Append(main_.records, {"7", Dated(2003, 12, 24, 18), Dated(2003, 12, 26, 8, 30), "1.5", "x"});
     for (int i = 0; i < 60; ++i)
-        Append(main_.records, "1", At(2003, 12, 20, 8), At(2003, 12, 20, 9));
-    Append(main_.records, "6", At(2003, 12, 24, 18), At(2003, 12, 26, 8, 30), "2.5", "toggle");
+        Append(main_.records, {"1", Dated(2003, 12, 20, 8), Dated(2003, 12, 20, 9)});
+    Append(main_.records,
+           {"6", Dated(2003, 12, 24, 18), Dated(2003, 12, 26, 8, 30), "2.5", "toggle"});
     TScheduleFm w(main_.Source(), clock_, '.');
     w.adjustSize();
     w.show();
@@ -925,11 +919,11 @@ void ScheduleFmTest::widenedWindowStaysOnTheScreen() {
     // on a 1920 and on a 1280 pixel wide screen).
     main_ = Main{};
     main_.records = Fixture();
-    Append(main_.records, "7", At(2003, 12, 24, 18), At(2003, 12, 26, 8, 30), "1.5", "x",
-           "0000000");
+    Append(main_.records,
+           {"7", Dated(2003, 12, 24, 18), Dated(2003, 12, 26, 8, 30), "1.5", "x", test::kNoDays});
     main_.records[7 * kRecordLines + kDaysLine] = "1111111";
-    main_.records[7 * kRecordLines + kOnLine] = TimeOfDay(18);
-    main_.records[7 * kRecordLines + kOffLine] = TimeOfDay(20);
+    main_.records[7 * kRecordLines + kOnLine] = Daily(18);
+    main_.records[7 * kRecordLines + kOffLine] = Daily(20);
     main_.active = true;
     main_.running = main_.records;
     TScheduleFm w(main_.Source(), clock_, '.');
@@ -1022,7 +1016,7 @@ void ScheduleFmTest::tableIsSavedAsCsv() {
     // toggle pattern with a comma: both quoted.
     main_ = Main{};
     main_.records = Fixture();
-    Append(main_.records, "9\"", At(2003, 12, 24, 18), At(2003, 12, 26, 8, 30));
+    Append(main_.records, {"9\"", Dated(2003, 12, 24, 18), Dated(2003, 12, 26, 8, 30)});
     TScheduleFm w(main_.Source(), clock_, '.');
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));

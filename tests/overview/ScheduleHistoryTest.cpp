@@ -20,6 +20,7 @@
 #include "schedule/NumberText.h"
 #include "tests/app/IOmodFMProbe.h"
 #include "tests/schedule/FakeClock.h"
+#include "tests/support/Records.h"
 #include "tests/widgets/ScriptedPrompter.h"
 
 using namespace tav;
@@ -31,21 +32,15 @@ namespace {
 const DateTime kNow = test::ClockReading(2003, 12, 24, 17);
 constexpr double kHour = 1.0 / 24;
 
-std::string At(int year, int month, int day, int hour, int minute = 0) {
-    return FormatNumber(test::ClockReading(year, month, day, hour, minute), '.');
-}
-
-void Append(RecordList& list, const std::string& relay, const std::string& on,
-            const std::string& off) {
-    list.insert(list.end(), {relay, on, off, "0", "0", "0000000", "0", "0", "0"});
-}
+using test::Append;
+using test::Dated;
 
 // Relay 3 at 18:00, relay 8 at 19:00, relay 2 at 20:00, all off the next morning.
 RecordList Records() {
     RecordList list;
-    Append(list, "3", At(2003, 12, 24, 18), At(2003, 12, 25, 8));
-    Append(list, "8", At(2003, 12, 24, 19), At(2003, 12, 25, 8));
-    Append(list, "2", At(2003, 12, 24, 20), At(2003, 12, 25, 8));
+    Append(list, {"3", Dated(2003, 12, 24, 18), Dated(2003, 12, 25, 8)});
+    Append(list, {"8", Dated(2003, 12, 24, 19), Dated(2003, 12, 25, 8)});
+    Append(list, {"2", Dated(2003, 12, 24, 20), Dated(2003, 12, 25, 8)});
     return list;
 }
 
@@ -257,7 +252,8 @@ void ScheduleHistoryTest::mainWindowFeedsNamesAndItsOwnWrites() {
     main.show();
     main.Timer1Timer();  // the start-up
     RecordList records;
-    Append(records, "1", At(2003, 12, 24, 12), At(2003, 12, 25, 8));  // on at the first pass
+    Append(records,
+           {"1", Dated(2003, 12, 24, 12), Dated(2003, 12, 25, 8)});  // on at the first pass
     IOmodFMProbe(main).Document().SetRecords(records);
     main.ActiveButt->click();
     QCOMPARE(IOmodFMProbe(main).Active(), 1);

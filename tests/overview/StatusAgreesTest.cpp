@@ -16,6 +16,7 @@
 #include "overview/status/Status.h"
 #include "preview/Preview.h"
 #include "schedule/NumberText.h"
+#include "tests/support/Records.h"
 
 namespace tav::overview {
 namespace {
@@ -80,27 +81,26 @@ public:
         g.on = g.weekday ? kWeekdayDate + preview::ClockValue(onMs) : preview::ClockValue(onMs);
         g.off = g.weekday ? kWeekdayDate + preview::ClockValue(((offMs % kDay) + kDay) % kDay)
                           : preview::ClockValue(offMs);
-        std::string days = "0000000";
+        test::RecordFields record;
+        record.on = Text(g.on);
+        record.off = Text(g.off);
         if (g.weekday) {
-            for (char& c : days) c = Chance(45) ? '1' : '0';
-            if (days == "0000000") days = Chance(50) ? "00000001" : "0010000";
+            for (char& c : record.days) c = Chance(45) ? '1' : '0';
+            if (record.days == test::kNoDays) record.days = Chance(50) ? "00000001" : "0010000";
         }
-        const std::string toggleOn = Chance(45) ? "0" : Toggle();
-        const std::string toggleOff = toggleOn == "0" ? "0" : Toggle();
-        std::string countdown = toggleOn;
-        if (Chance(10)) countdown = "abc";
-        std::string state = "0";
-        std::string phase = "0";
+        record.toggleOn = Chance(45) ? "0" : Toggle();
+        record.toggleOff = record.toggleOn == "0" ? "0" : Toggle();
+        record.countdown = record.toggleOn;
+        if (Chance(10)) record.countdown = "abc";
         if (Chance(20)) {
             // A running copy: on, in either phase, part of the way down.
-            state = "1";
-            phase = Chance(50) ? "1" : "0";
-            countdown = Chance(15) ? "?" : Text(static_cast<double>(Uniform(1, 30)) / 10.0);
+            record.state = "1";
+            record.phase = Chance(50) ? "1" : "0";
+            record.countdown = Chance(15) ? "?" : Text(static_cast<double>(Uniform(1, 30)) / 10.0);
         }
-        std::string relay = std::to_string(Uniform(1, 8));
-        if (Chance(3)) relay = Chance(50) ? "9" : "x";
-        g.lines = {relay, Text(g.on), Text(g.off), toggleOn, toggleOff,
-                   days,  state,      phase,       countdown};
+        record.relay = std::to_string(Uniform(1, 8));
+        if (Chance(3)) record.relay = Chance(50) ? "9" : "x";
+        g.lines = test::Lines(record);
         if (Chance(2)) g.lines[kOnLine] = "soon";
         return g;
     }
@@ -241,8 +241,8 @@ TEST(StatusAgrees, WithEveryPassOverShortWindows) {
                                 : preview::ClockValue(t));
         };
         // Written with 15 digits, as the editor writes them.
-        const RecordList lines = {
-            "4", line(onMs), line(offMs), "0", "0", weekday ? "1111111" : "0000000", "0", "0", "0"};
+        const RecordList lines = test::Record("4", line(onMs), line(offMs), "0", "0",
+                                              weekday ? "1111111" : test::kNoDays);
         const RecordStatus status = ClassifyRecord(lines, 0, preview::ClockValue(now), '.');
         preview::Options options;
         options.collectSwitches = false;

@@ -17,6 +17,7 @@
 #include "schedule/DateTime.h"
 #include "schedule/NumberText.h"
 #include "schedule/TextFile.h"
+#include "tests/support/Records.h"
 
 namespace tav::preview {
 
@@ -48,45 +49,10 @@ Ms At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
     return day * kMsPerDay + h * kMsPerHour + mi * kMsPerMinute + s * 1000 + ms;
 }
 
-// Number text of a date-time, as the editor writes it.
-std::string Dated(int y, int mo, int d, int h, int mi, int s = 0) {
-    CivilDateTime c{y, mo, d, h, mi, s, 0};
-    return FormatNumber(EncodeDateTime(c).value(), '.');
-}
-// A time of day as the editor writes it for a weekday record.
-std::string Daily(int h, int mi, int s = 0) {
-    return Dated(2002, 1, 1, h, mi, s);
-}
-
-struct Rec {
-    Rec(std::string relayText, std::string onText, std::string offText,
-        std::string toggleOnText = "0", std::string toggleOffText = "0",
-        std::string daysText = "0000000")
-        : relay(std::move(relayText)),
-          on(std::move(onText)),
-          off(std::move(offText)),
-          toggleOn(std::move(toggleOnText)),
-          toggleOff(std::move(toggleOffText)),
-          days(std::move(daysText)) {}
-    std::string relay;
-    std::string on;
-    std::string off;
-    std::string toggleOn;
-    std::string toggleOff;
-    std::string days;
-    std::string state = "0";
-    std::string phase = "0";
-    std::string countdown;  // the toggle ON text when empty
-};
-
-RecordList List(const std::vector<Rec>& records) {
-    RecordList list;
-    for (const Rec& r : records) {
-        list.insert(list.end(), {r.relay, r.on, r.off, r.toggleOn, r.toggleOff, r.days, r.state,
-                                 r.phase, r.countdown.empty() ? r.toggleOn : r.countdown});
-    }
-    return list;
-}
+using test::Daily;
+using test::Dated;
+using test::List;
+using Rec = test::RecordFields;
 
 RecordList Sample(const std::string& name) {
     return ReadLinesFile(std::string(TAV_EXAMPLES_DIR) + "/" + name).value();
@@ -397,7 +363,7 @@ RecordList Generated(unsigned seed, std::size_t records, Ms from, Ms span) {
     };
     std::vector<Rec> list;
     for (std::size_t i = 0; i < records; ++i) {
-        Rec r(std::to_string(pick(3) + 1), "", "");
+        Rec r{std::to_string(pick(3) + 1), "", ""};
         if (pick(2) == 0) {
             r.on = moment(from - span / 4, span);
             r.off = moment(from, span);

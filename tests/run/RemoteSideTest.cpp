@@ -15,6 +15,7 @@
 #include "run/Runner.h"
 #include "schedule/NumberText.h"
 #include "tests/schedule/FakeClock.h"
+#include "tests/support/Records.h"
 
 namespace tav::run {
 namespace {
@@ -25,9 +26,9 @@ std::string At(double minutesFromNow) {
     return FormatNumber(kNow + minutesFromNow * 60'000.0 / kMillisecondsPerDay, '.');
 }
 
+// A record in date mode on `relay`, its ON and OFF minutes from now.
 RecordList Record(int relay, double onMinutes, double offMinutes) {
-    return {
-        std::to_string(relay), At(onMinutes), At(offMinutes), "0", "0", "0000000", "0", "0", "0"};
+    return test::Record(std::to_string(relay), At(onMinutes), At(offMinutes));
 }
 
 // Hands every write to the remote side, as the runner's view does.
@@ -153,7 +154,7 @@ TEST_F(RemoteSideTest, TheNextSwitchAndTheRecordsThatHoldTheRelays) {
 // stays the same.
 TEST_F(RemoteSideTest, TheNextSwitchIsTheRecordsOwnMomentAtEveryLook) {
     RecordList records = Record(5, 5, 30);
-    const RecordList weekday = {"6", At(0), At(7.5), "0", "0", "1111111", "0", "0", "0"};
+    const RecordList weekday = test::Record("6", At(0), At(7.5), "0", "0", "1111111");
     records.insert(records.end(), weekday.begin(), weekday.end());
     std::set<std::string> seen;
     for (const double ms : {4.0, 57.0, 6.0, 93.0}) {

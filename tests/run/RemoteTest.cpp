@@ -31,10 +31,10 @@
 
 #include "remote/Topics.h"
 #include "schedule/Clock.h"
-#include "schedule/NumberText.h"
 #include "schedule/RecordList.h"
 #include "schedule/TextFile.h"
 #include "tests/remote/Broker.h"
+#include "tests/support/Records.h"
 
 namespace tav {
 namespace {
@@ -196,13 +196,9 @@ std::int64_t NowMs() {
     return std::llround(clock.Now() * kMillisecondsPerDay);
 }
 
-std::string Moment(std::int64_t ms) {
-    return FormatNumber(static_cast<double>(ms) / kMillisecondsPerDay, '.');
-}
-
 // A record in date mode on `relay` from `onMs` to `offMs`.
 RecordList Record(int relay, std::int64_t onMs, std::int64_t offMs) {
-    return {std::to_string(relay), Moment(onMs), Moment(offMs), "0", "0", "0000000", "0", "0", "0"};
+    return test::Record(std::to_string(relay), test::MomentMs(onMs), test::MomentMs(offMs));
 }
 
 class RemoteTest : public ::testing::Test {

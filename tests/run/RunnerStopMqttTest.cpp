@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "schedule/Clock.h"
-#include "schedule/NumberText.h"
 #include "schedule/TextFile.h"
 #include "tests/remote/Broker.h"
+#include "tests/support/Records.h"
 
 extern char** environ;
 
@@ -109,11 +109,10 @@ TEST(RunnerStopMqtt, RelaysLeftOnArePublishedAsThePortsFaultBeforeOffline) {
         std::ofstream(dir / "password") << testing_support::kBrokerPassword << "\n";
         SystemClock clock;
         const double hour = 1.0 / 24.0;
-        ASSERT_FALSE(
-            WriteLinesFile(dir / (name + ".kmf"), {"3", FormatNumber(clock.Now() - hour, '.'),
-                                                   FormatNumber(clock.Now() + hour, '.'), "0", "0",
-                                                   "0000000", "0", "0", "0"})
-                .has_value());
+        ASSERT_FALSE(WriteLinesFile(dir / (name + ".kmf"),
+                                    test::Record("3", test::Moment(clock.Now() - hour),
+                                                 test::Moment(clock.Now() + hour)))
+                         .has_value());
         testing_support::Watcher watcher;
         ASSERT_TRUE(watcher.Connect(broker.Port(), {base + "/#"}));
         Runner runner(

@@ -11,7 +11,6 @@
 
 #ifndef _WIN32
 #include <grp.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,6 +19,8 @@
 
 #include <csignal>
 #include <functional>
+
+#include "tests/support/Namespaces.h"
 #endif
 
 namespace tav {
@@ -757,8 +758,7 @@ TEST_F(OwnershipTest, InPlaceSaveThatDoesNotFitLeavesTheFileAsItWas) {
         kSaverIds,
         [&]() -> std::string {
             // A file system of its own, in a mount namespace of this child's.
-            if (unshare(CLONE_NEWNS) != 0 ||
-                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            if (!test::EnterOwnMountNamespace().empty() ||
                 mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
                 return "<no small file system here>";
             }

@@ -30,4 +30,14 @@ int WaitForRefusal(const std::vector<QProcess*>& copies, int patienceMs) {
     return refused;
 }
 
+void KillAll(std::vector<std::unique_ptr<QProcess>>& copies) {
+    for (auto& copy : copies) {
+        if (copy->state() != QProcess::NotRunning) {
+            copy->kill();
+            copy->waitForFinished();
+        }
+    }
+    copies.clear();
+}
+
 }  // namespace tav::test

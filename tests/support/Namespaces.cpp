@@ -1,8 +1,12 @@
 #include "tests/support/Namespaces.h"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 extern char** environ;
@@ -13,6 +17,29 @@ bool CanUseNamespaces() {
     static const bool can =
         geteuid() == 0 && std::system("unshare --net --mount true 2>/dev/null") == 0;
     return can;
+}
+
+namespace {
+
+std::string Failed(std::string_view what, int error) {
+    return std::string(what) + ": " + std::strerror(error);
+}
+
+}  // namespace
+
+std::string EnterOwnMountNamespace() {
+    if (unshare(CLONE_NEWNS) != 0) return Failed("no mount namespace of our own (unshare)", errno);
+    // Without this, mounts made here could show up in the namespace we came from.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return Failed("the mounts cannot be made private", errno);
+    }
+    return {};
+}
+
+std::string EnterOwnNetwork() {
+    if (unshare(CLONE_NEWNET) != 0)
+        return Failed("no network namespace of our own (unshare)", errno);
+    return {};
 }
 
 std::string LockFolder() {

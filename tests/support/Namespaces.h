@@ -1,6 +1,7 @@
 #pragma once
 // Copies of a program started beside others in namespaces of their own, so
-// that the guard of one copy per user sees only the copies a test starts.
+// that the guard of one copy per user sees only the copies a test starts; and
+// a test process taken into namespaces of its own.
 
 #include <string>
 #include <vector>
@@ -10,6 +11,15 @@ namespace tav::test {
 // Whether copies can be given namespaces of their own: root, and unshare
 // works here.
 bool CanUseNamespaces();
+
+// This process (its calling thread, best before it starts others) taken into
+// namespaces of its own. Each returns an empty text, or what failed and why.
+
+// A mount namespace of its own, its mounts made private: none made here
+// shows in the namespace it came from.
+std::string EnterOwnMountNamespace();
+// A network namespace of its own: no network but its own loopback, down.
+std::string EnterOwnNetwork();
 
 // The guard's lock folder of this user: /tmp/tav4100-<uid>.
 std::string LockFolder();

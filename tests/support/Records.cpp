@@ -28,10 +28,25 @@ void Append(RecordList& list, const RecordFields& record) {
     list.insert(list.end(), lines.begin(), lines.end());
 }
 
+RecordList List(const std::vector<RecordFields>& records) {
+    RecordList all;
+    all.reserve(records.size() * kRecordLines);
+    for (const RecordFields& record : records) Append(all, record);
+    return all;
+}
+
 RecordList Join(std::initializer_list<RecordList> records) {
     RecordList all;
     for (const RecordList& record : records) all.insert(all.end(), record.begin(), record.end());
     return all;
+}
+
+std::string Dated(int year, int month, int day, int hour, int minute, int second) {
+    return FormatNumber(EncodeDateTime({year, month, day, hour, minute, second, 0}).value(), '.');
+}
+
+std::string Daily(int hour, int minute, int second) {
+    return Dated(2002, 1, 1, hour, minute, second);
 }
 
 std::string Moment(DateTime moment, char separator) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "schedule/RecordList.h"
 #include "tests/schedule/FakeClock.h"
@@ -13,17 +14,19 @@ namespace tav::test {
 
 inline constexpr char kNoDays[] = "0000000";
 
-// One record's fields; every one a text as it stands in the file.
+// One record's fields; every one a text as it stands in the file. Each has
+// its default, so a record is written with the fields it needs, in their
+// order or by name.
 struct RecordFields {
     std::string relay = "1";
-    std::string on;
-    std::string off;
+    std::string on{};
+    std::string off{};
     std::string toggleOn = "0";
     std::string toggleOff = "0";
     std::string days = kNoDays;
     std::string state = "0";
     std::string phase = "0";
-    std::string countdown;  // the toggle ON text when left empty
+    std::string countdown{};  // the toggle ON text when left empty
 };
 
 // The record's nine lines.
@@ -35,9 +38,17 @@ RecordList Record(const std::string& relay, const std::string& on, const std::st
                   const std::string& days = kNoDays);
 // Appends the record's nine lines to `list`.
 void Append(RecordList& list, const RecordFields& record);
+// The records' lines one after the other.
+RecordList List(const std::vector<RecordFields>& records);
 // The records one after the other.
 RecordList Join(std::initializer_list<RecordList> records);
 
+// The ON or OFF text of a dated record for a local date and time, as the
+// editor writes it.
+std::string Dated(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+// The ON or OFF text of a weekday record for a time of day (on 1 January
+// 2002, as the editor writes it).
+std::string Daily(int hour, int minute = 0, int second = 0);
 // A clock reading as the record's number text.
 std::string Moment(DateTime moment, char separator = '.');
 // Milliseconds since 30 December 1899 as the record's number text.

@@ -8,6 +8,7 @@
 #include "editor/entry/Entry.h"
 #include "schedule/DateTime.h"
 #include "tests/schedule/FakeClock.h"
+#include "tests/support/Records.h"
 
 namespace tav {
 namespace {
@@ -398,10 +399,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Fields("31 12 2100 23 59 59", kOff, "", "", "1")}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A record as loaded, with the given relay, toggle and days lines.
+// A record as loaded from a running copy's file, with the given relay, toggle
+// and days lines.
 RecordList Loaded(const std::string& relay, const std::string& togOn, const std::string& togOff,
                   const std::string& days) {
-    return {relay, "37979.75", "37981.3541666667", togOn, togOff, days, "1", "1", "0.3"};
+    return test::Lines(
+        {relay, "37979.75", "37981.3541666667", togOn, togOff, days, "1", "1", "0.3"});
 }
 
 TEST(FieldsFromRecord, RelayLineSortingOutsideOneToEightShowsOne) {
@@ -409,14 +412,14 @@ TEST(FieldsFromRecord, RelayLineSortingOutsideOneToEightShowsOne) {
         {"", "1"}, {"0", "1"}, {"9", "1"}, {"10", "10"}, {"1", "1"}, {"8", "8"}, {"80", "1"},
     };
     for (const auto& [line, shown] : cases) {
-        const auto fields = FieldsFromRecord(Loaded(line, "0", "0", "0000000"), 0, '.');
+        const auto fields = FieldsFromRecord(Loaded(line, "0", "0", test::kNoDays), 0, '.');
         ASSERT_TRUE(fields.has_value()) << line;
         EXPECT_EQ((*fields)[kChannel], shown) << "relay line '" << line << "'";
     }
 }
 
 TEST(FieldsFromRecord, ToggleLineZeroShowsEmptyOtherTextsAsTheyAre) {
-    const auto fields = FieldsFromRecord(Loaded("1", "0", "0.0", "0000000"), 0, '.');
+    const auto fields = FieldsFromRecord(Loaded("1", "0", "0.0", test::kNoDays), 0, '.');
     ASSERT_TRUE(fields.has_value());
     EXPECT_EQ((*fields)[kTogOn], "");
     EXPECT_EQ((*fields)[kTogOff], "0.0");
@@ -441,9 +444,9 @@ TEST(FieldsFromRecord, DaysLineIsPaddedAndReadToTheSeventhCharacter) {
 }
 
 TEST(FieldsFromRecord, ReadsTheRecordAtTheOffset) {
-    RecordList list = Loaded("3", "0", "0", "0000000");
-    const RecordList second = {"6", "37257.5", "37258", "2", "1", "0000001", "0", "0", "2"};
-    list.insert(list.end(), second.begin(), second.end());
+    const RecordList list =
+        test::Join({Loaded("3", "0", "0", test::kNoDays),
+                    test::Record("6", "37257.5", "37258", "2", "1", "0000001")});
     const auto fields = FieldsFromRecord(list, kRecordLines, '.');
     ASSERT_TRUE(fields.has_value());
     EXPECT_EQ(fields->texts,
@@ -458,7 +461,7 @@ TEST(FieldsFromRecord, FailsForARecordThatCannotBeShown) {
     };
     const Case cases[] = {
         {"EndsBeforeDaysLine", {"1", "37979.75", "37981", "0", "0"}, 0},
-        {"OffsetAtEnd", Loaded("1", "0", "0", "0000000"), kRecordLines},
+        {"OffsetAtEnd", Loaded("1", "0", "0", test::kNoDays), kRecordLines},
         {"OnLineNoNumber", {"1", "abc", "37981", "0", "0", "0000000"}, 0},
         {"OffLineNoNumber", {"1", "37979", "", "0", "0", "0000000"}, 0},
         {"OnLineNoDateTime", {"1", "1E10", "37981", "0", "0", "0000000"}, 0},
@@ -471,9 +474,9 @@ TEST(FieldsFromRecord, FailsForARecordThatCannotBeShown) {
 }
 
 TEST(IncompleteRecord, ShowsTheLinesItHasThatRead) {
-    const RecordList list = {
-        "1", "37979.75", "37981.35416666667", "1", "2", "0000000", "0", "0", "1",
-        "3", "noon",     "37981.75"};
+    // A whole record, then three lines of one cut short.
+    RecordList list = test::Record("1", "37979.75", "37981.35416666667", "1", "2");
+    list.insert(list.end(), {"3", "noon", "37981.75"});
     EXPECT_FALSE(IsIncompleteRecord(0, list.size()));
     EXPECT_TRUE(IsIncompleteRecord(9, list.size()));
     EXPECT_FALSE(IsIncompleteRecord(18, list.size()));

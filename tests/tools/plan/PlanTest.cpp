@@ -12,6 +12,7 @@
 #include "schedule/NumberText.h"
 #include "schedule/TextFile.h"
 #include "tests/TempFolder.h"
+#include "tests/support/Records.h"
 #include "tools/plan/Plan.h"
 
 namespace tav::plan {
@@ -251,8 +252,8 @@ protected:
     std::ostringstream out_;
     std::ostringstream err_;
     // Relay 2 from 24 December 2003 18:00:00 to 18:00:00.500, pulsing 0.2 s.
-    const std::vector<std::string> record_ = {
-        "2", "37979.75", "37979.7500057870", "0.2", "0.1", "0000000", "0", "0", "0.2"};
+    const std::vector<std::string> record_ =
+        test::Record("2", "37979.75", "37979.7500057870", "0.2", "0.1");
 };
 
 TEST_F(RunTest, LastPassIsAtTo) {
@@ -294,7 +295,7 @@ TEST_F(RunTest, BlankLinesAfterTheLastRecordCarryNothing) {
 
 TEST_F(RunTest, FatalPassEndsTheRunAndTheDumpShowsTheWorkList) {
     std::vector<std::string> lines = record_;
-    lines.insert(lines.end(), {"0", "0", "0", "0", "0", "0000000", "0", "0", "0"});
+    test::Append(lines, {"0", "0", "0"});
     const fs::path dump = dir_ / "dump.kmf";
     EXPECT_EQ(RunOn(lines, {"--from", "2003-12-24 18:00:00", "--to", "2003-12-24 18:00:05",
                             "--dump", dump.string()}),
@@ -331,8 +332,7 @@ TEST_F(RunTest, UnreadableFileAndUnwritableDumpAreReported) {
 TEST_F(RunTest, SlowPassesStretchTheToggles) {
     // Passes a second apart still count 0.1 s each off the countdown: the
     // 1.5 s ON phase lasts 15 passes, 15 s.
-    const std::vector<std::string> pulse = {"8",       "37979.75", "37979.76", "1.5", "0.5",
-                                            "0000000", "0",        "0",        "1.5"};
+    const std::vector<std::string> pulse = test::Record("8", "37979.75", "37979.76", "1.5", "0.5");
     EXPECT_EQ(RunOn(pulse, {"--from", "2003-12-24 18:00:00", "--to", "2003-12-24 18:00:40",
                             "--step-ms", "1000"}),
               kExitOk);
@@ -357,10 +357,10 @@ TEST_F(RunTest, SwitchingPassesMayRepeatTheByte) {
     // Three records on relay 1: the second expires and the third switches on
     // in one pass (the first at or after 18:00:01.000002, the value of the
     // text), which switched, so it is printed, with the byte unchanged.
-    const std::vector<std::string> lines = {
-        "1", "37979.75",         "37979.76",         "0", "0", "0000000", "0", "0", "0",
-        "1", "37979.75",         "37979.7500115741", "0", "0", "0000000", "0", "0", "0",
-        "1", "37979.7500115741", "37979.76",         "0", "0", "0000000", "0", "0", "0"};
+    const std::vector<std::string> lines =
+        test::Join({test::Record("1", "37979.75", "37979.76"),
+                    test::Record("1", "37979.75", "37979.7500115741"),
+                    test::Record("1", "37979.7500115741", "37979.76")});
     EXPECT_EQ(RunOn(lines, {"--from", "2003-12-24 18:00:00", "--to", "2003-12-24 18:00:02"}),
               kExitOk);
     EXPECT_EQ(out_.str(),
@@ -372,8 +372,7 @@ TEST_F(RunTest, BeforeThe1899EpochTheClockIsTheProgramsClock) {
     // 29 December 1899 18:00 to 06:00 (-1.75 to -1.25): the program's clock
     // reads -1 minus the time of day there, so the record is inside its window
     // from 06:00 to 18:00, and past its OFF only from 30 December on.
-    const std::vector<std::string> lines = {"1",       "-1.75", "-1.25", "0", "0",
-                                            "0000000", "0",     "0",     "0"};
+    const std::vector<std::string> lines = test::Record("1", "-1.75", "-1.25");
     const std::string expected =
         "1899-12-29 06:00:00.000 0x01 relay 1 ON\n"
         "1899-12-30 00:00:00.000 0x00 relay 1 OFF\n";
@@ -393,16 +392,12 @@ TEST_F(RunTest, BeforeThe1899EpochTheClockIsTheProgramsClock) {
 
 // The engine against today's pass-by-pass loop: the same output, exit status
 // and dumped work list.
-std::string Dated(int y, int mo, int d, int h, int mi, int s = 0) {
-    return FormatNumber(EncodeDateTime({y, mo, d, h, mi, s, 0}).value(), '.');
-}
-std::string Daily(int h, int mi, int s = 0) {
-    return Dated(2002, 1, 1, h, mi, s);
-}
+using test::Daily;
+using test::Dated;
 
 struct CompareCase {
     const char* name;
-    std::vector<std::vector<std::string>> records;  // the first six lines of each
+    std::vector<test::RecordFields> records;
     const char* from;
     const char* to;
     std::vector<std::string> extra;  // more arguments
@@ -426,11 +421,7 @@ protected:
 
 TEST_P(EngineAgainstEveryPassTest, GivesTheSameOutput) {
     const CompareCase& c = GetParam();
-    std::vector<std::string> lines;
-    for (const auto& record : c.records) {
-        lines.insert(lines.end(), record.begin(), record.end());
-        lines.insert(lines.end(), {"0", "0", record.at(3)});
-    }
+    const std::vector<std::string> lines = test::List(c.records);
     const fs::path file = dir_ / "p.kmf";
     ASSERT_EQ(WriteLinesFile(file, lines), std::nullopt);
     std::string outputs[2];
@@ -461,14 +452,12 @@ TEST_P(EngineAgainstEveryPassTest, GivesTheSameOutput) {
 INSTANTIATE_TEST_SUITE_P(
     Table, EngineAgainstEveryPassTest,
     testing::Values(
-        CompareCase{
-            "DatedAcrossMidnight",
-            {{"2", Dated(2003, 12, 24, 23, 59, 59), Dated(2003, 12, 25, 0, 0, 1), "0", "0",
-              "0000000"},
-             {"3", Dated(2003, 12, 24, 18, 0), Dated(2003, 12, 26, 8, 30), "0", "0", "0000000"}},
-            "2003-12-24 17:00:00",
-            "2003-12-26 09:00:00",
-            {}},
+        CompareCase{"DatedAcrossMidnight",
+                    {{"2", Dated(2003, 12, 24, 23, 59, 59), Dated(2003, 12, 25, 0, 0, 1)},
+                     {"3", Dated(2003, 12, 24, 18, 0), Dated(2003, 12, 26, 8, 30)}},
+                    "2003-12-24 17:00:00",
+                    "2003-12-26 09:00:00",
+                    {}},
         CompareCase{"WeekdaysForEightDays",
                     {{"1", Daily(8, 0), Daily(17, 30), "0", "0", "0111110"},
                      {"1", Daily(17, 45), Daily(22, 30), "0", "0", "1111111"},
@@ -479,31 +468,27 @@ INSTANTIATE_TEST_SUITE_P(
                     {}},
         CompareCase{
             "TogglingSharingARelay",
-            {{"8", Dated(2003, 12, 24, 18, 0), Dated(2003, 12, 24, 18, 2), "1.5", "0.5", "0000000"},
-             {"8", Dated(2003, 12, 24, 18, 0, 30), Dated(2003, 12, 24, 18, 1), "0", "0", "0000000"},
-             {"8", Dated(2003, 12, 24, 18, 0, 10), Dated(2003, 12, 24, 18, 3), "0.3", "0.7",
-              "0000000"}},
+            {{"8", Dated(2003, 12, 24, 18, 0), Dated(2003, 12, 24, 18, 2), "1.5", "0.5"},
+             {"8", Dated(2003, 12, 24, 18, 0, 30), Dated(2003, 12, 24, 18, 1)},
+             {"8", Dated(2003, 12, 24, 18, 0, 10), Dated(2003, 12, 24, 18, 3), "0.3", "0.7"}},
             "2003-12-24 17:59:59",
             "2003-12-24 18:05:00",
             {}},
-        CompareCase{
-            "MonthYearAndLeapDayEnds",
-            {{"1", Dated(2023, 12, 31, 23, 59, 59), Dated(2024, 1, 1, 0, 0, 1), "0", "0",
-              "0000000"},
-             {"2", Dated(2024, 1, 31, 23, 59), Dated(2024, 2, 1, 0, 1), "0", "0", "0000000"},
-             {"3", Dated(2024, 2, 28, 23, 59), Dated(2024, 3, 1, 0, 1), "2", "1", "0000000"},
-             {"5", Daily(23, 59, 58), Daily(23, 59, 59), "0.5", "0.2", "0000011"}},
-            "2023-12-31 23:00:00",
-            "2024-03-01 01:00:00",
-            {"--step-ms", "1000"}},
+        CompareCase{"MonthYearAndLeapDayEnds",
+                    {{"1", Dated(2023, 12, 31, 23, 59, 59), Dated(2024, 1, 1, 0, 0, 1)},
+                     {"2", Dated(2024, 1, 31, 23, 59), Dated(2024, 2, 1, 0, 1)},
+                     {"3", Dated(2024, 2, 28, 23, 59), Dated(2024, 3, 1, 0, 1), "2", "1"},
+                     {"5", Daily(23, 59, 58), Daily(23, 59, 59), "0.5", "0.2", "0000011"}},
+                    "2023-12-31 23:00:00",
+                    "2024-03-01 01:00:00",
+                    {"--step-ms", "1000"}},
         CompareCase{"ModeTimerWithACommaSeparator",
-                    {{"6", "37979,75", "37979,76", "1.5", "0,5", "0000000"}},
+                    {{"6", "37979,75", "37979,76", "1.5", "0,5"}},
                     "2003-12-24 17:59:00",
                     "2003-12-24 18:20:00",
                     {"--mode", "2", "--separator", ","}},
         CompareCase{"UnreadableToggleTextStopsTheRun",
-                    {{"1", Dated(2003, 12, 24, 18, 0), Dated(2003, 12, 24, 18, 5), "0.4", "soon",
-                      "0000000"}},
+                    {{"1", Dated(2003, 12, 24, 18, 0), Dated(2003, 12, 24, 18, 5), "0.4", "soon"}},
                     "2003-12-24 17:59:59",
                     "2003-12-24 18:05:00",
                     {}}),
@@ -555,15 +540,13 @@ protected:
 
 TEST_F(ZoneTest, SpringSkipsTheHour) {
     // 31 March 2024: at 01:00 UTC the clocks go from 02:00 to 03:00.
-    const std::vector<std::string> lines = {
-        // In the skipped hour: never switches.
-        "1", Dated(2024, 3, 31, 2, 15), Dated(2024, 3, 31, 2, 37, 30), "0", "0", "0000000", "0",
-        "0", "0",
-        // Every day from 02:15 to 03:11:15: on at the first pass after the change.
-        "2", Daily(2, 15), Daily(3, 11, 15), "0", "0", "1111111", "0", "0", "0",
-        // From 01:30 to 03:00: the half hour it runs is an hour less half an hour.
-        "3", Dated(2024, 3, 31, 1, 30), Dated(2024, 3, 31, 3, 0), "0", "0", "0000000", "0", "0",
-        "0"};
+    const std::vector<std::string> lines =
+        test::List({// In the skipped hour: never switches.
+                    {"1", Dated(2024, 3, 31, 2, 15), Dated(2024, 3, 31, 2, 37, 30)},
+                    // Every day from 02:15 to 03:11:15: on at the first pass after the change.
+                    {"2", Daily(2, 15), Daily(3, 11, 15), "0", "0", "1111111"},
+                    // From 01:30 to 03:00: the half hour it runs is an hour less half an hour.
+                    {"3", Dated(2024, 3, 31, 1, 30), Dated(2024, 3, 31, 3, 0)}});
     EXPECT_EQ(RunBoth(lines, {"--from", "2024-03-31 01:00:00", "--to", "2024-03-31 04:00:00"}),
               LocalLine(Utc(2024, 3, 31, 0, 30), "0x04 relay 3 ON") +
                   LocalLine(Utc(2024, 3, 31, 1, 0), "0x02 relay 2 ON, relay 3 OFF") +
@@ -572,15 +555,8 @@ TEST_F(ZoneTest, SpringSkipsTheHour) {
 
 TEST_F(ZoneTest, AutumnRepeatsTheHour) {
     // 27 October 2024: at 01:00 UTC the clocks go from 03:00 back to 02:00.
-    const std::vector<std::string> lines = {"1",
-                                            Dated(2024, 10, 27, 2, 15),
-                                            Dated(2024, 10, 27, 2, 37, 30),
-                                            "0",
-                                            "0",
-                                            "0000000",
-                                            "0",
-                                            "0",
-                                            "0"};
+    const std::vector<std::string> lines =
+        test::Record("1", Dated(2024, 10, 27, 2, 15), Dated(2024, 10, 27, 2, 37, 30));
     const std::string twice = LocalLine(Utc(2024, 10, 27, 0, 15), "0x01 relay 1 ON") +
                               LocalLine(Utc(2024, 10, 27, 0, 37, 30), "0x00 relay 1 OFF") +
                               LocalLine(Utc(2024, 10, 27, 1, 15), "0x01 relay 1 ON") +
