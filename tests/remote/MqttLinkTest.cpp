@@ -6,10 +6,15 @@
 // back-off, a retained command, a backlog taken whole, and the library's
 // failures said.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <mosquitto.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <windows.h>
+#else
+#include <dirent.h>
 #include <poll.h>
+#endif
 
 #include <algorithm>
 #include <set>
@@ -73,8 +78,7 @@ protected:
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
-            pollfd fd{link_->EventFd(), POLLIN, 0};
-            poll(&fd, 1, static_cast<int>(left.count()));
+            Ready(*link_, left);
             for (Event& e : link_->TakeEvents(1000)) events_.push_back(std::move(e));
         }
     }
@@ -131,11 +135,31 @@ protected:
         mosquitto_loop(m, 50, 1);
         mosquitto_destroy(m);
     }
+    // Whether the link has events for the caller within `wait`, as the
+    // runner waits for them.
+    static bool Ready(const MqttLink& link, std::chrono::milliseconds wait) {
+#ifdef _WIN32
+        return WaitForSingleObject(static_cast<HANDLE>(link.EventHandle()),
+                                   static_cast<DWORD>(wait.count())) == WAIT_OBJECT_0;
+#else
+        pollfd fd{link.EventFd(), POLLIN, 0};
+        return poll(&fd, 1, static_cast<int>(wait.count())) == 1;
+#endif
+    }
     static int OpenDescriptors() {
         int count = 0;
+#ifdef _WIN32
+        // Every handle value the process has open (the handle count Windows
+        // gives is not kept by Wine).
+        for (std::uintptr_t h = 4; h < (1u << 18); h += 4) {
+            DWORD flags = 0;
+            count += GetHandleInformation(reinterpret_cast<HANDLE>(h), &flags) != 0;
+        }
+#else
         DIR* dir = opendir("/proc/self/fd");
         while (dirent* e = readdir(dir)) count += e->d_name[0] != '.';
         closedir(dir);
+#endif
         return count;
     }
 
@@ -420,8 +444,7 @@ TEST_F(MqttLinkTest, ABaseAnotherInstanceAnnouncesIsLeftToIt) {
     const auto otherSays = [&](const std::string& text, std::chrono::milliseconds patience) {
         const auto deadline = std::chrono::steady_clock::now() + patience;
         while (std::chrono::steady_clock::now() < deadline) {
-            pollfd fd{other.EventFd(), POLLIN, 0};
-            poll(&fd, 1, 50);
+            Ready(other, 50ms);
             for (Event& e : other.TakeEvents(1000)) otherEvents.push_back(std::move(e));
             for (const Event& e : otherEvents) {
                 if (e.text.find(text) != std::string::npos) return std::optional<Event>(e);
@@ -516,8 +539,7 @@ TEST_F(MqttLinkTest, ABacklogIsHandedOverInOneTakeAfterItsFirstCommand) {
     std::size_t total = 0;
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     while (total < kCount && std::chrono::steady_clock::now() < deadline) {
-        pollfd fd{link_->EventFd(), POLLIN, 0};
-        if (poll(&fd, 1, 100) != 1) continue;
+        if (!Ready(*link_, 100ms)) continue;
         std::size_t n = 0;
         for (const Event& e : link_->TakeEvents(10'000)) n += e.kind == Event::Kind::Command;
         if (n == 0) continue;
