@@ -50,6 +50,8 @@ constexpr int kLoopTimeoutMs = 1000;
 // how long at most it gathers them, before the runner is told.
 constexpr std::chrono::milliseconds kBacklogGrace{5};
 constexpr std::chrono::milliseconds kBacklogMost{100};
+// How long a stop waits for the broker to confirm the offline state.
+constexpr std::chrono::milliseconds kOfflineAnswer{1000};
 
 // The number of the user this process runs as: the user id on Linux; on
 // Windows the last part of the account's SID (1000 for the first local user,
@@ -91,8 +93,8 @@ std::string ErrnoText(int number) {
             nullptr, static_cast<DWORD>(number), 0, reinterpret_cast<char*>(&text), 0, nullptr);
         std::string said = length != 0 && text != nullptr ? std::string(text, length) : "";
         if (text != nullptr) LocalFree(text);
-        while (!said.empty() && (said.back() == '\n' || said.back() == '\r' ||
-                                 said.back() == ' ' || said.back() == '.')) {
+        while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ' ||
+                                 said.back() == '.')) {
             said.pop_back();
         }
         return said.empty() ? "socket error " + std::to_string(number)
@@ -143,11 +145,8 @@ std::string OpenSslErrors() {
     return text.empty() ? "no reason given" : text;
 }
 
-// The TLS context of a link without a CA file on Windows: it trusts the
-// certificates of Windows' trusted root store ("Root" of the current user,
-// which takes in the machine's), checks that the broker's certificate names
-// the host it was asked for, and offers the client's certificate when one is
-// given. libmosquitto keeps a reference of its own.
+}  // namespace
+
 SSL_CTX* RootStoreContext(const LinkOptions& o, std::string& why) {
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     if (context == nullptr) {
@@ -199,6 +198,8 @@ SSL_CTX* RootStoreContext(const LinkOptions& o, std::string& why) {
     }
     return context;
 }
+
+namespace {
 #endif
 
 // Sets up a client with the options: credentials, the last will and TLS.
@@ -433,30 +434,30 @@ bool ReadAccess(const std::filesystem::path& file, std::string& ownerSid,
             AccessEntry e;
             e.inheritOnly = (header->AceFlags & INHERIT_ONLY_ACE) != 0;
             switch (header->AceType) {
-            case ACCESS_ALLOWED_ACE_TYPE:
-            case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:
-            case ACCESS_DENIED_ACE_TYPE:
-            case ACCESS_DENIED_CALLBACK_ACE_TYPE: {
-                // The same layout: the rights, then the SID.
-                const auto* a = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-                PSID sid = const_cast<DWORD*>(&a->SidStart);
-                e.allow = header->AceType == ACCESS_ALLOWED_ACE_TYPE ||
-                          header->AceType == ACCESS_ALLOWED_CALLBACK_ACE_TYPE;
-                e.mask = a->Mask;
-                e.sid = SidText(sid);
-                e.name = AccountName(sid);
-                break;
-            }
-            case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
-            case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE:
-                // Rare on a file: whom it names is not read, and it counts
-                // as someone else's.
-                e.mask = static_cast<const ACCESS_ALLOWED_OBJECT_ACE*>(ace)->Mask;
-                e.sid = "?";
-                e.name = "an object entry";
-                break;
-            default:
-                continue;  // audits and labels grant nothing
+                case ACCESS_ALLOWED_ACE_TYPE:
+                case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:
+                case ACCESS_DENIED_ACE_TYPE:
+                case ACCESS_DENIED_CALLBACK_ACE_TYPE: {
+                    // The same layout: the rights, then the SID.
+                    const auto* a = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+                    PSID sid = const_cast<DWORD*>(&a->SidStart);
+                    e.allow = header->AceType == ACCESS_ALLOWED_ACE_TYPE ||
+                              header->AceType == ACCESS_ALLOWED_CALLBACK_ACE_TYPE;
+                    e.mask = a->Mask;
+                    e.sid = SidText(sid);
+                    e.name = AccountName(sid);
+                    break;
+                }
+                case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
+                case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE:
+                    // Rare on a file: whom it names is not read, and it counts
+                    // as someone else's.
+                    e.mask = static_cast<const ACCESS_ALLOWED_OBJECT_ACE*>(ace)->Mask;
+                    e.sid = "?";
+                    e.name = "an object entry";
+                    break;
+                default:
+                    continue;  // audits and labels grant nothing
             }
             entries->push_back(std::move(e));
         }
@@ -599,7 +600,8 @@ struct MqttLink::Shared {
     int running = 0;  // threads not yet done
     std::condition_variable done;
     std::string libraryError;
-    bool signalDue = false;  // commands queued since the caller was told
+    bool signalDue = false;               // commands queued since the caller was told
+    std::vector<int> ackedWhileStopping;  // the broker's answers once stopping
 
     // The net thread's own.
     enum class Claim { Checking, Owner, Leaving };
@@ -711,6 +713,7 @@ struct MqttLink::Shared {
     static void OnSubscribe(mosquitto* mosq, void* user, int mid, int count, const int* granted);
     static void OnMessage(mosquitto* mosq, void* user, const mosquitto_message* message);
     static void OnLog(mosquitto* mosq, void* user, int level, const char* text);
+    static void OnPublish(mosquitto* mosq, void* user, int mid);
     void NetLoop();
     void PublishLoop();
     void Finished() {
@@ -865,6 +868,14 @@ void MqttLink::Shared::OnMessage(mosquitto*, void* user, const mosquitto_message
     }
     s.wake.notify_all();
     s.Log(Event::Level::Warning, answer);
+}
+
+void MqttLink::Shared::OnPublish(mosquitto*, void* user, int mid) {
+    auto& s = *static_cast<Shared*>(user);
+    const std::lock_guard lock(s.mutex);
+    if (!s.stopping) return;
+    s.ackedWhileStopping.push_back(mid);
+    s.wake.notify_all();
 }
 
 void MqttLink::Shared::OnLog(mosquitto*, void* user, int level, const char* text) {
@@ -1046,7 +1057,27 @@ void MqttLink::Shared::PublishLoop() {
         }
         if (stop) {
             if (connected) {
-                Publish({availability, "offline", true}, 1);
+                // The broker has stored `offline` before the client goes: who
+                // looks right after the stop (a clear) finds it so.
+                int mid = -1;
+                const int rc =
+                    mosquitto_publish(mosq, &mid, availability.c_str(), 7, "offline", 1, true);
+                if (rc == MOSQ_ERR_SUCCESS) {
+                    std::unique_lock wait(mutex);
+                    if (!wake.wait_for(wait, kOfflineAnswer, [&] {
+                            return std::find(ackedWhileStopping.begin(), ackedWhileStopping.end(),
+                                             mid) != ackedWhileStopping.end() ||
+                                   !connected;
+                        })) {
+                        wait.unlock();
+                        Log(Event::Level::Warning, "the broker did not confirm " + availability +
+                                                       " offline within " +
+                                                       Seconds(kOfflineAnswer));
+                    }
+                } else {
+                    Log(Event::Level::Warning,
+                        "cannot publish " + availability + " offline: " + Reason(rc, errno));
+                }
                 mosquitto_disconnect(mosq);
             }
             break;
@@ -1091,6 +1122,7 @@ bool MqttLink::Start(std::string& why) {
     mosquitto_subscribe_callback_set(s.mosq, &Shared::OnSubscribe);
     mosquitto_message_callback_set(s.mosq, &Shared::OnMessage);
     mosquitto_log_callback_set(s.mosq, &Shared::OnLog);
+    mosquitto_publish_callback_set(s.mosq, &Shared::OnPublish);
     s.running = 2;
     // The threads hold the shared state: a link given up on at Stop never
     // leaves them without it.

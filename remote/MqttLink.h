@@ -74,6 +74,18 @@ struct AccessEntry {
 // refused rather than taken on such a reckoning.
 std::vector<std::string> OthersWhoMay(const std::optional<std::vector<AccessEntry>>& entries,
                                       std::string_view ownerSid, bool write);
+#ifdef _WIN32
+}  // namespace tav::remote
+typedef struct ssl_ctx_st SSL_CTX;
+namespace tav::remote {
+// The TLS context of a link to `options.host` without a CA file on Windows:
+// it trusts the certificates of Windows' trusted root store (the user's
+// "Root", which takes in the machine's), checks that the broker's
+// certificate names the host, and offers the client's certificate when
+// `options` name one; nullptr with the reason. The caller frees it
+// (SSL_CTX_free; libmosquitto keeps a reference of its own).
+SSL_CTX* RootStoreContext(const LinkOptions& options, std::string& why);
+#endif
 // Whether `host` names this machine's loopback (localhost, 127.0.0.0/8, ::1).
 bool IsLoopbackHost(std::string_view host);
 // Sets up a client with `options` as a link's start does (credentials, the

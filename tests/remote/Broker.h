@@ -103,8 +103,8 @@ inline int RunUnix(const fs::path& dir, const std::string& script,
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                       &startup, &process) == 0) {
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                       &process) == 0) {
         return -1;
     }
     CloseHandle(process.hThread);
@@ -178,17 +178,18 @@ inline bool Accepts(int port) {
 // ca.crt, server.crt, server.key; and other-ca.crt, a CA that signed nothing.
 inline bool MakeCertificates(const fs::path& dir) {
     const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    return Shell(dir, "openssl req -x509" + key +
-                 " -keyout ca.key -out ca.crt -days 2 -subj /CN=tav-test-ca 2>/dev/null && "
-                 "openssl req -x509" +
-                 key +
-                 " -keyout other-ca.key -out other-ca.crt -days 2 -subj /CN=tav-other-ca "
-                 "2>/dev/null && openssl req" +
-                 key +
-                 " -keyout server.key -out server.csr -subj /CN=localhost 2>/dev/null && "
-                 "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > san.ext && "
-                 "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial "
-                 "-out server.crt -days 2 -extfile san.ext 2>/dev/null") == 0;
+    return Shell(dir,
+                 "openssl req -x509" + key +
+                     " -keyout ca.key -out ca.crt -days 2 -subj /CN=tav-test-ca 2>/dev/null && "
+                     "openssl req -x509" +
+                     key +
+                     " -keyout other-ca.key -out other-ca.crt -days 2 -subj /CN=tav-other-ca "
+                     "2>/dev/null && openssl req" +
+                     key +
+                     " -keyout server.key -out server.csr -subj /CN=localhost 2>/dev/null && "
+                     "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > san.ext && "
+                     "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial "
+                     "-out server.crt -days 2 -extfile san.ext 2>/dev/null") == 0;
 }
 
 class Broker {
@@ -226,8 +227,12 @@ public:
                           "${TAV_TEST_UNIX_SIDE:-/nonexistent}/broker-" + pid + ".pid\"");
         pid_ = -1;
     }
-    void Pause() { RunUnix(dir_, "kill -STOP " + std::to_string(pid_)); }
-    void Resume() { RunUnix(dir_, "kill -CONT " + std::to_string(pid_)); }
+    void Pause() {
+        RunUnix(dir_, "kill -STOP " + std::to_string(pid_));
+    }
+    void Resume() {
+        RunUnix(dir_, "kill -CONT " + std::to_string(pid_));
+    }
 #else
     void Kill() {
         if (pid_ <= 0) return;
@@ -235,11 +240,19 @@ public:
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
-    void Pause() { kill(pid_, SIGSTOP); }
-    void Resume() { kill(pid_, SIGCONT); }
+    void Pause() {
+        kill(pid_, SIGSTOP);
+    }
+    void Resume() {
+        kill(pid_, SIGCONT);
+    }
 #endif
-    int Port() const { return port_; }
-    pid_t Pid() const { return pid_; }
+    int Port() const {
+        return port_;
+    }
+    pid_t Pid() const {
+        return pid_;
+    }
     std::string Url() const {
         return std::string(tls_ ? "mqtts" : "mqtt") + "://127.0.0.1:" + std::to_string(port_);
     }
@@ -265,9 +278,10 @@ private:
         // process id is all there is to it.
         std::error_code ignored;
         fs::remove(dir_ / "broker.pid", ignored);
-        if (RunUnix(dir_, "mosquitto -c mosquitto.conf >/dev/null 2>&1 & echo $! >broker.pid; "
-                          "[ -z \"$TAV_TEST_UNIX_SIDE\" ] || echo $! >\"$TAV_TEST_UNIX_SIDE/broker-$!.pid\"") !=
-            0) {
+        if (RunUnix(dir_,
+                    "mosquitto -c mosquitto.conf >/dev/null 2>&1 & echo $! >broker.pid; "
+                    "[ -z \"$TAV_TEST_UNIX_SIDE\" ] || echo $! "
+                    ">\"$TAV_TEST_UNIX_SIDE/broker-$!.pid\"") != 0) {
             return false;
         }
         std::ifstream(dir_ / "broker.pid") >> pid_;

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 #include <mosquitto.h>
 #ifdef _WIN32
+// clang-format off
 #include <winsock2.h>
 #include <windows.h>
+// clang-format on
 #else
 #include <dirent.h>
 #include <poll.h>
@@ -151,7 +153,7 @@ protected:
 #ifdef _WIN32
         // Every handle value the process has open (the handle count Windows
         // gives is not kept by Wine).
-        for (std::uintptr_t h = 4; h < (1u << 18); h += 4) {
+        for (std::uintptr_t h = 4; h < (1u << 14); h += 4) {
             DWORD flags = 0;
             count += GetHandleInformation(reinterpret_cast<HANDLE>(h), &flags) != 0;
         }

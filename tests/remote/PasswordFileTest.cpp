@@ -75,10 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
                    std::vector{kMine, Allow(kGenericAll, "S-1-5-32-545", "BUILTIN\\Users")},
                    {"BUILTIN\\Users"},
                    {"BUILTIN\\Users"}},
-        AccessCase{"AuthenticatedUsersWriteData",
-                   std::vector{kMine, Allow(kWriteData, "S-1-5-11", "NT AUTHORITY\\Authenticated Users")},
-                   {"NT AUTHORITY\\Authenticated Users"},
-                   {}},
+        AccessCase{
+            "AuthenticatedUsersWriteData",
+            std::vector{kMine, Allow(kWriteData, "S-1-5-11", "NT AUTHORITY\\Authenticated Users")},
+            {"NT AUTHORITY\\Authenticated Users"},
+            {}},
         AccessCase{"AnotherAccountAppendsOrTakesItOver",
                    std::vector{kMine, Allow(kAppendData, "S-1-5-21-1-2-3-1001", "PC\\other"),
                                Allow(kWriteDac, "S-1-5-21-1-2-3-1002", "PC\\third"),
@@ -128,9 +129,10 @@ protected:
         std::ofstream(file, std::ios::binary) << text;
 #ifdef _WIN32
         // The owner and LocalSystem, and Everyone's read or write.
-        const std::wstring sddl =
-            L"D:P(A;;FA;;;" + OwnSid() + L")(A;;FA;;;SY)" +
-            (others == Others::Read ? L"(A;;FR;;;WD)" : others == Others::Write ? L"(A;;FRFW;;;WD)" : L"");
+        const std::wstring sddl = L"D:P(A;;FA;;;" + OwnSid() + L")(A;;FA;;;SY)" +
+                                  (others == Others::Read    ? L"(A;;FR;;;WD)"
+                                   : others == Others::Write ? L"(A;;FRFW;;;WD)"
+                                                             : L"");
         PSECURITY_DESCRIPTOR descriptor = nullptr;
         EXPECT_NE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
                       sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr),
@@ -139,21 +141,20 @@ protected:
         PACL dacl = nullptr;
         EXPECT_NE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted), 0);
         std::wstring name = file.wstring();
-        EXPECT_EQ(SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
-                                        DACL_SECURITY_INFORMATION |
-                                            PROTECTED_DACL_SECURITY_INFORMATION,
-                                        nullptr, nullptr, dacl, nullptr),
-                  static_cast<DWORD>(ERROR_SUCCESS));
+        EXPECT_EQ(
+            SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, dacl, nullptr),
+            static_cast<DWORD>(ERROR_SUCCESS));
         LocalFree(descriptor);
         // Under Wine the access list of a file is its Unix mode: what the
         // list above comes to there.
         if (!testing_support::UnixPath(file).empty()) {
-            EXPECT_EQ(testing_support::RunUnix(
-                          dir_, std::string("chmod ") +
-                                    (others == Others::None   ? "600"
-                                     : others == Others::Read ? "644"
-                                                              : "666") +
-                                    " password"),
+            EXPECT_EQ(testing_support::RunUnix(dir_, std::string("chmod ") +
+                                                         (others == Others::None   ? "600"
+                                                          : others == Others::Read ? "644"
+                                                                                   : "666") +
+                                                         " password"),
                       0);
         }
 #else
@@ -172,7 +173,8 @@ protected:
         EXPECT_NE(GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size), 0);
         CloseHandle(token);
         wchar_t* text = nullptr;
-        EXPECT_NE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text), 0);
+        EXPECT_NE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text),
+                  0);
         std::wstring sid = text != nullptr ? text : L"";
         LocalFree(text);
         return sid;
@@ -184,7 +186,8 @@ protected:
 
 TEST_F(PasswordFile, OneOnlyItsOwnerMayUseIsReadWithoutAWord) {
     std::string why, warning;
-    const auto password = ReadPasswordFile(File("s3cret\r\nsecond line\n", Others::None), why, &warning);
+    const auto password =
+        ReadPasswordFile(File("s3cret\r\nsecond line\n", Others::None), why, &warning);
     ASSERT_TRUE(password) << why;
     EXPECT_EQ(*password, "s3cret");
     EXPECT_EQ(warning, "");

@@ -4,7 +4,8 @@
 // broker's acknowledgement and disconnects. With --cafile it speaks TLS and
 // verifies the broker's certificate against that CA and its host name; with
 // --system-store against the certificates of Windows' trusted root store
-// (the user's "Root" store, which takes in the machine's).
+// (the user's "Root" store, which takes in the machine's) in the TLS context
+// the MQTT link makes for it.
 //
 // Usage: tav_mqtt_smoke HOST PORT IN OUT [--cafile CA.crt | --system-store]
 //        tav_mqtt_smoke --trust CA.der | --untrust CA.der
@@ -28,6 +29,7 @@
 #include <mosquitto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
 #include <chrono>
@@ -39,6 +41,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "remote/MqttLink.h"
 
 namespace {
 
@@ -155,31 +159,19 @@ int ChangeTrust(const char* file, bool trust) {
     return 0;
 }
 
-// A TLS context that trusts the certificates of Windows' root store and checks
-// that the broker's certificate names `host` (an IP address or a DNS name).
-// Its certificates are counted into `count`.
+// The link's TLS context for Windows' root store (remote/), and how many
+// certificates it trusts, counted into `count`.
 SSL_CTX* SystemStoreContext(const std::string& host, int& count) {
-    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-    if (context == nullptr) return nullptr;
-    X509_STORE* trusted = SSL_CTX_get_cert_store(context);
-    HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
-    count = 0;
-    if (store != nullptr) {
-        PCCERT_CONTEXT certificate = nullptr;
-        while ((certificate = CertEnumCertificatesInStore(store, certificate)) != nullptr) {
-            const unsigned char* der = certificate->pbCertEncoded;
-            X509* x509 = d2i_X509(nullptr, &der, static_cast<long>(certificate->cbCertEncoded));
-            if (x509 == nullptr) continue;
-            if (X509_STORE_add_cert(trusted, x509) == 1) ++count;
-            X509_free(x509);
-        }
-        CertCloseStore(store, 0);
+    tav::remote::LinkOptions options;
+    options.host = host;
+    options.tls = true;
+    std::string why;
+    SSL_CTX* context = tav::remote::RootStoreContext(options, why);
+    if (context == nullptr) {
+        std::fprintf(stderr, "tav_mqtt_smoke: %s\n", why.c_str());
+        return nullptr;
     }
-    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
-    if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) {
-        X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
-    }
-    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    count = sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(context)));
     return context;
 }
 
