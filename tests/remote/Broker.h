@@ -176,14 +176,21 @@ inline bool Accepts(int port) {
 
 // A CA and a certificate for 127.0.0.1 / localhost signed by it, in `dir`:
 // ca.crt, server.crt, server.key; and other-ca.crt, a CA that signed nothing.
+// The CAs' names end in the folder's number (UniqueTempFolder): a CA some
+// earlier run left in a store never stands in for this one.
 inline bool MakeCertificates(const fs::path& dir) {
     const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    const std::string folder = dir.filename().string();
+    const std::string name = folder.substr(folder.rfind('_') + 1);
     return Shell(dir,
                  "openssl req -x509" + key +
-                     " -keyout ca.key -out ca.crt -days 2 -subj /CN=tav-test-ca 2>/dev/null && "
+                     " -keyout ca.key -out ca.crt -days 2 -subj /CN=tav-test-ca-" + name +
+                     " 2>/dev/null && "
                      "openssl req -x509" +
                      key +
-                     " -keyout other-ca.key -out other-ca.crt -days 2 -subj /CN=tav-other-ca "
+                     " -keyout other-ca.key -out other-ca.crt -days 2 -subj /CN=tav-other-ca-" +
+                     name +
+                     " "
                      "2>/dev/null && openssl req" +
                      key +
                      " -keyout server.key -out server.csr -subj /CN=localhost 2>/dev/null && "
