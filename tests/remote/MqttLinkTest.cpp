@@ -12,6 +12,7 @@
 // clang-format off
 #include <winsock2.h>
 #include <windows.h>
+#include <wincrypt.h>
 // clang-format on
 #else
 #include <dirent.h>
@@ -19,6 +20,9 @@
 #endif
 
 #include <algorithm>
+#include <cwchar>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "TempFolder.h"
@@ -378,6 +382,88 @@ TEST_F(MqttLinkTest, TlsBrokerWithACertificateTheCaDidNotSignIsRefused) {
     StartLink(right);
     ASSERT_TRUE(WaitLog("connected to mqtts://127.0.0.1:"));
 }
+
+#ifdef _WIN32
+// The test's CA in the user's trusted root store ("Root") while it lives.
+class TrustedCa {
+public:
+    explicit TrustedCa(const std::filesystem::path& pem) {
+        std::ifstream in(pem, std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        DWORD size = 0;
+        if (CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()),
+                                 CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
+                                 nullptr) == 0) {
+            return;
+        }
+        der_.resize(size);
+        if (CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()),
+                                 CRYPT_STRING_BASE64HEADER, der_.data(), &size, nullptr,
+                                 nullptr) == 0) {
+            return;
+        }
+        HCERTSTORE root = Root();
+        added_ = root != nullptr &&
+                 CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, der_.data(), size,
+                                                  CERT_STORE_ADD_REPLACE_EXISTING, nullptr) != 0;
+        if (root != nullptr) CertCloseStore(root, 0);
+    }
+    ~TrustedCa() {
+        if (!added_) return;
+        HCERTSTORE root = Root();
+        if (root == nullptr) return;
+        PCCERT_CONTEXT wanted = CertCreateCertificateContext(X509_ASN_ENCODING, der_.data(),
+                                                             static_cast<DWORD>(der_.size()));
+        std::wstring key;
+        if (wanted != nullptr) {
+            BYTE hash[20];
+            DWORD size = sizeof hash;
+            if (CertGetCertificateContextProperty(wanted, CERT_SHA1_HASH_PROP_ID, hash, &size)) {
+                key = L"Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\";
+                for (DWORD i = 0; i < size; ++i) {
+                    wchar_t two[3];
+                    swprintf(two, 3, L"%02X", hash[i]);
+                    key += two;
+                }
+            }
+            PCCERT_CONTEXT found = CertFindCertificateInStore(root, X509_ASN_ENCODING, 0,
+                                                              CERT_FIND_EXISTING, wanted, nullptr);
+            // The deletion frees the context found.
+            EXPECT_TRUE(found != nullptr && CertDeleteCertificateFromStore(found) != 0);
+            CertFreeCertificateContext(wanted);
+        }
+        CertCloseStore(root, 0);
+        // Wine's store keeps a deleted certificate in the registry, where
+        // the user's Root store lives: taken out there too (on Windows the
+        // key is gone already).
+        if (!key.empty()) RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+    }
+    bool Added() const { return added_; }
+
+private:
+    static HCERTSTORE Root() {
+        return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER,
+                             L"Root");
+    }
+    std::vector<BYTE> der_;
+    bool added_ = false;
+};
+
+// Without a CA file the link trusts Windows' root store: the test's CA is
+// refused until it is in the user's Root store, and trusted then.
+TEST_F(MqttLinkTest, TlsWithoutACaFileTrustsWindowsRootStore) {
+    ASSERT_TRUE(StartBroker(true));
+    StartLink(Options());
+    const auto refused = WaitLog("cannot connect to mqtts://127.0.0.1:");
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->text.find("certificate verify failed"), std::string::npos) << refused->text;
+    link_.reset();
+    const TrustedCa trusted(dir_ / "ca.crt");
+    ASSERT_TRUE(trusted.Added());
+    StartLink(Options());
+    ASSERT_TRUE(WaitLog("connected to mqtts://127.0.0.1:"));
+}
+#endif
 
 TEST_F(MqttLinkTest, ClearingLeavesNoRetainedTopic) {
     ASSERT_TRUE(StartBroker());

@@ -36,6 +36,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -135,6 +136,7 @@ int ChangeTrust(const char* file, bool trust) {
         return Fail("cannot open the Root store: " + std::to_string(GetLastError()));
     PCCERT_CONTEXT certificate = nullptr;
     BOOL done = FALSE;
+    std::wstring key;
     if (trust) {
         done = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(),
                                                 static_cast<DWORD>(der.size()),
@@ -143,6 +145,16 @@ int ChangeTrust(const char* file, bool trust) {
         PCCERT_CONTEXT wanted = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(),
                                                              static_cast<DWORD>(der.size()));
         if (wanted != nullptr) {
+            BYTE hash[20];
+            DWORD size = sizeof hash;
+            if (CertGetCertificateContextProperty(wanted, CERT_SHA1_HASH_PROP_ID, hash, &size)) {
+                key = L"Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\";
+                for (DWORD i = 0; i < size; ++i) {
+                    wchar_t two[3];
+                    swprintf(two, 3, L"%02X", hash[i]);
+                    key += two;
+                }
+            }
             certificate = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
                                                      CERT_FIND_EXISTING, wanted, nullptr);
             CertFreeCertificateContext(wanted);
@@ -152,6 +164,10 @@ int ChangeTrust(const char* file, bool trust) {
     }
     const DWORD error = GetLastError();
     CertCloseStore(store, 0);
+    // Wine's store keeps a deleted certificate in the registry, where the
+    // user's Root store lives: taken out there too (on Windows the key is
+    // gone already).
+    if (done && !key.empty()) RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
     if (!done) {
         return Fail(std::string(trust ? "cannot add " : "cannot remove ") + file + ": " +
                     std::to_string(error));
