@@ -661,6 +661,26 @@ TEST_F(MqttLinkTest, AFailedStartLeavesNoDescriptorOpen) {
     EXPECT_EQ(OpenDescriptors(), before);
 }
 
+// A client certificate is used with the system's CAs too: one that cannot
+// be read is said at the start, not dropped.
+TEST_F(MqttLinkTest, AClientCertificateWithoutACaFileIsTakenUp) {
+    ASSERT_TRUE(testing_support::MakeCertificates(dir_));
+    LinkOptions o;
+    o.host = "127.0.0.1";
+    o.tls = true;
+    o.base = base_;
+    o.certFile = (dir_ / "missing.crt").string();
+    o.keyFile = (dir_ / "missing.key").string();
+    std::string why;
+    EXPECT_FALSE(CheckClient(o, why));
+    EXPECT_NE(why.find("TLS files cannot be used (CA of the system, certificate " + o.certFile),
+              std::string::npos)
+        << why;
+    o.certFile = (dir_ / "server.crt").string();
+    o.keyFile = (dir_ / "server.key").string();
+    EXPECT_TRUE(CheckClient(o, why)) << why;
+}
+
 TEST_F(MqttLinkTest, WhatTheLibraryRefusesToSendIsSaid) {
     // A broker that takes no packet over 300 bytes: the discovery documents
     // are refused by the library before they go.
