@@ -285,10 +285,15 @@ private:
         // process id is all there is to it.
         std::error_code ignored;
         fs::remove(dir_ / "broker.pid", ignored);
-        if (RunUnix(dir_,
-                    "mosquitto -c mosquitto.conf >/dev/null 2>&1 & echo $! >broker.pid; "
-                    "[ -z \"$TAV_TEST_UNIX_SIDE\" ] || echo $! "
-                    ">\"$TAV_TEST_UNIX_SIDE/broker-$!.pid\"") != 0) {
+        if (RunUnix(
+                dir_,
+                "mosquitto -c mosquitto.conf >/dev/null 2>&1 & b=$!; echo $b >broker.pid; "
+                "[ -z \"$TAV_TEST_UNIX_SIDE\" ] || echo $b >\"$TAV_TEST_UNIX_SIDE/broker-$b.pid\"; "
+                // A wrapper killed outright (a test's timeout) takes its
+                // broker with it.
+                "w=${TAV_TEST_UNIX_SIDE_PID:-}; [ -z \"$w\" ] || (while kill -0 $w && kill -0 $b; "
+                "do sleep 1; done 2>/dev/null; kill -0 $w 2>/dev/null || kill -KILL $b "
+                "2>/dev/null) >/dev/null 2>&1 &") != 0) {
             return false;
         }
         std::ifstream(dir_ / "broker.pid") >> pid_;

@@ -7,7 +7,9 @@
 # Usage: UnixSide.sh COMMAND [ARGUMENTS...]
 set -uo pipefail
 side=$(mktemp -d "${TMPDIR:-/tmp}/tav-unix-side.XXXXXX") || exit 1
-export TAV_TEST_UNIX_SIDE=$side
+# A broker watches this wrapper too: killed outright (SIGKILL at a test's
+# timeout), it leaves no broker behind.
+export TAV_TEST_UNIX_SIDE=$side TAV_TEST_UNIX_SIDE_PID=$$
 child=""
 cleanup() {
     [ -n "$child" ] && kill "$child" 2>/dev/null
