@@ -81,25 +81,30 @@ std::string ClientIdOf(const LinkOptions& o) {
     return o.device.id.empty() ? EscapeId(o.base) : ClientId(o.device.id, UserNumber());
 }
 
+#ifdef _WIN32
+// What Windows says for one of its error codes (GetLastError, a socket
+// error), with the code.
+std::string SystemText(unsigned long code) {
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string said = length != 0 && text != nullptr ? std::string(text, length) : "";
+    if (text != nullptr) LocalFree(text);
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ' ||
+                             said.back() == '.')) {
+        said.pop_back();
+    }
+    return said.empty() ? "error " + std::to_string(code)
+                        : said + " (error " + std::to_string(code) + ")";
+}
+#endif
+
 // The text of an error number: errno's, or on Windows also a socket error
 // (WSAGetLastError, which libmosquitto passes on as errno there).
 std::string ErrnoText(int number) {
 #ifdef _WIN32
-    if (number >= WSABASEERR) {
-        char* text = nullptr;
-        const DWORD length = FormatMessageA(
-            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                FORMAT_MESSAGE_IGNORE_INSERTS,
-            nullptr, static_cast<DWORD>(number), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-        std::string said = length != 0 && text != nullptr ? std::string(text, length) : "";
-        if (text != nullptr) LocalFree(text);
-        while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ' ||
-                                 said.back() == '.')) {
-            said.pop_back();
-        }
-        return said.empty() ? "socket error " + std::to_string(number)
-                            : said + " (socket error " + std::to_string(number) + ")";
-    }
+    if (number >= WSABASEERR) return SystemText(static_cast<unsigned long>(number));
 #endif
     return std::strerror(number);
 }
@@ -160,8 +165,7 @@ SSL_CTX* RootStoreContext(const LinkOptions& o, std::string& why) {
     };
     HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
     if (store == nullptr) {
-        return fail("cannot open Windows' trusted root store: " +
-                    ErrnoText(static_cast<int>(GetLastError())));
+        return fail("cannot open Windows' trusted root store: " + SystemText(GetLastError()));
     }
     X509_STORE* trusted = SSL_CTX_get_cert_store(context);
     PCCERT_CONTEXT certificate = nullptr;
@@ -414,7 +418,7 @@ bool ReadAccess(const std::filesystem::path& file, std::string& ownerSid,
                                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                            &owner, nullptr, &dacl, nullptr, &descriptor);
     if (rc != ERROR_SUCCESS) {
-        why = ErrnoText(static_cast<int>(rc));
+        why = SystemText(rc);
         return false;
     }
     ownerSid = owner != nullptr ? SidText(owner) : "";
@@ -425,8 +429,7 @@ bool ReadAccess(const std::filesystem::path& file, std::string& ownerSid,
         for (DWORD i = 0; i < dacl->AceCount; ++i) {
             void* ace = nullptr;
             if (GetAce(dacl, i, &ace) == 0) {
-                why = "its access list cannot be read: " +
-                      ErrnoText(static_cast<int>(GetLastError()));
+                why = "its access list cannot be read: " + SystemText(GetLastError());
                 ok = false;
                 break;
             }
@@ -1097,7 +1100,7 @@ bool MqttLink::Start(std::string& why) {
 #ifdef _WIN32
     s.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (s.event == nullptr) {
-        why = "cannot make an event object: " + ErrnoText(static_cast<int>(GetLastError()));
+        why = "cannot make an event object: " + SystemText(GetLastError());
         return false;
     }
 #else
