@@ -1,13 +1,34 @@
 #include "remote/MqttLink.h"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+// Windows' headers in their order, before OpenSSL's (which take back the
+// names that wincrypt.h defines as macros, such as X509_NAME).
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#include <wincrypt.h>
+// clang-format on
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#else
 #include <arpa/inet.h>
-#include <mosquitto.h>
-#include <mqtt_protocol.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -15,6 +36,7 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace tav::remote {
@@ -28,10 +50,63 @@ constexpr int kLoopTimeoutMs = 1000;
 // how long at most it gathers them, before the runner is told.
 constexpr std::chrono::milliseconds kBacklogGrace{5};
 constexpr std::chrono::milliseconds kBacklogMost{100};
+// How long a stop waits for the broker to confirm the offline state.
+constexpr std::chrono::milliseconds kOfflineAnswer{1000};
+
+// The number of the user this process runs as: the user id on Linux; on
+// Windows the last part of the account's SID (1000 for the first local user,
+// 18 for LocalSystem), which tells the accounts of one machine apart.
+unsigned long UserNumber() {
+#ifdef _WIN32
+    unsigned long number = 0;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) return number;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) != 0) {
+        const PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+        const UCHAR parts = *GetSidSubAuthorityCount(sid);
+        if (parts > 0) number = *GetSidSubAuthority(sid, parts - 1);
+    }
+    CloseHandle(token);
+    return number;
+#else
+    return geteuid();
+#endif
+}
 
 std::string ClientIdOf(const LinkOptions& o) {
     if (!o.clientId.empty()) return o.clientId;
-    return o.device.id.empty() ? EscapeId(o.base) : ClientId(o.device.id, geteuid());
+    return o.device.id.empty() ? EscapeId(o.base) : ClientId(o.device.id, UserNumber());
+}
+
+#ifdef _WIN32
+// What Windows says for one of its error codes (GetLastError, a socket
+// error), with the code.
+std::string SystemText(unsigned long code) {
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string said = length != 0 && text != nullptr ? std::string(text, length) : "";
+    if (text != nullptr) LocalFree(text);
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ' ||
+                             said.back() == '.')) {
+        said.pop_back();
+    }
+    return said.empty() ? "error " + std::to_string(code)
+                        : said + " (error " + std::to_string(code) + ")";
+}
+#endif
+
+// The text of an error number: errno's, or on Windows also a socket error
+// (WSAGetLastError, which libmosquitto passes on as errno there).
+std::string ErrnoText(int number) {
+#ifdef _WIN32
+    if (number >= WSABASEERR) return SystemText(static_cast<unsigned long>(number));
+#endif
+    return std::strerror(number);
 }
 
 // The broker's answer to a connection (MQTT 5 reason codes).
@@ -51,7 +126,7 @@ std::string Where(const LinkOptions& o) {
 }
 
 std::string Reason(int rc, int savedErrno) {
-    if (rc == MOSQ_ERR_ERRNO) return std::strerror(savedErrno);
+    if (rc == MOSQ_ERR_ERRNO) return ErrnoText(savedErrno);
     if (rc == MOSQ_ERR_EAI) return "the broker's name cannot be looked up";
     return mosquitto_strerror(rc);
 }
@@ -61,6 +136,75 @@ std::string Seconds(std::chrono::milliseconds ms) {
     return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "") +
            " s";
 }
+
+#ifdef _WIN32
+// OpenSSL's reasons waiting on this thread, oldest first, taken.
+std::string OpenSslErrors() {
+    std::string text;
+    while (const unsigned long code = ERR_get_error()) {
+        char line[256];
+        ERR_error_string_n(code, line, sizeof line);
+        if (!text.empty()) text += "; ";
+        text += line;
+    }
+    return text.empty() ? "no reason given" : text;
+}
+
+}  // namespace
+
+SSL_CTX* RootStoreContext(const LinkOptions& o, std::string& why) {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (context == nullptr) {
+        why = "cannot make a TLS context: " + OpenSslErrors();
+        return nullptr;
+    }
+    const auto fail = [&](std::string reason) {
+        why = std::move(reason);
+        SSL_CTX_free(context);
+        return nullptr;
+    };
+    HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
+    if (store == nullptr) {
+        return fail("cannot open Windows' trusted root store: " + SystemText(GetLastError()));
+    }
+    X509_STORE* trusted = SSL_CTX_get_cert_store(context);
+    PCCERT_CONTEXT certificate = nullptr;
+    while ((certificate = CertEnumCertificatesInStore(store, certificate)) != nullptr) {
+        const unsigned char* der = certificate->pbCertEncoded;
+        X509* x509 = d2i_X509(nullptr, &der, static_cast<long>(certificate->cbCertEncoded));
+        // One that OpenSSL cannot read is no trust anchor of this link.
+        if (x509 == nullptr) continue;
+        X509_STORE_add_cert(trusted, x509);
+        X509_free(x509);
+    }
+    CertCloseStore(store, 0);
+    ERR_clear_error();
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    // An address is checked against the certificate's addresses, a name
+    // against its names.
+    if (X509_VERIFY_PARAM_set1_ip_asc(param, o.host.c_str()) != 1) {
+        ERR_clear_error();
+        if (X509_VERIFY_PARAM_set1_host(param, o.host.c_str(), 0) != 1) {
+            return fail("cannot check the broker's name " + o.host + ": " + OpenSslErrors());
+        }
+    }
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1) {
+        return fail("cannot set up TLS: " + OpenSslErrors());
+    }
+    if (!o.certFile.empty() &&
+        (SSL_CTX_use_certificate_chain_file(context, o.certFile.c_str()) != 1 ||
+         SSL_CTX_use_PrivateKey_file(context, o.keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+         SSL_CTX_check_private_key(context) != 1)) {
+        return fail("TLS files cannot be used (CA of the system, certificate " + o.certFile +
+                    ", key " + o.keyFile + "): " + OpenSslErrors());
+    }
+    return context;
+}
+
+namespace {
+#endif
 
 // Sets up a client with the options: credentials, the last will and TLS.
 mosquitto* MakeClient(const LinkOptions& o, const std::string& id, void* user, std::string& why) {
@@ -86,10 +230,25 @@ mosquitto* MakeClient(const LinkOptions& o, const std::string& id, void* user, s
     if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_will_set(mosq, will.c_str(), 7, "offline", 1, true);
     if (rc == MOSQ_ERR_SUCCESS && o.tls) {
         if (o.caFile.empty()) {
+#ifdef _WIN32
+            // libmosquitto takes the context as it is: its own defaults want
+            // a CA file, and the context checks the host name itself.
+            SSL_CTX* context = RootStoreContext(o, why);
+            if (context == nullptr) {
+                mosquitto_destroy(mosq);
+                return nullptr;
+            }
+            rc = mosquitto_int_option(mosq, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
+            if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_void_option(mosq, MOSQ_OPT_SSL_CTX, context);
+            SSL_CTX_free(context);
+#else
             rc = mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
             if (rc == MOSQ_ERR_SUCCESS) {
-                rc = mosquitto_tls_set(mosq, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr);
+                rc = mosquitto_tls_set(mosq, nullptr, "/etc/ssl/certs",
+                                       o.certFile.empty() ? nullptr : o.certFile.c_str(),
+                                       o.keyFile.empty() ? nullptr : o.keyFile.c_str(), nullptr);
             }
+#endif
         } else {
             rc = mosquitto_tls_set(mosq, o.caFile.c_str(), nullptr,
                                    o.certFile.empty() ? nullptr : o.certFile.c_str(),
@@ -184,8 +343,176 @@ bool ParseBrokerUrl(std::string_view url, LinkOptions& options, std::string& why
     return true;
 }
 
+std::vector<std::string> OthersWhoMay(const std::optional<std::vector<AccessEntry>>& entries,
+                                      std::string_view ownerSid, bool write) {
+    // The rights as Windows numbers them (winnt.h), here too: the rule is
+    // plain and tested everywhere.
+    constexpr std::uint32_t kGenericAll = 0x1000'0000, kGenericWrite = 0x4000'0000,
+                            kGenericRead = 0x8000'0000, kWriteData = 0x2, kAppendData = 0x4,
+                            kReadData = 0x1, kWriteDac = 0x4'0000, kWriteOwner = 0x8'0000;
+    // Changing the list or the owner is as good as writing.
+    const std::uint32_t rights =
+        write ? kGenericAll | kGenericWrite | kWriteData | kAppendData | kWriteDac | kWriteOwner
+              : kGenericAll | kGenericRead | kReadData;
+    if (!entries) return {"every user (the file has no access list)"};
+    std::vector<std::string> others;
+    for (const AccessEntry& e : *entries) {
+        if (!e.allow || e.inheritOnly || (e.mask & rights) == 0) continue;
+        // The owner, named as itself or as OWNER RIGHTS, LocalSystem and
+        // the Administrators.
+        if (e.sid == ownerSid || e.sid == "S-1-3-4" || e.sid == "S-1-5-18" ||
+            e.sid == "S-1-5-32-544") {
+            continue;
+        }
+        const std::string& name = e.name.empty() ? e.sid : e.name;
+        if (std::find(others.begin(), others.end(), name) == others.end()) others.push_back(name);
+    }
+    return others;
+}
+
+namespace {
+
+#ifdef _WIN32
+std::string Joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
+    return text;
+}
+
+std::string Utf8(const wchar_t* text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) return "";
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+    out.pop_back();
+    return out;
+}
+
+std::string SidText(PSID sid) {
+    wchar_t* text = nullptr;
+    if (ConvertSidToStringSidW(sid, &text) == 0) return "?";
+    std::string out = Utf8(text);
+    LocalFree(text);
+    return out;
+}
+
+// "BUILTIN\Users", "Everyone"; the SID when it has no name here.
+std::string AccountName(PSID sid) {
+    wchar_t name[256], domain[256];
+    DWORD nameSize = 256, domainSize = 256;
+    SID_NAME_USE use;
+    if (LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use) == 0) {
+        return SidText(sid);
+    }
+    const std::string d = Utf8(domain);
+    return d.empty() ? Utf8(name) : d + "\\" + Utf8(name);
+}
+
+// The owner and the access list of `file`; false with the reason.
+bool ReadAccess(const std::filesystem::path& file, std::string& ownerSid,
+                std::optional<std::vector<AccessEntry>>& entries, std::string& why) {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD rc = GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT,
+                                           OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                           &owner, nullptr, &dacl, nullptr, &descriptor);
+    if (rc != ERROR_SUCCESS) {
+        why = SystemText(rc);
+        return false;
+    }
+    ownerSid = owner != nullptr ? SidText(owner) : "";
+    entries.reset();
+    bool ok = true;
+    if (dacl != nullptr) {
+        entries.emplace();
+        for (DWORD i = 0; i < dacl->AceCount; ++i) {
+            void* ace = nullptr;
+            if (GetAce(dacl, i, &ace) == 0) {
+                why = "its access list cannot be read: " + SystemText(GetLastError());
+                ok = false;
+                break;
+            }
+            const auto* header = static_cast<const ACE_HEADER*>(ace);
+            AccessEntry e;
+            e.inheritOnly = (header->AceFlags & INHERIT_ONLY_ACE) != 0;
+            switch (header->AceType) {
+                case ACCESS_ALLOWED_ACE_TYPE:
+                case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:
+                case ACCESS_DENIED_ACE_TYPE:
+                case ACCESS_DENIED_CALLBACK_ACE_TYPE: {
+                    // The same layout: the rights, then the SID.
+                    const auto* a = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+                    PSID sid = const_cast<DWORD*>(&a->SidStart);
+                    e.allow = header->AceType == ACCESS_ALLOWED_ACE_TYPE ||
+                              header->AceType == ACCESS_ALLOWED_CALLBACK_ACE_TYPE;
+                    e.mask = a->Mask;
+                    e.sid = SidText(sid);
+                    e.name = AccountName(sid);
+                    break;
+                }
+                case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
+                case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE:
+                    // Rare on a file: whom it names is not read, and it counts
+                    // as someone else's.
+                    e.mask = static_cast<const ACCESS_ALLOWED_OBJECT_ACE*>(ace)->Mask;
+                    e.sid = "?";
+                    e.name = "an object entry";
+                    break;
+                default:
+                    continue;  // audits and labels grant nothing
+            }
+            entries->push_back(std::move(e));
+        }
+    }
+    LocalFree(descriptor);
+    return ok;
+}
+#endif
+
+}  // namespace
+
 std::optional<std::string> ReadPasswordFile(const std::filesystem::path& file, std::string& why,
                                             std::string* warning) {
+#ifdef _WIN32
+    const std::u8string u8 = file.u8string();
+    const std::string shown(u8.begin(), u8.end());
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(file, error);
+    if (error || !std::filesystem::exists(status)) {
+        why = "cannot read the MQTT password file " + shown + ": " +
+              (error ? error.message() : "No such file or directory");
+        return std::nullopt;
+    }
+    const std::uintmax_t size =
+        std::filesystem::is_regular_file(status) ? std::filesystem::file_size(file, error) : 0;
+    if (!std::filesystem::is_regular_file(status) || error || size > 4096) {
+        why = "the MQTT password file " + shown + " is not a regular file of at most 4 KiB";
+        return std::nullopt;
+    }
+    std::string ownerSid;
+    std::optional<std::vector<AccessEntry>> entries;
+    std::string reason;
+    if (!ReadAccess(file, ownerSid, entries, reason)) {
+        why = "cannot read who may use the MQTT password file " + shown + ": " + reason +
+              "; not used";
+        return std::nullopt;
+    }
+    const std::string fix = "icacls \"" + shown + "\" /inheritance:r /grant:r \"%USERNAME%:F\"" +
+                            ", then /remove:g each other account named";
+    if (const std::vector<std::string> writers = OthersWhoMay(entries, ownerSid, true);
+        !writers.empty()) {
+        // Whoever may write it chooses what this instance sends as its password.
+        why = "the MQTT password file " + shown + " may be written by other users (" +
+              Joined(writers) + "): not used; make it writable by its owner alone (" + fix + ")";
+        return std::nullopt;
+    }
+    if (const std::vector<std::string> readers = OthersWhoMay(entries, ownerSid, false);
+        !readers.empty() && warning != nullptr) {
+        *warning = "the MQTT password file " + shown + " may be read by other users (" +
+                   Joined(readers) + "); make it readable by its owner alone (" + fix + ")";
+    }
+#else
     struct stat info = {};
     if (::stat(file.c_str(), &info) != 0) {
         why = "cannot read the MQTT password file " + file.string() + ": " + std::strerror(errno);
@@ -207,10 +534,12 @@ std::optional<std::string> ReadPasswordFile(const std::filesystem::path& file, s
         *warning = "the MQTT password file " + file.string() + " may be read by every user (mode " +
                    mode + "); make it readable by its owner alone (chmod 600)";
     }
+    const std::string shown = file.string();
+#endif
     std::ifstream in(file, std::ios::binary);
     std::string line;
     if (!in || !std::getline(in, line)) {
-        why = "cannot read the MQTT password file " + file.string() + " (empty or unreadable)";
+        why = "cannot read the MQTT password file " + shown + " (empty or unreadable)";
         return std::nullopt;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -249,10 +578,15 @@ struct MqttLink::Shared {
     std::string owner;
     std::string check;
     mosquitto* mosq = nullptr;
+#ifdef _WIN32
+    // Set while events wait (a manual-reset event object).
+    HANDLE event = nullptr;
+#else
     int eventFd = -1;
     // Readable when the publishing thread has queued messages: the net
     // thread, gathering a backlog, writes them at once.
     int queuedFd = -1;
+#endif
     // Connected and announcing the base: state goes out, commands come in.
     std::atomic<bool> connected{false};
     std::atomic<long> publishFailures{0};
@@ -269,7 +603,8 @@ struct MqttLink::Shared {
     int running = 0;  // threads not yet done
     std::condition_variable done;
     std::string libraryError;
-    bool signalDue = false;  // commands queued since the caller was told
+    bool signalDue = false;               // commands queued since the caller was told
+    std::vector<int> ackedWhileStopping;  // the broker's answers once stopping
 
     // The net thread's own.
     enum class Claim { Checking, Owner, Leaving };
@@ -312,8 +647,23 @@ struct MqttLink::Shared {
         Signal();
     }
     void Signal() {
+#ifdef _WIN32
+        SetEvent(event);
+#else
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(eventFd, &one, sizeof one);
+#endif
+    }
+    // Closes what Start made.
+    void CloseWakeUps() {
+#ifdef _WIN32
+        if (event != nullptr) CloseHandle(event);
+        event = nullptr;
+#else
+        if (eventFd >= 0) ::close(eventFd);
+        if (queuedFd >= 0) ::close(queuedFd);
+        eventFd = queuedFd = -1;
+#endif
     }
     void SignalIfDue() {
         {
@@ -366,6 +716,7 @@ struct MqttLink::Shared {
     static void OnSubscribe(mosquitto* mosq, void* user, int mid, int count, const int* granted);
     static void OnMessage(mosquitto* mosq, void* user, const mosquitto_message* message);
     static void OnLog(mosquitto* mosq, void* user, int level, const char* text);
+    static void OnPublish(mosquitto* mosq, void* user, int mid);
     void NetLoop();
     void PublishLoop();
     void Finished() {
@@ -522,6 +873,14 @@ void MqttLink::Shared::OnMessage(mosquitto*, void* user, const mosquitto_message
     s.Log(Event::Level::Warning, answer);
 }
 
+void MqttLink::Shared::OnPublish(mosquitto*, void* user, int mid) {
+    auto& s = *static_cast<Shared*>(user);
+    const std::lock_guard lock(s.mutex);
+    if (!s.stopping) return;
+    s.ackedWhileStopping.push_back(mid);
+    s.wake.notify_all();
+}
+
 void MqttLink::Shared::OnLog(mosquitto*, void* user, int level, const char* text) {
     if (level != MOSQ_LOG_ERR || text == nullptr) return;
     auto& s = *static_cast<Shared*>(user);
@@ -536,8 +895,13 @@ namespace {
 bool Readable(mosquitto* mosq, std::chrono::milliseconds wait) {
     const int fd = mosquitto_socket(mosq);
     if (fd < 0) return false;
+#ifdef _WIN32
+    WSAPOLLFD p{static_cast<SOCKET>(fd), POLLRDNORM, 0};
+    return WSAPoll(&p, 1, static_cast<INT>(wait.count())) > 0 && (p.revents & POLLRDNORM) != 0;
+#else
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, static_cast<int>(wait.count())) > 0 && (p.revents & POLLIN) != 0;
+#endif
 }
 
 }  // namespace
@@ -588,17 +952,23 @@ void MqttLink::Shared::NetLoop() {
                 const auto now = std::chrono::steady_clock::now();
                 const auto left = kBacklogGrace - (now - lastCommand);
                 if (now - gatherStart >= kBacklogMost || left <= left.zero()) break;
+                const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+#ifdef _WIN32
+                // The library's own wait: its socket pair wakes it when the
+                // publishing thread queues a message.
+                rc = mosquitto_loop(mosq, static_cast<int>(ms), 1);
+#else
                 pollfd p[2] = {
                     {mosquitto_socket(mosq),
                      static_cast<short>(POLLIN | (mosquitto_want_write(mosq) ? POLLOUT : 0)), 0},
                     {queuedFd, POLLIN, 0}};
-                const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
                 ::poll(p, 2, static_cast<int>(ms));
                 if (p[1].revents & POLLIN) {
                     std::uint64_t n = 0;
                     [[maybe_unused]] const ssize_t r = ::read(queuedFd, &n, sizeof n);
                 }
                 rc = mosquitto_loop(mosq, 0, 1);
+#endif
                 readWhatIsThere();
                 if (commandsInDrain != seen) {
                     seen = commandsInDrain;
@@ -683,12 +1053,34 @@ void MqttLink::Shared::PublishLoop() {
             for (const std::string& answer : answers) {
                 Publish({options.base + "/error", answer, false});
             }
+#ifndef _WIN32
             const std::uint64_t one = 1;
             [[maybe_unused]] const ssize_t n = ::write(queuedFd, &one, sizeof one);
+#endif
         }
         if (stop) {
             if (connected) {
-                Publish({availability, "offline", true}, 1);
+                // The broker has stored `offline` before the client goes: who
+                // looks right after the stop (a clear) finds it so.
+                int mid = -1;
+                const int rc =
+                    mosquitto_publish(mosq, &mid, availability.c_str(), 7, "offline", 1, true);
+                if (rc == MOSQ_ERR_SUCCESS) {
+                    std::unique_lock wait(mutex);
+                    if (!wake.wait_for(wait, kOfflineAnswer, [&] {
+                            return std::find(ackedWhileStopping.begin(), ackedWhileStopping.end(),
+                                             mid) != ackedWhileStopping.end() ||
+                                   !connected;
+                        })) {
+                        wait.unlock();
+                        Log(Event::Level::Warning, "the broker did not confirm " + availability +
+                                                       " offline within " +
+                                                       Seconds(kOfflineAnswer));
+                    }
+                } else {
+                    Log(Event::Level::Warning,
+                        "cannot publish " + availability + " offline: " + Reason(rc, errno));
+                }
                 mosquitto_disconnect(mosq);
             }
             break;
@@ -705,6 +1097,13 @@ MqttLink::~MqttLink() {
 
 bool MqttLink::Start(std::string& why) {
     Shared& s = *shared_;
+#ifdef _WIN32
+    s.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (s.event == nullptr) {
+        why = "cannot make an event object: " + SystemText(GetLastError());
+        return false;
+    }
+#else
     s.eventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (s.eventFd < 0) {
         why = std::string("cannot make an event descriptor: ") + std::strerror(errno);
@@ -713,48 +1112,75 @@ bool MqttLink::Start(std::string& why) {
     s.queuedFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (s.queuedFd < 0) {
         why = std::string("cannot make an event descriptor: ") + std::strerror(errno);
-        ::close(s.eventFd);
-        s.eventFd = -1;
+        s.CloseWakeUps();
         return false;
     }
+#endif
     s.mosq = MakeClient(s.options, s.clientId, &s, why);
     if (s.mosq == nullptr) {
-        ::close(s.eventFd);
-        ::close(s.queuedFd);
-        s.eventFd = s.queuedFd = -1;
+        s.CloseWakeUps();
         return false;
     }
     mosquitto_connect_callback_set(s.mosq, &Shared::OnConnect);
     mosquitto_subscribe_callback_set(s.mosq, &Shared::OnSubscribe);
     mosquitto_message_callback_set(s.mosq, &Shared::OnMessage);
     mosquitto_log_callback_set(s.mosq, &Shared::OnLog);
+    mosquitto_publish_callback_set(s.mosq, &Shared::OnPublish);
     s.running = 2;
     // The threads hold the shared state: a link given up on at Stop never
     // leaves them without it.
-    std::thread([keep = shared_] { keep->NetLoop(); }).detach();
-    std::thread([keep = shared_] { keep->PublishLoop(); }).detach();
+    try {
+        std::thread([keep = shared_] { keep->NetLoop(); }).detach();
+    } catch (const std::system_error& e) {
+        why = std::string("cannot start the MQTT link's threads: ") + e.what();
+        s.running = 0;
+        mosquitto_destroy(s.mosq);
+        s.mosq = nullptr;
+        s.CloseWakeUps();
+        return false;
+    }
+    try {
+        std::thread([keep = shared_] { keep->PublishLoop(); }).detach();
+    } catch (const std::system_error& e) {
+        // The net thread runs: it is stopped as at Stop, and the link left
+        // to it.
+        why = std::string("cannot start the MQTT link's threads: ") + e.what();
+        {
+            const std::lock_guard lock(s.mutex);
+            s.running = 1;
+        }
+        Stop(std::chrono::milliseconds(2000));
+        return false;
+    }
     return true;
 }
 
+#ifdef _WIN32
+void* MqttLink::EventHandle() const {
+    return shared_->event;
+}
+#else
 int MqttLink::EventFd() const {
     return shared_->eventFd;
 }
+#endif
 
 std::vector<MqttLink::Event> MqttLink::TakeEvents(std::size_t most) {
     Shared& s = *shared_;
+#ifdef _WIN32
+    if (s.event != nullptr) ResetEvent(s.event);
+#else
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t n = ::read(s.eventFd, &count, sizeof count);
+#endif
     std::vector<Event> taken;
     const std::lock_guard lock(s.mutex);
     while (!s.events.empty() && taken.size() < most) {
         taken.push_back(std::move(s.events.front()));
         s.events.pop_front();
     }
-    if (!s.events.empty()) {
-        // Still readable for the ones left.
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t w = ::write(s.eventFd, &one, sizeof one);
-    }
+    // Still set for the ones left.
+    if (!s.events.empty()) s.Signal();
     return taken;
 }
 
@@ -790,9 +1216,7 @@ void MqttLink::Stop(std::chrono::milliseconds wait) {
         lock.unlock();
         mosquitto_destroy(s.mosq);
         s.mosq = nullptr;
-        ::close(s.eventFd);
-        ::close(s.queuedFd);
-        s.eventFd = s.queuedFd = -1;
+        s.CloseWakeUps();
     }
 }
 
@@ -863,7 +1287,13 @@ bool ClearRetained(const LinkOptions& options, std::chrono::milliseconds wait, s
         mosquitto_destroy(mosq);
         return false;
     }
-    mosquitto_loop_start(mosq);
+    rc = mosquitto_loop_start(mosq);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        why = "cannot start the MQTT client's thread: " + Reason(rc, errno);
+        mosquitto_disconnect(mosq);
+        mosquitto_destroy(mosq);
+        return false;
+    }
     const std::vector<Message> messages =
         ClearMessages(options.discoveryPrefix, options.base, options.device.id);
     bool ok = false;
@@ -917,6 +1347,8 @@ bool ClearRetained(const LinkOptions& options, std::chrono::milliseconds wait, s
             }
         }
     }
+    // Disconnected first: on Windows the library cannot cancel its thread,
+    // which ends only once the client is disconnecting.
     mosquitto_disconnect(mosq);
     mosquitto_loop_stop(mosq, false);
     mosquitto_destroy(mosq);

@@ -53,9 +53,39 @@ struct LinkOptions {
 bool ParseBrokerUrl(std::string_view url, LinkOptions& options, std::string& why);
 // The first line of `file`, without its line end. The file must be a regular
 // file of at most 4 KiB that no other user may write; one every user may read
-// is taken with a `warning`.
+// is taken with a `warning`. On Windows "no other user" means that its access
+// list lets no one but its owner, LocalSystem and the Administrators write
+// it (OthersWhoMay); one that lets others read it is taken with the warning.
 std::optional<std::string> ReadPasswordFile(const std::filesystem::path& file, std::string& why,
                                             std::string* warning = nullptr);
+// One entry of a Windows file's access list, as the password file's check
+// reads it.
+struct AccessEntry {
+    bool allow = true;         // false: an entry that denies
+    bool inheritOnly = false;  // for what a folder holds, not for the folder
+    std::uint32_t mask = 0;    // the rights (FILE_WRITE_DATA, GENERIC_ALL, ...)
+    std::string sid;           // "S-1-1-0"
+    std::string name;          // how the reason names it ("Everyone")
+};
+// The names of those other than the file's owner (`ownerSid`), LocalSystem
+// and the Administrators whom the access list `entries` lets write the file
+// (`write`) or read it; a null list (nullopt) lets every user do everything.
+// Entries that deny are not counted against those that allow: a file is
+// refused rather than taken on such a reckoning.
+std::vector<std::string> OthersWhoMay(const std::optional<std::vector<AccessEntry>>& entries,
+                                      std::string_view ownerSid, bool write);
+#ifdef _WIN32
+}  // namespace tav::remote
+typedef struct ssl_ctx_st SSL_CTX;
+namespace tav::remote {
+// The TLS context of a link to `options.host` without a CA file on Windows:
+// it trusts the certificates of Windows' trusted root store (the user's
+// "Root", which takes in the machine's), checks that the broker's
+// certificate names the host, and offers the client's certificate when
+// `options` name one; nullptr with the reason. The caller frees it
+// (SSL_CTX_free; libmosquitto keeps a reference of its own).
+SSL_CTX* RootStoreContext(const LinkOptions& options, std::string& why);
+#endif
 // Whether `host` names this machine's loopback (localhost, 127.0.0.0/8, ::1).
 bool IsLoopbackHost(std::string_view host);
 // Sets up a client with `options` as a link's start does (credentials, the
@@ -84,8 +114,14 @@ public:
     // made (bad TLS files, no memory). A broker that cannot be reached is no
     // failure: the link keeps trying.
     bool Start(std::string& why);
+#ifdef _WIN32
+    // A Windows event object (a HANDLE), set while events wait and reset by
+    // TakeEvents: for WaitForMultipleObjects. The link owns it.
+    void* EventHandle() const;
+#else
     // Readable while events wait; TakeEvents empties it.
     int EventFd() const;
+#endif
     // The events waiting, oldest first, at most `most` of them.
     std::vector<Event> TakeEvents(std::size_t most);
     // The latest state; published when connected, again after each reconnect.

@@ -3,16 +3,33 @@
 // with a configuration, a password file (mosquitto_passwd) and, for TLS,
 // certificates (openssl) of the test's own; and a small subscriber client on
 // libmosquitto that keeps what it got.
+//
+// On Windows (the tests run under Wine) the broker and the tools are the
+// Linux machine's own: Wine starts a Unix program named by its Unix path as
+// a process of the machine, without a handle to wait on, so each command runs
+// as a shell script that leaves its exit status in a file (RunUnix). Wine's
+// programs share the machine's loopback network. A broker left behind by a
+// test that died is ended by the test's wrapper (UnixSide.sh), whose folder
+// TAV_TEST_UNIX_SIDE holds the brokers' process ids.
 
+#ifdef _WIN32
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+// clang-format on
+#else
 #include <arpa/inet.h>
-#include <mosquitto.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+#include <mosquitto.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -21,11 +38,14 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace tav::testing_support {
 
@@ -35,9 +55,101 @@ using namespace std::chrono_literals;
 inline constexpr char kBrokerUser[] = "tav";
 inline constexpr char kBrokerPassword[] = "s3cret-word";
 
+#ifdef _WIN32
+using Socket = SOCKET;
+inline void CloseSocket(Socket s) {
+    closesocket(s);
+}
+inline Socket TcpSocket() {
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started ? socket(AF_INET, SOCK_STREAM, 0) : INVALID_SOCKET;
+}
+using pid_t = long;
+
+// The Unix path of a Windows path (Wine's own conversion); empty when there
+// is none (not under Wine).
+inline std::string UnixPath(const fs::path& path) {
+    using Convert = char*(__cdecl*)(const wchar_t*);
+    static const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (convert == nullptr) return {};
+    char* unix = convert(path.c_str());
+    if (unix == nullptr) return {};
+    std::string out = unix;
+    HeapFree(GetProcessHeap(), 0, unix);
+    return out;
+}
+
+// Runs `script` with the Linux side's /bin/sh in `dir`; its exit status, or
+// -1 when it could not be started or did not end within `patience`.
+inline int RunUnix(const fs::path& dir, const std::string& script,
+                   std::chrono::milliseconds patience = 60s) {
+    static std::atomic<int> counter{0};
+    const std::string name =
+        "unix-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
+    const std::string unixDir = UnixPath(dir);
+    if (unixDir.empty()) return -1;
+    {
+        std::ofstream out(dir / (name + ".sh"), std::ios::binary);
+        out << "cd '" << unixDir << "' || exit 1\n(\n"
+            << script << "\n) </dev/null\necho $? >'" << name << ".tmp' && mv '" << name
+            << ".tmp' '" << name << ".status'\n";
+        if (!out) return -1;
+    }
+    std::wstring line = L"/bin/sh \"" + fs::path(unixDir + "/" + name + ".sh").wstring() + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                       &process) == 0) {
+        return -1;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    const fs::path status = dir / (name + ".status");
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!fs::exists(status)) {
+        if (std::chrono::steady_clock::now() > deadline) return -1;
+        std::this_thread::sleep_for(2ms);
+    }
+    int code = -1;
+    std::ifstream(status) >> code;
+    std::error_code ignored;
+    fs::remove(status, ignored);
+    fs::remove(dir / (name + ".sh"), ignored);
+    return code;
+}
+
+// A command of the Linux side's shell, run in `dir`, and the path of a file
+// as that shell names it.
+inline int Shell(const fs::path& dir, const std::string& command) {
+    return RunUnix(dir, command);
+}
+inline std::string ShellPath(const fs::path& path) {
+    return UnixPath(path);
+}
+#else
+using Socket = int;
+inline void CloseSocket(Socket s) {
+    close(s);
+}
+inline Socket TcpSocket() {
+    return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+inline int Shell(const fs::path& dir, const std::string& command) {
+    return std::system(("cd '" + dir.string() + "' && " + command).c_str());
+}
+inline std::string ShellPath(const fs::path& path) {
+    return path.string();
+}
+#endif
+
 // A port nobody listens on now: the kernel's pick for port 0.
 inline int FreeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const Socket fd = TcpSocket();
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -47,41 +159,44 @@ inline int FreeLoopbackPort() {
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
         port = ntohs(address.sin_port);
     }
-    close(fd);
+    CloseSocket(fd);
     return port;
 }
 
 inline bool Accepts(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const Socket fd = TcpSocket();
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
+    CloseSocket(fd);
     return ok;
-}
-
-inline int Shell(const std::string& command) {
-    return std::system(command.c_str());
 }
 
 // A CA and a certificate for 127.0.0.1 / localhost signed by it, in `dir`:
 // ca.crt, server.crt, server.key; and other-ca.crt, a CA that signed nothing.
+// The CAs' names end in the folder's number (UniqueTempFolder): a CA some
+// earlier run left in a store never stands in for this one.
 inline bool MakeCertificates(const fs::path& dir) {
-    const std::string d = dir.string();
     const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    return Shell("cd '" + d + "' && openssl req -x509" + key +
-                 " -keyout ca.key -out ca.crt -days 2 -subj /CN=tav-test-ca 2>/dev/null && "
-                 "openssl req -x509" +
-                 key +
-                 " -keyout other-ca.key -out other-ca.crt -days 2 -subj /CN=tav-other-ca "
-                 "2>/dev/null && openssl req" +
-                 key +
-                 " -keyout server.key -out server.csr -subj /CN=localhost 2>/dev/null && "
-                 "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > san.ext && "
-                 "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial "
-                 "-out server.crt -days 2 -extfile san.ext 2>/dev/null") == 0;
+    const std::string folder = dir.filename().string();
+    const std::string name = folder.substr(folder.rfind('_') + 1);
+    return Shell(dir,
+                 "openssl req -x509" + key +
+                     " -keyout ca.key -out ca.crt -days 2 -subj /CN=tav-test-ca-" + name +
+                     " 2>/dev/null && "
+                     "openssl req -x509" +
+                     key +
+                     " -keyout other-ca.key -out other-ca.crt -days 2 -subj /CN=tav-other-ca-" +
+                     name +
+                     " "
+                     "2>/dev/null && openssl req" +
+                     key +
+                     " -keyout server.key -out server.csr -subj /CN=localhost 2>/dev/null && "
+                     "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > san.ext && "
+                     "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial "
+                     "-out server.crt -days 2 -extfile san.ext 2>/dev/null") == 0;
 }
 
 class Broker {
@@ -95,8 +210,8 @@ public:
     bool Start() {
         const fs::path passwords = dir_ / "passwd";
         if (!fs::exists(passwords) &&
-            Shell("mosquitto_passwd -c -b '" + passwords.string() + "' " + kBrokerUser + " '" +
-                  kBrokerPassword + "' >/dev/null 2>&1") != 0) {
+            Shell(dir_, std::string("mosquitto_passwd -c -b passwd ") + kBrokerUser + " '" +
+                            kBrokerPassword + "' >/dev/null 2>&1") != 0) {
             return false;
         }
         for (int attempt = 0; attempt < 10; ++attempt) {
@@ -109,16 +224,42 @@ public:
     void Configure(std::string lines) { extra_ = std::move(lines); }
     // The same port again (after Kill).
     bool Restart() { return Launch(); }
+#ifdef _WIN32
+    void Kill() {
+        if (pid_ <= 0) return;
+        // Gone, or a zombie no one has reaped yet: the port is free either way.
+        const std::string pid = std::to_string(pid_);
+        RunUnix(dir_, "kill -KILL " + pid + "; while s=$(cut -d' ' -f3 /proc/" + pid +
+                          "/stat 2>/dev/null) && [ \"$s\" != Z ]; do sleep 0.01; done; rm -f \"" +
+                          "${TAV_TEST_UNIX_SIDE:-/nonexistent}/broker-" + pid + ".pid\"");
+        pid_ = -1;
+    }
+    void Pause() {
+        RunUnix(dir_, "kill -STOP " + std::to_string(pid_));
+    }
+    void Resume() {
+        RunUnix(dir_, "kill -CONT " + std::to_string(pid_));
+    }
+#else
     void Kill() {
         if (pid_ <= 0) return;
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
-    void Pause() { kill(pid_, SIGSTOP); }
-    void Resume() { kill(pid_, SIGCONT); }
-    int Port() const { return port_; }
-    pid_t Pid() const { return pid_; }
+    void Pause() {
+        kill(pid_, SIGSTOP);
+    }
+    void Resume() {
+        kill(pid_, SIGCONT);
+    }
+#endif
+    int Port() const {
+        return port_;
+    }
+    pid_t Pid() const {
+        return pid_;
+    }
     std::string Url() const {
         return std::string(tls_ ? "mqtts" : "mqtt") + "://127.0.0.1:" + std::to_string(port_);
     }
@@ -127,18 +268,54 @@ private:
     bool Launch() {
         const fs::path config = dir_ / "mosquitto.conf";
         {
-            std::ofstream out(config);
-            out << "user root\npersistence false\nlog_dest file " << (dir_ / "broker.log").string()
+            std::ofstream out(config, std::ios::binary);
+            out << "user root\npersistence false\nlog_dest file " << ShellPath(dir_ / "broker.log")
                 << "\nlog_type all\nset_tcp_nodelay true\nlistener " << port_
                 << " 127.0.0.1\nallow_anonymous false\n"
-                << "password_file " << (dir_ / "passwd").string() << "\n"
+                << "password_file " << ShellPath(dir_ / "passwd") << "\n"
                 << extra_;
             if (tls_) {
-                out << "cafile " << (dir_ / "ca.crt").string() << "\ncertfile "
-                    << (dir_ / "server.crt").string() << "\nkeyfile "
-                    << (dir_ / "server.key").string() << "\n";
+                out << "cafile " << ShellPath(dir_ / "ca.crt") << "\ncertfile "
+                    << ShellPath(dir_ / "server.crt") << "\nkeyfile "
+                    << ShellPath(dir_ / "server.key") << "\n";
             }
         }
+#ifdef _WIN32
+        // Started in the background of a shell that ends at once: its
+        // process id is all there is to it.
+        std::error_code ignored;
+        fs::remove(dir_ / "broker.pid", ignored);
+        if (RunUnix(
+                dir_,
+                "mosquitto -c mosquitto.conf >/dev/null 2>&1 & b=$!; echo $b >broker.pid; "
+                "[ -z \"$TAV_TEST_UNIX_SIDE\" ] || echo $b >\"$TAV_TEST_UNIX_SIDE/broker-$b.pid\"; "
+                // A wrapper killed outright (a test's timeout) takes its
+                // broker with it.
+                "w=${TAV_TEST_UNIX_SIDE_PID:-}; [ -z \"$w\" ] || (while kill -0 $w && kill -0 $b; "
+                "do sleep 1; done 2>/dev/null; kill -0 $w 2>/dev/null || kill -KILL $b "
+                "2>/dev/null) >/dev/null 2>&1 &") != 0) {
+            return false;
+        }
+        std::ifstream(dir_ / "broker.pid") >> pid_;
+        if (pid_ <= 0) return false;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        auto nextLook = std::chrono::steady_clock::now() + 200ms;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (Accepts(port_)) return true;
+            if (std::chrono::steady_clock::now() > nextLook) {
+                // Ended: the port was taken.
+                if (RunUnix(dir_, "s=$(cut -d' ' -f3 /proc/" + std::to_string(pid_) +
+                                      "/stat 2>/dev/null) && [ \"$s\" != Z ]") != 0) {
+                    Kill();
+                    return false;
+                }
+                nextLook = std::chrono::steady_clock::now() + 200ms;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        Kill();
+        return false;
+#else
         std::string program = "mosquitto";
         std::string flag = "-c";
         std::string file = config.string();
@@ -155,6 +332,7 @@ private:
         }
         Kill();
         return false;
+#endif
     }
 
     fs::path dir_;

@@ -6,12 +6,23 @@
 // back-off, a retained command, a backlog taken whole, and the library's
 // failures said.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <mosquitto.h>
+#ifdef _WIN32
+// clang-format off
+#include <winsock2.h>
+#include <windows.h>
+#include <wincrypt.h>
+// clang-format on
+#else
+#include <dirent.h>
 #include <poll.h>
+#endif
 
 #include <algorithm>
+#include <cwchar>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "TempFolder.h"
@@ -73,8 +84,7 @@ protected:
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
-            pollfd fd{link_->EventFd(), POLLIN, 0};
-            poll(&fd, 1, static_cast<int>(left.count()));
+            Ready(*link_, left);
             for (Event& e : link_->TakeEvents(1000)) events_.push_back(std::move(e));
         }
     }
@@ -131,11 +141,31 @@ protected:
         mosquitto_loop(m, 50, 1);
         mosquitto_destroy(m);
     }
+    // Whether the link has events for the caller within `wait`, as the
+    // runner waits for them.
+    static bool Ready(const MqttLink& link, std::chrono::milliseconds wait) {
+#ifdef _WIN32
+        return WaitForSingleObject(static_cast<HANDLE>(link.EventHandle()),
+                                   static_cast<DWORD>(wait.count())) == WAIT_OBJECT_0;
+#else
+        pollfd fd{link.EventFd(), POLLIN, 0};
+        return poll(&fd, 1, static_cast<int>(wait.count())) == 1;
+#endif
+    }
     static int OpenDescriptors() {
         int count = 0;
+#ifdef _WIN32
+        // Every handle value the process has open (the handle count Windows
+        // gives is not kept by Wine).
+        for (std::uintptr_t h = 4; h < (1u << 14); h += 4) {
+            DWORD flags = 0;
+            count += GetHandleInformation(reinterpret_cast<HANDLE>(h), &flags) != 0;
+        }
+#else
         DIR* dir = opendir("/proc/self/fd");
         while (dirent* e = readdir(dir)) count += e->d_name[0] != '.';
         closedir(dir);
+#endif
         return count;
     }
 
@@ -353,6 +383,88 @@ TEST_F(MqttLinkTest, TlsBrokerWithACertificateTheCaDidNotSignIsRefused) {
     ASSERT_TRUE(WaitLog("connected to mqtts://127.0.0.1:"));
 }
 
+#ifdef _WIN32
+// The test's CA in the user's trusted root store ("Root") while it lives.
+class TrustedCa {
+public:
+    explicit TrustedCa(const std::filesystem::path& pem) {
+        std::ifstream in(pem, std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        DWORD size = 0;
+        if (CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()),
+                                 CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
+                                 nullptr) == 0) {
+            return;
+        }
+        der_.resize(size);
+        if (CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()),
+                                 CRYPT_STRING_BASE64HEADER, der_.data(), &size, nullptr,
+                                 nullptr) == 0) {
+            return;
+        }
+        HCERTSTORE root = Root();
+        added_ = root != nullptr &&
+                 CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, der_.data(), size,
+                                                  CERT_STORE_ADD_REPLACE_EXISTING, nullptr) != 0;
+        if (root != nullptr) CertCloseStore(root, 0);
+    }
+    ~TrustedCa() {
+        if (!added_) return;
+        HCERTSTORE root = Root();
+        if (root == nullptr) return;
+        PCCERT_CONTEXT wanted = CertCreateCertificateContext(X509_ASN_ENCODING, der_.data(),
+                                                             static_cast<DWORD>(der_.size()));
+        std::wstring key;
+        if (wanted != nullptr) {
+            BYTE hash[20];
+            DWORD size = sizeof hash;
+            if (CertGetCertificateContextProperty(wanted, CERT_SHA1_HASH_PROP_ID, hash, &size)) {
+                key = L"Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\";
+                for (DWORD i = 0; i < size; ++i) {
+                    wchar_t two[3];
+                    swprintf(two, 3, L"%02X", hash[i]);
+                    key += two;
+                }
+            }
+            PCCERT_CONTEXT found = CertFindCertificateInStore(root, X509_ASN_ENCODING, 0,
+                                                              CERT_FIND_EXISTING, wanted, nullptr);
+            // The deletion frees the context found.
+            EXPECT_TRUE(found != nullptr && CertDeleteCertificateFromStore(found) != 0);
+            CertFreeCertificateContext(wanted);
+        }
+        CertCloseStore(root, 0);
+        // Wine's store keeps a deleted certificate in the registry, where
+        // the user's Root store lives: taken out there too (on Windows the
+        // key is gone already).
+        if (!key.empty()) RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+    }
+    bool Added() const { return added_; }
+
+private:
+    static HCERTSTORE Root() {
+        return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER,
+                             L"Root");
+    }
+    std::vector<BYTE> der_;
+    bool added_ = false;
+};
+
+// Without a CA file the link trusts Windows' root store: the test's CA is
+// refused until it is in the user's Root store, and trusted then.
+TEST_F(MqttLinkTest, TlsWithoutACaFileTrustsWindowsRootStore) {
+    ASSERT_TRUE(StartBroker(true));
+    StartLink(Options());
+    const auto refused = WaitLog("cannot connect to mqtts://127.0.0.1:");
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->text.find("certificate verify failed"), std::string::npos) << refused->text;
+    link_.reset();
+    const TrustedCa trusted(dir_ / "ca.crt");
+    ASSERT_TRUE(trusted.Added());
+    StartLink(Options());
+    ASSERT_TRUE(WaitLog("connected to mqtts://127.0.0.1:"));
+}
+#endif
+
 TEST_F(MqttLinkTest, ClearingLeavesNoRetainedTopic) {
     ASSERT_TRUE(StartBroker());
     StartLink(Options());
@@ -420,8 +532,7 @@ TEST_F(MqttLinkTest, ABaseAnotherInstanceAnnouncesIsLeftToIt) {
     const auto otherSays = [&](const std::string& text, std::chrono::milliseconds patience) {
         const auto deadline = std::chrono::steady_clock::now() + patience;
         while (std::chrono::steady_clock::now() < deadline) {
-            pollfd fd{other.EventFd(), POLLIN, 0};
-            poll(&fd, 1, 50);
+            Ready(other, 50ms);
             for (Event& e : other.TakeEvents(1000)) otherEvents.push_back(std::move(e));
             for (const Event& e : otherEvents) {
                 if (e.text.find(text) != std::string::npos) return std::optional<Event>(e);
@@ -516,8 +627,7 @@ TEST_F(MqttLinkTest, ABacklogIsHandedOverInOneTakeAfterItsFirstCommand) {
     std::size_t total = 0;
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     while (total < kCount && std::chrono::steady_clock::now() < deadline) {
-        pollfd fd{link_->EventFd(), POLLIN, 0};
-        if (poll(&fd, 1, 100) != 1) continue;
+        if (!Ready(*link_, 100ms)) continue;
         std::size_t n = 0;
         for (const Event& e : link_->TakeEvents(10'000)) n += e.kind == Event::Kind::Command;
         if (n == 0) continue;
@@ -549,6 +659,26 @@ TEST_F(MqttLinkTest, AFailedStartLeavesNoDescriptorOpen) {
         EXPECT_EQ(OpenDescriptors(), before);
     }
     EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// A client certificate is used with the system's CAs too: one that cannot
+// be read is said at the start, not dropped.
+TEST_F(MqttLinkTest, AClientCertificateWithoutACaFileIsTakenUp) {
+    ASSERT_TRUE(testing_support::MakeCertificates(dir_));
+    LinkOptions o;
+    o.host = "127.0.0.1";
+    o.tls = true;
+    o.base = base_;
+    o.certFile = (dir_ / "missing.crt").string();
+    o.keyFile = (dir_ / "missing.key").string();
+    std::string why;
+    EXPECT_FALSE(CheckClient(o, why));
+    EXPECT_NE(why.find("TLS files cannot be used (CA of the system, certificate " + o.certFile),
+              std::string::npos)
+        << why;
+    o.certFile = (dir_ / "server.crt").string();
+    o.keyFile = (dir_ / "server.key").string();
+    EXPECT_TRUE(CheckClient(o, why)) << why;
 }
 
 TEST_F(MqttLinkTest, WhatTheLibraryRefusesToSendIsSaid) {

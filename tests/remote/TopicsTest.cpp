@@ -10,8 +10,10 @@
 #include <set>
 
 #include "remote/MqttLink.h"
-#include "remote/StatusSocket.h"
 #include "remote/Topics.h"
+#ifndef _WIN32
+#include "remote/StatusSocket.h"
+#endif
 
 namespace tav::remote {
 namespace {
@@ -506,6 +508,8 @@ TEST(Loopback, OnlyThisMachine) {
     }
 }
 
+#ifndef _WIN32
+// The status socket is Linux's.
 TEST(StatusPeers, OwnUserRootAndTheGroupOnly) {
     const uid_t self = 1000;
     const gid_t group = 990;
@@ -531,6 +535,7 @@ TEST(SocketPaths, ServiceFolderUserFolderAndTmp) {
                                                   "/run/user/7/tav4100-run/shed/status.sock",
                                                   "/tmp/tav4100-7/run/shed/status.sock"}));
 }
+#endif
 
 }  // namespace
 }  // namespace tav::remote

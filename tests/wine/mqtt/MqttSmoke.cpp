@@ -4,7 +4,8 @@
 // broker's acknowledgement and disconnects. With --cafile it speaks TLS and
 // verifies the broker's certificate against that CA and its host name; with
 // --system-store against the certificates of Windows' trusted root store
-// (the user's "Root" store, which takes in the machine's).
+// (the user's "Root" store, which takes in the machine's) in the TLS context
+// the MQTT link makes for it.
 //
 // Usage: tav_mqtt_smoke HOST PORT IN OUT [--cafile CA.crt | --system-store]
 //        tav_mqtt_smoke --trust CA.der | --untrust CA.der
@@ -28,17 +29,21 @@
 #include <mosquitto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "remote/MqttLink.h"
 
 namespace {
 
@@ -131,6 +136,7 @@ int ChangeTrust(const char* file, bool trust) {
         return Fail("cannot open the Root store: " + std::to_string(GetLastError()));
     PCCERT_CONTEXT certificate = nullptr;
     BOOL done = FALSE;
+    std::wstring key;
     if (trust) {
         done = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(),
                                                 static_cast<DWORD>(der.size()),
@@ -139,6 +145,16 @@ int ChangeTrust(const char* file, bool trust) {
         PCCERT_CONTEXT wanted = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(),
                                                              static_cast<DWORD>(der.size()));
         if (wanted != nullptr) {
+            BYTE hash[20];
+            DWORD size = sizeof hash;
+            if (CertGetCertificateContextProperty(wanted, CERT_SHA1_HASH_PROP_ID, hash, &size)) {
+                key = L"Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\";
+                for (DWORD i = 0; i < size; ++i) {
+                    wchar_t two[3];
+                    swprintf(two, 3, L"%02X", hash[i]);
+                    key += two;
+                }
+            }
             certificate = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
                                                      CERT_FIND_EXISTING, wanted, nullptr);
             CertFreeCertificateContext(wanted);
@@ -148,6 +164,10 @@ int ChangeTrust(const char* file, bool trust) {
     }
     const DWORD error = GetLastError();
     CertCloseStore(store, 0);
+    // Wine's store keeps a deleted certificate in the registry, where the
+    // user's Root store lives: taken out there too (on Windows the key is
+    // gone already).
+    if (done && !key.empty()) RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
     if (!done) {
         return Fail(std::string(trust ? "cannot add " : "cannot remove ") + file + ": " +
                     std::to_string(error));
@@ -155,31 +175,19 @@ int ChangeTrust(const char* file, bool trust) {
     return 0;
 }
 
-// A TLS context that trusts the certificates of Windows' root store and checks
-// that the broker's certificate names `host` (an IP address or a DNS name).
-// Its certificates are counted into `count`.
+// The link's TLS context for Windows' root store (remote/), and how many
+// certificates it trusts, counted into `count`.
 SSL_CTX* SystemStoreContext(const std::string& host, int& count) {
-    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-    if (context == nullptr) return nullptr;
-    X509_STORE* trusted = SSL_CTX_get_cert_store(context);
-    HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
-    count = 0;
-    if (store != nullptr) {
-        PCCERT_CONTEXT certificate = nullptr;
-        while ((certificate = CertEnumCertificatesInStore(store, certificate)) != nullptr) {
-            const unsigned char* der = certificate->pbCertEncoded;
-            X509* x509 = d2i_X509(nullptr, &der, static_cast<long>(certificate->cbCertEncoded));
-            if (x509 == nullptr) continue;
-            if (X509_STORE_add_cert(trusted, x509) == 1) ++count;
-            X509_free(x509);
-        }
-        CertCloseStore(store, 0);
+    tav::remote::LinkOptions options;
+    options.host = host;
+    options.tls = true;
+    std::string why;
+    SSL_CTX* context = tav::remote::RootStoreContext(options, why);
+    if (context == nullptr) {
+        std::fprintf(stderr, "tav_mqtt_smoke: %s\n", why.c_str());
+        return nullptr;
     }
-    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
-    if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) {
-        X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
-    }
-    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    count = sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(context)));
     return context;
 }
 
