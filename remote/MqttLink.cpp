@@ -673,8 +673,8 @@ struct MqttLink::Shared {
         }
         Signal();
     }
-    void Log(Event::Level level, std::string text) {
-        Push({Event::Kind::Log, {}, level, "MQTT: " + std::move(text)});
+    void Log(Event::Level level, std::string text, Event::Kind kind = Event::Kind::Log) {
+        Push({kind, {}, level, "MQTT: " + std::move(text)});
     }
     std::string TakeLibraryError() {
         const std::lock_guard lock(mutex);
@@ -730,9 +730,10 @@ void MqttLink::Shared::OnConnect(mosquitto*, void* user, int rc) {
     auto& s = *static_cast<Shared*>(user);
     if (rc != 0) {
         s.refused = true;
-        s.Log(Event::Level::Error, "the broker at " + Where(s.options) +
-                                       " refused the connection: " + ConnackText(rc) +
-                                       "; trying again in " + Seconds(s.delay));
+        s.Log(Event::Level::Error,
+              "the broker at " + Where(s.options) + " refused the connection: " + ConnackText(rc) +
+                  "; trying again in " + Seconds(s.delay),
+              Event::Kind::Refused);
         return;
     }
     s.session = true;
@@ -777,7 +778,8 @@ void MqttLink::Shared::Claim() {
     connected = true;
     Log(Event::Level::Notice,
         "connected to " + Where(options) +
-            (rival.empty() ? "" : "; the topic base " + options.base + " is this instance's now"));
+            (rival.empty() ? "" : "; the topic base " + options.base + " is this instance's now"),
+        Event::Kind::Connected);
     rival.clear();
     {
         const std::lock_guard lock(mutex);
@@ -806,7 +808,8 @@ void MqttLink::Shared::Leave(const std::string& other, bool atOnce) {
                 other.substr(0, 200) + (atOnce ? ", which claimed it at the same moment" : "") +
                 "): this one publishes nothing there and takes no command; give each instance "
                 "a --mqtt-base of its own. Looking again in " +
-                Seconds(delay));
+                Seconds(delay),
+            Event::Kind::Yielded);
     }
     mosquitto_disconnect(mosq);
 }
@@ -921,10 +924,11 @@ void MqttLink::Shared::NetLoop() {
             const int savedErrno = errno;
             if (rc != MOSQ_ERR_SUCCESS) {
                 const std::string library = TakeLibraryError();
-                Log(Event::Level::Warning, "cannot connect to " + Where(options) + ": " +
-                                               Reason(rc, savedErrno) +
-                                               (library.empty() ? "" : " (" + library + ")") +
-                                               "; trying again in " + Seconds(delay));
+                Log(Event::Level::Warning,
+                    "cannot connect to " + Where(options) + ": " + Reason(rc, savedErrno) +
+                        (library.empty() ? "" : " (" + library + ")") + "; trying again in " +
+                        Seconds(delay),
+                    Event::Kind::CannotConnect);
                 if (SleepUnlessStopping(delay)) break;
                 delay = std::min(delay * 2, options.retryLongest);
                 continue;
@@ -999,7 +1003,8 @@ void MqttLink::Shared::NetLoop() {
                 std::string(session ? "lost the connection to " : "cannot connect to ") +
                     Where(options) + ": " + Reason(rc, savedErrno) +
                     (library.empty() ? "" : " (" + library + ")") + "; trying again in " +
-                    Seconds(delay));
+                    Seconds(delay),
+                session ? Event::Kind::Lost : Event::Kind::CannotConnect);
         }
         if (session && !leaving && shortLosses >= options.takeoverAfter &&
             (shortLosses - options.takeoverAfter) % 10 == 0) {
@@ -1007,7 +1012,8 @@ void MqttLink::Shared::NetLoop() {
                 "taken over: the connection to " + Where(options) + " was lost right after " +
                     "connecting " + std::to_string(shortLosses) +
                     " times in a row; another client uses the client id " + clientId +
-                    " (each instance needs a client id of its own: --mqtt-client-id)");
+                    " (each instance needs a client id of its own: --mqtt-client-id)",
+                Event::Kind::TakenOver);
         }
         if (SleepUnlessStopping(delay)) break;
         delay = std::min(delay * 2, options.retryLongest);

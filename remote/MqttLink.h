@@ -97,7 +97,18 @@ class MqttLink {
 public:
     // What the link has for the caller's thread.
     struct Event {
-        enum class Kind { Command, Log };
+        // A command, or a line for the log; the link's own changes have
+        // kinds of their own, each with its line.
+        enum class Kind {
+            Command,
+            Log,
+            Connected,      // connected and holding the topic base
+            CannotConnect,  // an attempt failed (no broker, TLS, a name)
+            Refused,        // the broker refused the connection (CONNACK)
+            Lost,           // a connection that was up went
+            TakenOver,      // lost again and again: another client has the id
+            Yielded,        // another instance announces the topic base
+        };
         enum class Level { Error = 3, Warning = 4, Notice = 5, Info = 6 };
         Kind kind = Kind::Log;
         Command command;

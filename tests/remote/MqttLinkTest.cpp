@@ -96,6 +96,10 @@ protected:
             },
             patience);
     }
+    // The link's next change of the kind `kind`.
+    std::optional<Event> WaitFor(Event::Kind kind, std::chrono::milliseconds patience = 15s) {
+        return WaitEvent([&](const Event& e) { return e.kind == kind; }, patience);
+    }
     Snapshot Written(std::uint8_t byte) {
         Snapshot s;
         s.written = true;
@@ -176,7 +180,7 @@ protected:
 TEST_F(MqttLinkTest, AnnouncesItselfAndKeepsTheStateRetained) {
     ASSERT_TRUE(StartBroker());
     StartLink(Options());
-    ASSERT_TRUE(WaitLog("connected to"));
+    ASSERT_TRUE(WaitFor(Event::Kind::Connected));
     link_->Publish(Written(0x04));
     const std::string prefix = "ha" + std::to_string(getpid());
     {
@@ -223,7 +227,7 @@ TEST_F(MqttLinkTest, AnnouncesItselfAndKeepsTheStateRetained) {
 TEST_F(MqttLinkTest, CommandsComeInOrderAndBadOnesAreAnsweredWithTheReason) {
     ASSERT_TRUE(StartBroker());
     StartLink(Options());
-    ASSERT_TRUE(WaitLog("connected to"));
+    ASSERT_TRUE(WaitFor(Event::Kind::Connected));
     Watcher w;
     ASSERT_TRUE(w.Connect(broker_->Port(), {base_ + "/error"}));
     // Sent one after another: the good ones must come out in this order.
@@ -278,7 +282,7 @@ TEST_P(RetainedCommand, IsRemovedFromTheBrokerAndNeverObeyed) {
         ASSERT_TRUE(stored.WaitFor([](const Watcher::Got& g) { return g.retained; }));
     }
     StartLink(Options());
-    ASSERT_TRUE(WaitLog("connected to"));
+    ASSERT_TRUE(WaitFor(Event::Kind::Connected));
     if (!beforeTheLink) w.Send(base_ + "/relay/4/set", "ON", true);
     const auto warning = WaitLog("a retained command is not taken");
     ASSERT_TRUE(warning);
@@ -303,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(When, RetainedCommand, ::testing::Bool(), [](const auto
 TEST_F(MqttLinkTest, AFloodOfCommandsComesWholeAndInOrder) {
     ASSERT_TRUE(StartBroker());
     StartLink(Options());
-    ASSERT_TRUE(WaitLog("connected to"));
+    ASSERT_TRUE(WaitFor(Event::Kind::Connected));
     Watcher w;
     ASSERT_TRUE(w.Connect(broker_->Port(), {}));
     constexpr int kCount = 1000;
@@ -322,11 +326,11 @@ TEST_F(MqttLinkTest, AFloodOfCommandsComesWholeAndInOrder) {
 TEST_F(MqttLinkTest, WrongPasswordIsSaidAndTriedAgainWithoutShowingThePassword) {
     ASSERT_TRUE(StartBroker());
     StartLink(Options("not-the-password"));
-    const auto first = WaitLog("refused the connection");
+    const auto first = WaitFor(Event::Kind::Refused);
     ASSERT_TRUE(first);
     EXPECT_NE(first->text.find("Not authorized"), std::string::npos) << first->text;
     EXPECT_EQ(first->level, Event::Level::Error);
-    ASSERT_TRUE(WaitLog("refused the connection")) << "no second attempt";
+    ASSERT_TRUE(WaitFor(Event::Kind::Refused)) << "no second attempt";
     EXPECT_FALSE(link_->Connected());
     for (const Event& e : events_) EXPECT_EQ(e.text.find("not-the-password"), std::string::npos);
 }
@@ -334,7 +338,7 @@ TEST_F(MqttLinkTest, WrongPasswordIsSaidAndTriedAgainWithoutShowingThePassword) 
 TEST_F(MqttLinkTest, BrokerGoneAndBackGetsTheStateAgain) {
     ASSERT_TRUE(StartBroker());
     StartLink(Options());
-    ASSERT_TRUE(WaitLog("connected to"));
+    ASSERT_TRUE(WaitFor(Event::Kind::Connected));
     link_->Publish(Written(0x81));
     {
         Watcher w;
@@ -342,11 +346,11 @@ TEST_F(MqttLinkTest, BrokerGoneAndBackGetsTheStateAgain) {
         ASSERT_TRUE(w.WaitFor(base_ + "/byte", "0x81"));
     }
     broker_->Kill();
-    ASSERT_TRUE(WaitLog("lost the connection"));
-    ASSERT_TRUE(WaitLog("cannot connect")) << "no attempt while the broker is gone";
+    ASSERT_TRUE(WaitFor(Event::Kind::Lost));
+    ASSERT_TRUE(WaitFor(Event::Kind::CannotConnect)) << "no attempt while the broker is gone";
     // The broker keeps nothing over a restart: all that comes is published afresh.
     ASSERT_TRUE(broker_->Restart());
-    ASSERT_TRUE(WaitLog("connected to"));
+    ASSERT_TRUE(WaitFor(Event::Kind::Connected));
     {
         Watcher live;
         ASSERT_TRUE(live.Connect(broker_->Port(), {base_ + "/byte"}));
@@ -371,8 +375,10 @@ TEST_F(MqttLinkTest, TlsBrokerWithACertificateTheCaDidNotSignIsRefused) {
     StartLink(wrong);
     // Refused in the handshake, whether that ends in the connect or in the
     // loop after it.
-    const auto refused = WaitLog("cannot connect to mqtts://127.0.0.1:");
+    const auto refused = WaitFor(Event::Kind::CannotConnect);
     ASSERT_TRUE(refused);
+    EXPECT_NE(refused->text.find("cannot connect to mqtts://127.0.0.1:"), std::string::npos)
+        << refused->text;
     EXPECT_NE(refused->text.find("certificate verify failed"), std::string::npos) << refused->text;
     EXPECT_FALSE(link_->Connected());
     link_.reset();
@@ -380,7 +386,10 @@ TEST_F(MqttLinkTest, TlsBrokerWithACertificateTheCaDidNotSignIsRefused) {
     LinkOptions right = Options();
     right.caFile = (dir_ / "ca.crt").string();
     StartLink(right);
-    ASSERT_TRUE(WaitLog("connected to mqtts://127.0.0.1:"));
+    const auto connected = WaitFor(Event::Kind::Connected);
+    ASSERT_TRUE(connected);
+    EXPECT_NE(connected->text.find("connected to mqtts://127.0.0.1:"), std::string::npos)
+        << connected->text;
 }
 
 #ifdef _WIN32
@@ -454,21 +463,26 @@ private:
 TEST_F(MqttLinkTest, TlsWithoutACaFileTrustsWindowsRootStore) {
     ASSERT_TRUE(StartBroker(true));
     StartLink(Options());
-    const auto refused = WaitLog("cannot connect to mqtts://127.0.0.1:");
+    const auto refused = WaitFor(Event::Kind::CannotConnect);
     ASSERT_TRUE(refused);
+    EXPECT_NE(refused->text.find("cannot connect to mqtts://127.0.0.1:"), std::string::npos)
+        << refused->text;
     EXPECT_NE(refused->text.find("certificate verify failed"), std::string::npos) << refused->text;
     link_.reset();
     const TrustedCa trusted(dir_ / "ca.crt");
     ASSERT_TRUE(trusted.Added());
     StartLink(Options());
-    ASSERT_TRUE(WaitLog("connected to mqtts://127.0.0.1:"));
+    const auto connected = WaitFor(Event::Kind::Connected);
+    ASSERT_TRUE(connected);
+    EXPECT_NE(connected->text.find("connected to mqtts://127.0.0.1:"), std::string::npos)
+        << connected->text;
 }
 #endif
 
 TEST_F(MqttLinkTest, ClearingLeavesNoRetainedTopic) {
     ASSERT_TRUE(StartBroker());
     StartLink(Options());
-    ASSERT_TRUE(WaitLog("connected to"));
+    ASSERT_TRUE(WaitFor(Event::Kind::Connected));
     link_->Publish(Written(0x04));
     const std::string prefix = "ha" + std::to_string(getpid());
     {
@@ -501,7 +515,7 @@ TEST_F(MqttLinkTest, AnUpgradeLeavesNoGhostOfTheFormerDiscoveryNode) {
         ASSERT_TRUE(stored.WaitFor([](const Watcher::Got& g) { return g.retained; }));
     }
     StartLink(Options());
-    ASSERT_TRUE(WaitLog("connected to"));
+    ASSERT_TRUE(WaitFor(Event::Kind::Connected));
     Watcher w;
     ASSERT_TRUE(w.Connect(broker_->Port(), {prefix + "/#"}));
     // Its own discovery is out, the former node's before it.
@@ -520,7 +534,7 @@ TEST_F(MqttLinkTest, ABaseAnotherInstanceAnnouncesIsLeftToIt) {
     first.clientId = "box-a";
     first.device.id = "box-a-node";
     StartLink(first);
-    ASSERT_TRUE(WaitLog("connected to"));
+    ASSERT_TRUE(WaitFor(Event::Kind::Connected));
     // Another box with a project of the same name, on the same base.
     LinkOptions second = Options();
     second.clientId = "box-b";
@@ -529,19 +543,22 @@ TEST_F(MqttLinkTest, ABaseAnotherInstanceAnnouncesIsLeftToIt) {
     std::string why;
     ASSERT_TRUE(other.Start(why)) << why;
     std::vector<Event> otherEvents;
-    const auto otherSays = [&](const std::string& text, std::chrono::milliseconds patience) {
+    const auto otherSays = [&](Event::Kind kind, std::chrono::milliseconds patience) {
         const auto deadline = std::chrono::steady_clock::now() + patience;
         while (std::chrono::steady_clock::now() < deadline) {
             Ready(other, 50ms);
             for (Event& e : other.TakeEvents(1000)) otherEvents.push_back(std::move(e));
             for (const Event& e : otherEvents) {
-                if (e.text.find(text) != std::string::npos) return std::optional<Event>(e);
+                if (e.kind == kind) return std::optional<Event>(e);
             }
         }
         return std::optional<Event>();
     };
-    const auto refused = otherSays("is announced by another instance (client id box-a", 10s);
+    const auto refused = otherSays(Event::Kind::Yielded, 10s);
     ASSERT_TRUE(refused);
+    EXPECT_NE(refused->text.find("is announced by another instance (client id box-a"),
+              std::string::npos)
+        << refused->text;
     EXPECT_EQ(refused->level, Event::Level::Error);
     // Nothing of the second is announced, and a command reaches the first alone.
     Watcher w;
@@ -550,16 +567,16 @@ TEST_F(MqttLinkTest, ABaseAnotherInstanceAnnouncesIsLeftToIt) {
     ASSERT_TRUE(w.WaitFor(base_ + "/owner", "box-a"));
     w.Send(base_ + "/relay/2/set", "ON");
     ASSERT_TRUE(WaitEvent([](const Event& e) { return e.kind == Event::Kind::Command; }));
-    EXPECT_FALSE(otherSays("connected to", 1s));
+    EXPECT_FALSE(otherSays(Event::Kind::Connected, 1s));
     for (const Event& e : otherEvents) EXPECT_NE(e.kind, Event::Kind::Command);
     for (const Watcher::Got& g : w.All()) {
         EXPECT_EQ(g.topic.find("box-b-node"), std::string::npos) << g.topic;
     }
     // No connection was pushed off: the first never lost its own.
-    EXPECT_FALSE(WaitLog("lost the connection", 100ms));
+    EXPECT_FALSE(WaitFor(Event::Kind::Lost, 100ms));
     // The first goes: the base is the second's.
     link_->Stop(5s);
-    ASSERT_TRUE(otherSays("connected to", 10s));
+    ASSERT_TRUE(otherSays(Event::Kind::Connected, 10s));
     ASSERT_TRUE(w.WaitFor(base_ + "/owner", "box-b"));
 }
 
@@ -572,11 +589,11 @@ TEST_F(MqttLinkTest, TakenOverAgainAndAgainIsSaidAsAnErrorAndTheBackOffGrows) {
     o.retryLongest = 800ms;
     StartLink(o);
     for (int round = 1; round <= 3; ++round) {
-        ASSERT_TRUE(WaitLog("connected to")) << "round " << round;
+        ASSERT_TRUE(WaitFor(Event::Kind::Connected)) << "round " << round;
         TakeOver(o.clientId);
-        ASSERT_TRUE(WaitLog("lost the connection")) << "round " << round;
+        ASSERT_TRUE(WaitFor(Event::Kind::Lost)) << "round " << round;
     }
-    const auto error = WaitLog("taken over");
+    const auto error = WaitFor(Event::Kind::TakenOver);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->level, Event::Level::Error);
     EXPECT_NE(error->text.find("tav4100-shared-id"), std::string::npos) << error->text;
@@ -598,18 +615,18 @@ TEST_F(MqttLinkTest, TheBackOffGrowsStopsAtItsCapAndStartsAgainAfterAConnectionH
     EXPECT_EQ(std::vector<int>(waits.begin(), waits.begin() + 5),
               (std::vector<int>{1, 2, 4, 4, 4}));
     ASSERT_TRUE(broker_->Restart());
-    ASSERT_TRUE(WaitLog("connected to"));
+    ASSERT_TRUE(WaitFor(Event::Kind::Connected));
     // Held longer than heldAfter: the next wait is the first again.
     std::this_thread::sleep_for(o.heldAfter + 200ms);
     broker_->Kill();
-    ASSERT_TRUE(WaitLog("lost the connection"));
+    ASSERT_TRUE(WaitFor(Event::Kind::Lost));
     EXPECT_EQ(Waits("lost the connection"), (std::vector<int>{1}));
 }
 
 TEST_F(MqttLinkTest, ABacklogIsHandedOverInOneTakeAfterItsFirstCommand) {
     ASSERT_TRUE(StartBroker());
     StartLink(Options());
-    ASSERT_TRUE(WaitLog("connected to"));
+    ASSERT_TRUE(WaitFor(Event::Kind::Connected));
     Watcher w;
     ASSERT_TRUE(w.Connect(broker_->Port(), {}));
     // The broker stalls while the commands are sent; then it sends them all,
