@@ -645,8 +645,6 @@ void StatusServer::Serve(std::chrono::steady_clock::time_point now) {
             d.log("status pipe: cannot make an instance of " + Narrow(d.name) + ": " +
                   SystemMessage(GetLastError()));
         }
-    } else if (d.listenState == Impl::Listening::Connected) {
-        SetEvent(d.event);  // more wait than this round took
     }
     for (auto& c : d.clients) {
         if (c->pipe == INVALID_HANDLE_VALUE || now < c->deadline) continue;
@@ -660,6 +658,16 @@ void StatusServer::Serve(std::chrono::steady_clock::time_point now) {
     }
     std::erase_if(d.clients, [](const auto& c) { return c->pipe == INVALID_HANDLE_VALUE; });
     d.SumRefusals(now, false);
+    // Each read, write or connect begun above cleared the shared event, the
+    // signal of another that had finished unseen too: look once more, now
+    // that nothing is begun any more.
+    bool finished =
+        d.listenState == Impl::Listening::Connected ||
+        (d.listenState == Impl::Listening::Pending && HasOverlappedIoCompleted(&d.listenIo));
+    for (const auto& c : d.clients) {
+        finished = finished || c->readLater || (c->pending && HasOverlappedIoCompleted(&c->io));
+    }
+    if (finished) SetEvent(d.event);
 }
 
 namespace {

@@ -337,6 +337,10 @@ TEST(StatusPipeEvent, IsSetWhileARequestWaitsAndServeNeverWaits) {
         PeekNamedPipe(client, nullptr, 0, nullptr, &ready, nullptr);
     }
     EXPECT_EQ(ReadToEnd(client), "ok: status\n");
+    server.Serve();
+    server.Serve();
+    EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "still set once the answer has gone";
     server.Serve(std::chrono::steady_clock::now() + 3s);
     EXPECT_EQ(ReadToEnd(silent), "error: no request within 2 s\n");
 }
