@@ -352,6 +352,7 @@ struct DaclCase {
     const char* name;
     std::wstring group;
     std::optional<std::wstring> groupSid;
+    friend void PrintTo(const DaclCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StatusPipeDacl : public ::testing::TestWithParam<DaclCase> {};
@@ -478,6 +479,7 @@ struct AccessCase {
     bool group;        // BUILTIN\Users is the instance's group
     std::vector<std::wstring> denyOnly;
     bool admitted;
+    friend void PrintTo(const AccessCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StatusPipeAccess : public ::testing::TestWithParam<AccessCase> {};
@@ -553,6 +555,7 @@ struct TrustCase {
     std::optional<std::wstring> server;
     std::optional<std::wstring> service;
     bool trusted;
+    friend void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StatusPipeTrust : public ::testing::TestWithParam<TrustCase> {};
