@@ -243,6 +243,7 @@ struct StatusServer::Impl {
         std::string request;
         std::string answer;
         std::size_t written = 0;
+        ULONG pid = 0;
         std::chrono::steady_clock::time_point deadline;
         SlotHolder holder;
     };
@@ -344,13 +345,41 @@ struct StatusServer::Impl {
         return listenState == Listening::Connected;
     }
 
-    // The client's account, whether the pipe's descriptor admits it, and
-    // whether it may take the kept slots. The server identifies the client
-    // for a moment and never acts in its name.
+    // Whether the client may take the kept slots, and its account as far as
+    // its process shows it when it connects (Windows identifies a pipe's
+    // client only once something was read from it): for the slots alone.
+    SlotHolder Holder(ULONG pid) const {
+        SlotHolder holder{L"(unknown)", false};
+        const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        if (process == nullptr) return holder;
+        HANDLE token = nullptr;
+        if (OpenProcessToken(process, TOKEN_QUERY | TOKEN_DUPLICATE, &token)) {
+            if (const std::optional<std::wstring> account = TokenAccount(token)) {
+                holder.account = *account;
+            }
+            HANDLE identification = nullptr;
+            BOOL administrator = FALSE;
+            if (DuplicateToken(token, SecurityIdentification, &identification)) {
+                if (!CheckTokenMembership(identification, const_cast<BYTE*>(administrators.data()),
+                                          &administrator)) {
+                    administrator = FALSE;
+                }
+                CloseHandle(identification);
+            }
+            holder.kept = holder.account == self || holder.account == kLocalSystem || administrator;
+            CloseHandle(token);
+        }
+        CloseHandle(process);
+        return holder;
+    }
+
+    // The account of the client that sent the request just read, and whether
+    // the pipe's descriptor admits it (the system checked the same when the
+    // client opened the pipe). The server identifies the client for a moment
+    // and never acts in its name.
     struct Identity {
         std::optional<std::wstring> account;
         bool allowed = false;
-        bool kept = false;
     };
     Identity Identify(HANDLE pipe) {
         Identity id;
@@ -370,13 +399,7 @@ struct StatusServer::Impl {
                                  reinterpret_cast<PRIVILEGE_SET*>(privileges), &privilegesSize,
                                  &granted, &status) &&
                      status;
-        BOOL administrator = FALSE;
-        if (!CheckTokenMembership(token, administrators.data(), &administrator)) {
-            administrator = FALSE;
-        }
         CloseHandle(token);
-        id.kept =
-            id.account && (*id.account == self || *id.account == kLocalSystem || administrator);
         return id;
     }
 
@@ -384,26 +407,10 @@ struct StatusServer::Impl {
         auto client = std::make_unique<Client>();
         client->pipe = pipe;
         client->deadline = now + kClientPatience;
-        ULONG pid = 0;
-        GetNamedPipeClientProcessId(pipe, &pid);
-        const Identity id = Identify(pipe);
+        GetNamedPipeClientProcessId(pipe, &client->pid);
+        client->holder = Holder(client->pid);
         Client& c = *client;
         clients.push_back(std::move(client));
-        if (!id.account) {
-            Refuse(L"(unreadable)", pid, now);
-            Answer(c, "refused: the client's account cannot be read\n", now);
-            return;
-        }
-        if (!id.allowed) {
-            Refuse(*id.account, pid, now);
-            Answer(c,
-                   "refused: account " + Narrow(*id.account) +
-                       " is neither this instance's account, an administrator nor in the group " +
-                       Narrow(groupName) + "\n",
-                   now);
-            return;
-        }
-        c.holder = {*id.account, id.kept};
         std::vector<SlotHolder> held;
         for (const auto& other : clients) {
             if (other.get() != &c && other->pipe != INVALID_HANDLE_VALUE && !other->writing) {
@@ -415,6 +422,24 @@ struct StatusServer::Impl {
             return;
         }
         Read(c, now);
+    }
+
+    // The answer to a whole request line: the handler's, for a client the
+    // descriptor admits.
+    std::string Request(Client& c, const std::string& line,
+                        std::chrono::steady_clock::time_point now) {
+        const Identity id = Identify(c.pipe);
+        if (!id.account) {
+            Refuse(L"(unreadable)", c.pid, now);
+            return "refused: the client's account cannot be read\n";
+        }
+        if (!id.allowed) {
+            Refuse(*id.account, c.pid, now);
+            return "refused: account " + Narrow(*id.account) +
+                   " is neither this instance's account, an administrator nor in the group " +
+                   Narrow(groupName) + "\n";
+        }
+        return handler(line);
     }
 
     void Refuse(const std::wstring& account, ULONG pid, std::chrono::steady_clock::time_point now) {
@@ -475,7 +500,8 @@ struct StatusServer::Impl {
         c.request.append(c.buffer, n);
         const RequestRead read = ReadRequest(c.request);
         if (read.state == RequestRead::State::More) return true;
-        Answer(c, read.state == RequestRead::State::Line ? handler(read.text) : read.text, now);
+        Answer(c, read.state == RequestRead::State::Line ? Request(c, read.text, now) : read.text,
+               now);
         return false;
     }
 

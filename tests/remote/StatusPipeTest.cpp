@@ -269,7 +269,11 @@ bool AnonymousClientsStayAnonymous() {
         CreateFileW(name.c_str(), GENERIC_READ | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING,
                     SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr);
     bool anonymous = false;
+    char byte = 'x';
+    DWORD n = 0;
+    // A server identifies its client by what it read from it.
     if (server != INVALID_HANDLE_VALUE && client != INVALID_HANDLE_VALUE &&
+        WriteFile(client, &byte, 1, &n, nullptr) && ReadFile(server, &byte, 1, &n, nullptr) &&
         ImpersonateNamedPipeClient(server)) {
         HANDLE token = nullptr;
         anonymous = !OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token);
