@@ -266,6 +266,7 @@ struct StatusServer::Impl {
     HANDLE listening = INVALID_HANDLE_VALUE;
     OVERLAPPED listenIo = {};
     Listening listenState = Listening::None;
+    bool instanceFailed = false;  // making a new instance failed, and that was logged
     std::vector<std::unique_ptr<Client>> clients;
     std::vector<Refused> refused;
 
@@ -667,9 +668,14 @@ void StatusServer::Serve(std::chrono::steady_clock::time_point now) {
         d.listening = d.MakeInstance(false);
         if (d.listening != INVALID_HANDLE_VALUE) {
             d.Listen();
-        } else if (d.log) {
-            d.log("status pipe: cannot make an instance of " + Narrow(d.name) + ": " +
-                  SystemMessage(GetLastError()));
+            d.instanceFailed = false;
+        } else if (!d.instanceFailed) {
+            // Told once, not at every round it goes on failing.
+            d.instanceFailed = true;
+            if (d.log) {
+                d.log("status pipe: cannot make an instance of " + Narrow(d.name) + ": " +
+                      SystemMessage(GetLastError()) + "; tried again at every round");
+            }
         }
     }
     for (auto& c : d.clients) {
