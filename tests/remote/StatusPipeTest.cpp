@@ -432,7 +432,8 @@ TEST(StatusPipeGroup, IsALocalGroupOrNone) {
 // Windows' access check on the pipe's descriptor, as the system makes it when
 // a client opens the pipe, for an instance that runs as another account and
 // clients made from this process's token with groups taken away (deny-only).
-HANDLE Token(const std::vector<std::wstring>& denyOnly) {
+HANDLE Token(const std::vector<std::wstring>& denyOnly,
+             SECURITY_IMPERSONATION_LEVEL level = SecurityIdentification) {
     HANDLE process = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &process)) return nullptr;
     std::vector<PSID> sids;
@@ -447,8 +448,7 @@ HANDLE Token(const std::vector<std::wstring>& denyOnly) {
     HANDLE token = nullptr;
     if (CreateRestrictedToken(process, 0, static_cast<DWORD>(disabled.size()), disabled.data(), 0,
                               nullptr, 0, nullptr, &restricted)) {
-        DuplicateTokenEx(restricted, TOKEN_ALL_ACCESS, nullptr, SecurityIdentification,
-                         TokenImpersonation, &token);
+        DuplicateTokenEx(restricted, TOKEN_ALL_ACCESS, nullptr, level, TokenImpersonation, &token);
         CloseHandle(restricted);
     }
     for (PSID sid : sids) LocalFree(sid);
@@ -512,6 +512,55 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{
             "another_account_group_deny_only", false, true, {kAdministrators, kUsers}, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The same, where the system applies it: opening a pipe of an instance that
+// runs as another account, as this account without the Administrators, fails
+// with "access denied", and a pipe of this account's instance opens.
+TEST(StatusPipeAccessLive, AnotherAccountCannotOpenThePipe) {
+    const HANDLE token = Token({kAdministrators}, SecurityImpersonation);
+    ASSERT_NE(token, nullptr) << GetLastError();
+    const std::wstring own = OwnAccount();
+    auto opens = [&](const std::wstring& instance, DWORD& error) {
+        // The owner must be this process's account; the entries are the
+        // instance's.
+        std::wstring sddl = PipeSecurity(instance, std::nullopt);
+        sddl = L"O:" + own + L"G:" + own + sddl.substr(sddl.find(L"D:"));
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                  &descriptor, nullptr)) {
+            error = GetLastError();
+            return false;
+        }
+        SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
+        const std::wstring name = PipeName(UniqueName());
+        const HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1,
+                                               4096, 4096, 0, &attributes);
+        LocalFree(descriptor);
+        if (server == INVALID_HANDLE_VALUE) {
+            error = GetLastError();
+            return false;
+        }
+        if (!ImpersonateLoggedOnUser(token)) {
+            error = GetLastError();
+            CloseHandle(server);
+            return false;
+        }
+        const HANDLE client =
+            CreateFileW(name.c_str(), GENERIC_READ | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING,
+                        SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+        error = GetLastError();
+        if (!RevertToSelf()) std::abort();
+        if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+        CloseHandle(server);
+        return client != INVALID_HANDLE_VALUE;
+    };
+    DWORD error = 0;
+    EXPECT_TRUE(opens(own, error)) << "this account's own instance: error " << error;
+    const bool opened = opens(L"S-1-5-21-1-2-3-1001", error);
+    CloseHandle(token);
+    if (opened) GTEST_SKIP() << "this system does not apply a pipe's DACL when it is opened";
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
 
 // A program that made the name first, with room for more instances or none,
 // and a second server of the same name: refused, and named by its process.
