@@ -13,7 +13,7 @@
 #include <cstring>
 #include <ostream>
 
-#include "remote/Topics.h"
+#include "remote/StatusRequest.h"
 
 namespace tav::remote {
 
@@ -187,8 +187,7 @@ void StatusServer::Serve(const pollfd* fds, std::size_t count,
     for (Client& c : clients_) {
         if (c.fd.Valid() && now >= c.deadline) {
             // Said nothing whole in time: dropped.
-            Answer(c, "error: no request within " + std::to_string(kClientPatience.count() / 1000) +
-                          " s\n");
+            Answer(c, NoRequestAnswer(kClientPatience));
         }
     }
     std::erase_if(clients_, [](const Client& c) { return !c.fd.Valid(); });
@@ -255,7 +254,7 @@ void StatusServer::Accept(std::chrono::steady_clock::time_point now) {
             continue;
         }
         if (!SlotFree(peer.uid)) {
-            Answer(client, "error: busy, try again\n");
+            Answer(client, kBusyAnswer);
             continue;
         }
         clients_.push_back(std::move(client));
@@ -271,27 +270,9 @@ void StatusServer::Read(Client& client) {
         return;
     }
     client.request.append(buffer, static_cast<std::size_t>(n));
-    const std::size_t end = client.request.find('\n');
-    if (end == std::string::npos) {
-        if (client.request.size() > kMaxRequestLine) {
-            Answer(client,
-                   "error: request longer than " + std::to_string(kMaxRequestLine) + " bytes\n");
-        }
-        return;
-    }
-    std::string line = client.request.substr(0, std::min(end, kMaxRequestLine + 1));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > kMaxRequestLine) {
-        Answer(client,
-               "error: request longer than " + std::to_string(kMaxRequestLine) + " bytes\n");
-        return;
-    }
-    if (std::any_of(line.begin(), line.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; })) {
-        Answer(client, "error: the request holds control characters\n");
-        return;
-    }
-    Answer(client, handler_(line));
+    const RequestRead read = ReadRequest(client.request);
+    if (read.state == RequestRead::State::More) return;
+    Answer(client, read.state == RequestRead::State::Line ? handler_(read.text) : read.text);
 }
 
 void StatusServer::Answer(Client& client, const std::string& text) {
@@ -348,9 +329,9 @@ int AskInstance(std::string_view name, const std::string& request, std::ostream&
                 << " gave no answer\n";
             return 1;
         }
-        const bool refused = answer.starts_with("refused") || answer.starts_with("error");
-        (refused ? err : out) << answer;
-        return refused ? 1 : 0;
+        const bool taken = AnswerTaken(answer);
+        (taken ? out : err) << answer;
+        return taken ? 0 : 1;
     }
     err << "tav4100-run: no instance " << name << " runs (no status socket answers):" << tried
         << '\n';
