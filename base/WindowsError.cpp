@@ -22,7 +22,8 @@ std::string WindowsErrorText(unsigned long code) {
         }
     }
     if (text != nullptr) LocalFree(text);
-    return message.empty() ? "error " + std::to_string(code) : message;
+    if (message.empty()) message = "system error";
+    return message + " (error " + std::to_string(code) + ")";
 }
 
 }  // namespace tav

@@ -1,6 +1,6 @@
 #pragma once
-// The system's own words for a Windows error code, in UTF-8 ("Access is
-// denied"), or "error N" when it has none.
+// The system's own words for a Windows error code, in UTF-8, with the code:
+// "Access is denied (error 5)".
 
 #ifdef _WIN32
 #include <string>

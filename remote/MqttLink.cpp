@@ -39,6 +39,11 @@
 #include <system_error>
 #include <thread>
 
+#include "base/System.h"
+#ifdef _WIN32
+#include "base/WindowsError.h"
+#endif
+
 namespace tav::remote {
 
 namespace {
@@ -53,58 +58,17 @@ constexpr std::chrono::milliseconds kBacklogMost{100};
 // How long a stop waits for the broker to confirm the offline state.
 constexpr std::chrono::milliseconds kOfflineAnswer{1000};
 
-// The number of the user this process runs as: the user id on Linux; on
-// Windows the last part of the account's SID (1000 for the first local user,
-// 18 for LocalSystem), which tells the accounts of one machine apart.
-unsigned long UserNumber() {
-#ifdef _WIN32
-    unsigned long number = 0;
-    HANDLE token = nullptr;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) return number;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buffer(size);
-    if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) != 0) {
-        const PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
-        const UCHAR parts = *GetSidSubAuthorityCount(sid);
-        if (parts > 0) number = *GetSidSubAuthority(sid, parts - 1);
-    }
-    CloseHandle(token);
-    return number;
-#else
-    return geteuid();
-#endif
-}
-
 std::string ClientIdOf(const LinkOptions& o) {
     if (!o.clientId.empty()) return o.clientId;
     return o.device.id.empty() ? EscapeId(o.base) : ClientId(o.device.id, UserNumber());
 }
 
-#ifdef _WIN32
-// What Windows says for one of its error codes (GetLastError, a socket
-// error), with the code.
-std::string SystemText(unsigned long code) {
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string said = length != 0 && text != nullptr ? std::string(text, length) : "";
-    if (text != nullptr) LocalFree(text);
-    while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ' ||
-                             said.back() == '.')) {
-        said.pop_back();
-    }
-    return said.empty() ? "error " + std::to_string(code)
-                        : said + " (error " + std::to_string(code) + ")";
-}
-#endif
 
 // The text of an error number: errno's, or on Windows also a socket error
 // (WSAGetLastError, which libmosquitto passes on as errno there).
 std::string ErrnoText(int number) {
 #ifdef _WIN32
-    if (number >= WSABASEERR) return SystemText(static_cast<unsigned long>(number));
+    if (number >= WSABASEERR) return WindowsErrorText(static_cast<unsigned long>(number));
 #endif
     return std::strerror(number);
 }
@@ -165,7 +129,7 @@ SSL_CTX* RootStoreContext(const LinkOptions& o, std::string& why) {
     };
     HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
     if (store == nullptr) {
-        return fail("cannot open Windows' trusted root store: " + SystemText(GetLastError()));
+        return fail("cannot open Windows' trusted root store: " + WindowsErrorText(GetLastError()));
     }
     X509_STORE* trusted = SSL_CTX_get_cert_store(context);
     PCCERT_CONTEXT certificate = nullptr;
@@ -418,7 +382,7 @@ bool ReadAccess(const std::filesystem::path& file, std::string& ownerSid,
                                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                            &owner, nullptr, &dacl, nullptr, &descriptor);
     if (rc != ERROR_SUCCESS) {
-        why = SystemText(rc);
+        why = WindowsErrorText(rc);
         return false;
     }
     ownerSid = owner != nullptr ? SidText(owner) : "";
@@ -429,7 +393,7 @@ bool ReadAccess(const std::filesystem::path& file, std::string& ownerSid,
         for (DWORD i = 0; i < dacl->AceCount; ++i) {
             void* ace = nullptr;
             if (GetAce(dacl, i, &ace) == 0) {
-                why = "its access list cannot be read: " + SystemText(GetLastError());
+                why = "its access list cannot be read: " + WindowsErrorText(GetLastError());
                 ok = false;
                 break;
             }
@@ -1106,7 +1070,7 @@ bool MqttLink::Start(std::string& why) {
 #ifdef _WIN32
     s.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (s.event == nullptr) {
-        why = "cannot make an event object: " + SystemText(GetLastError());
+        why = "cannot make an event object: " + WindowsErrorText(GetLastError());
         return false;
     }
 #else

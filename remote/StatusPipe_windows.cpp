@@ -13,6 +13,7 @@
 #include <limits>
 #include <ostream>
 
+#include "base/WindowsError.h"
 #include "remote/StatusRequest.h"
 
 namespace tav::remote {
@@ -44,22 +45,6 @@ std::string Narrow(std::wstring_view text) {
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size,
                         nullptr, nullptr);
     return narrow;
-}
-
-// The system's text for an error code, with the code.
-std::string SystemMessage(DWORD error) {
-    char* text = nullptr;
-    const DWORD size = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = size != 0 && text != nullptr ? std::string(text, size) : std::string();
-    if (text != nullptr) LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.')) {
-        message.pop_back();
-    }
-    if (message.empty()) message = "system error";
-    return message + " (error " + std::to_string(error) + ")";
 }
 
 std::optional<std::wstring> SidText(PSID sid) {
@@ -594,14 +579,14 @@ bool StatusServer::Open(std::string_view name, std::string& why) {
     Impl& d = *impl_;
     d.name = PipeName(name);
     if (d.event == nullptr) {
-        why = "cannot make the status pipe's event: " + SystemMessage(GetLastError());
+        why = "cannot make the status pipe's event: " + WindowsErrorText(GetLastError());
         return false;
     }
     const std::optional<std::wstring> self = ProcessAccount(GetCurrentProcessId());
     DWORD sidSize = static_cast<DWORD>(d.administrators.size());
     if (!self || !CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, d.administrators.data(),
                                      &sidSize)) {
-        why = "cannot read this process's account: " + SystemMessage(GetLastError());
+        why = "cannot read this process's account: " + WindowsErrorText(GetLastError());
         return false;
     }
     d.self = *self;
@@ -609,7 +594,7 @@ bool StatusServer::Open(std::string_view name, std::string& why) {
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
             PipeSecurity(d.self, LocalGroupSid(d.groupName)).c_str(), SDDL_REVISION_1, &descriptor,
             nullptr)) {
-        why = "cannot make the status pipe's security descriptor: " + SystemMessage(GetLastError());
+        why = "cannot make the status pipe's security descriptor: " + WindowsErrorText(GetLastError());
         return false;
     }
     d.security.reset(descriptor);
@@ -618,7 +603,7 @@ bool StatusServer::Open(std::string_view name, std::string& why) {
         const DWORD error = GetLastError();
         why = error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY
                   ? d.HeldReason()
-                  : "cannot make the status pipe " + Narrow(d.name) + ": " + SystemMessage(error);
+                  : "cannot make the status pipe " + Narrow(d.name) + ": " + WindowsErrorText(error);
         return false;
     }
     // FILE_FLAG_FIRST_PIPE_INSTANCE refuses a name that is taken; where it is
@@ -674,7 +659,7 @@ void StatusServer::Serve(std::chrono::steady_clock::time_point now) {
             d.instanceFailed = true;
             if (d.log) {
                 d.log("status pipe: cannot make an instance of " + Narrow(d.name) + ": " +
-                      SystemMessage(GetLastError()) + "; tried again at every round");
+                      WindowsErrorText(GetLastError()) + "; tried again at every round");
             }
         }
     }
@@ -753,15 +738,15 @@ int AskInstance(std::string_view name, const std::string& request, std::ostream&
     if (pipe == INVALID_HANDLE_VALUE) {
         if (error == ERROR_FILE_NOT_FOUND) {
             err << "tav4100-run: no instance " << name << " runs (no status pipe answers):\n  "
-                << shown << ": " << SystemMessage(error) << '\n';
+                << shown << ": " << WindowsErrorText(error) << '\n';
         } else if (error == ERROR_ACCESS_DENIED) {
             err << "tav4100-run: the status pipe " << shown
                 << " refuses this account: it admits the instance's account, the Administrators "
                    "and the group "
-                << Narrow(kStatusPipeGroup) << " alone (" << SystemMessage(error) << ")\n";
+                << Narrow(kStatusPipeGroup) << " alone (" << WindowsErrorText(error) << ")\n";
         } else {
             err << "tav4100-run: cannot reach the instance " << name << " at " << shown << ": "
-                << SystemMessage(error) << '\n';
+                << WindowsErrorText(error) << '\n';
         }
         return 1;
     }
@@ -793,7 +778,7 @@ int AskInstance(std::string_view name, const std::string& request, std::ostream&
     CloseHandle(pipe);
     if (answer.empty()) {
         err << "tav4100-run: the instance " << name << " at " << shown << " gave no answer"
-            << (error != ERROR_BROKEN_PIPE ? " (" + SystemMessage(error) + ")" : std::string())
+            << (error != ERROR_BROKEN_PIPE ? " (" + WindowsErrorText(error) + ")" : std::string())
             << '\n';
         return 1;
     }

@@ -9,7 +9,7 @@
 #include "control/RelayControl.h"
 #include "port/PortIO.h"
 #include "preview/Preview.h"
-#include "run/System.h"
+#include "base/System.h"
 #include "schedule/DateTime.h"
 #include "schedule/Duration.h"
 #include "schedule/RecordStep.h"

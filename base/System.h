@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-namespace tav::run {
+namespace tav {
 
 // This machine's id: what tells two boxes with one project name apart on a
 // broker (Linux: systemd's /etc/machine-id, else D-Bus's copy; Windows: the
@@ -18,4 +18,4 @@ unsigned long UserNumber();
 // local time `local` (its tm_isdst -1: the zone decides); 0 when it has none.
 long UtcOffsetOf(std::tm local);
 
-}  // namespace tav::run
+}  // namespace tav

@@ -1,4 +1,4 @@
-#include "run/System.h"
+#include "base/System.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <vector>
 
-namespace tav::run {
+namespace tav {
 
 namespace {
 
@@ -91,4 +91,4 @@ long UtcOffsetOf(std::tm local) {
 #endif
 }
 
-}  // namespace tav::run
+}  // namespace tav
