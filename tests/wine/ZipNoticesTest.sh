@@ -9,25 +9,18 @@
 #   - a table of parts that lacks the line of a part the DLLs carry, or of a
 #     file the zip carries, fails the zip script, which names what is missing.
 # Usage: ZipNoticesTest.sh SOURCE_DIR BUILD_DIR
+# shellcheck source-path=SCRIPTDIR
 set -uo pipefail
 root=$1 build=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-wrong() {
-    echo "WRONG: $*"
-    failures=$((failures + 1))
-}
-
-"$root/scripts/package-windows.sh" "$build" "$work/tav4100.zip" >"$work/out" 2>&1 ||
-    { echo "FAIL: no zip: $(tail -n 5 "$work/out")"; exit 1; }
-unzip -q "$work/tav4100.zip" -d "$work/unpacked" || { echo "FAIL: the zip does not unpack"; exit 1; }
-app=$work/unpacked/tav4100
+# shellcheck source=../support/shell/wine.sh
+. "$(dirname "$0")/../support/shell/wine.sh"
+work_folder
+unpacked_zip "$root" "$build"
 notices=$app/licenses/notices.txt
 
 grep -q "GNU GENERAL PUBLIC LICENSE" "$app/LICENSE.txt" 2>/dev/null || wrong "no LICENSE.txt with the GPL"
 grep -q "either version 3 of the License, or" "$app/README.txt" || wrong "README.txt does not name GPL-3.0-or-later"
-[ -s "$notices" ] || { echo "FAIL: no licenses/notices.txt"; exit 1; }
+[ -s "$notices" ] || fail "no licenses/notices.txt"
 # what must be there | the line of notices.txt that shows it
 rows=(
     "FreeType's BDF part|^Files: src/3rdparty/freetype/src/bdf/"
@@ -81,4 +74,4 @@ for row in "${broken[@]}"; do
         echo "ok: without the line \"$left\" the zip is refused: $(grep -m1 -F "$named" "$work/broken.out")"
     fi
 done
-exit "$failures"
+end_checks
