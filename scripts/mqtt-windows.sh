@@ -21,6 +21,8 @@
 # ~/.cache/tav4100), TAV_MQTT_WIN_JOBS (default: the number of cores, at most 12).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source-path=SCRIPTDIR source=lib/debian-sources.sh
+. "$(dirname "$0")/lib/debian-sources.sh"
 triplet=x86_64-w64-mingw32
 
 version_of() { dpkg-query -W -f='${source:Version}' "$1" 2>/dev/null || true; }
@@ -74,28 +76,8 @@ work=$cache/work-mqtt-$gcc_version
 rm -rf "$work" "$prefix"
 started=$(date +%s)
 
-# A private apt configuration whose only entries are the source twins (deb-src)
-# of the machine's own Debian entries; the system's apt setup stays as it is.
-mkdir -p "$work/apt/sources.list.d" "$work/apt/lists/partial" "$work/apt/cache/archives/partial" "$work/src"
-shopt -s nullglob
-for file in /etc/apt/sources.list.d/*.sources; do
-    awk -v RS= -v ORS='\n\n' '/(^|\n)Types:[^\n]*deb/ && /debian/ && !/(^|\n)Enabled: *no/' "$file" |
-        sed 's/^Types:.*/Types: deb-src/' >"$work/apt/sources.list.d/$(basename "$file")"
-done
-for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$file" ] || continue
-    sed -n 's/^[[:space:]]*deb[[:space:]]\(.*debian.*\)/deb-src \1/p' "$file" \
-        >"$work/apt/sources.list.d/$(basename "$file")"
-done
-shopt -u nullglob
-apt_options=(
-    -o Dir::Etc::SourceList=/dev/null
-    -o Dir::Etc::SourceParts="$work/apt/sources.list.d"
-    -o Dir::State::Lists="$work/apt/lists"
-    -o Dir::Cache="$work/apt/cache"
-    -o APT::Sandbox::User=root
-)
-apt-get "${apt_options[@]}" update -qq
+mkdir -p "$work/src"
+debian_sources "$work/apt"
 
 # The version of source package $1 to build: $2 when the archive has it, else
 # the newest the archive has.
@@ -206,7 +188,9 @@ cp "$work/src/mosquitto/LICENSE.txt" "$work/src/mosquitto/epl-v20" "$work/src/mo
 cp "$work/src/mosquitto/debian/copyright" "$kept/mosquitto/debian-copyright"
 cp "$work/src/openssl/LICENSE.txt" "$kept/openssl/"
 cp "$work/src/openssl/debian/copyright" "$kept/openssl/debian-copyright"
+mkdir -p "$kept/lib"
 cp "$root/scripts/mqtt-windows.sh" "$kept/mqtt-windows.sh"
+cp "$root/scripts/lib/debian-sources.sh" "$kept/lib/debian-sources.sh"
 cat >"$prefix/sources.txt" <<NOTE
 libmosquitto.dll: Debian's source package mosquitto $mosquitto_version (apt-get source mosquitto=$mosquitto_version)
 libssl-3-x64.dll, libcrypto-3-x64.dll: Debian's source package openssl $openssl_version (apt-get source openssl=$openssl_version)

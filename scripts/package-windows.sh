@@ -77,8 +77,9 @@ else
 fi
 
 # Licences and notices. Qt's licence (LGPL-3, with the GPL-3 it builds on) and
-# how this Qt was built: the script and the toolchain file it builds with, in
-# the layout it runs from (licenses\qt\qt-windows.sh finds
+# how this Qt was built: the script, the apt set-up it sources and the
+# toolchain file it builds with, in the layout it runs from
+# (licenses\qt\qt-windows.sh finds licenses\qt\lib\debian-sources.sh and
 # licenses\cmake\x86_64-w64-mingw32.cmake). The notices of every part the
 # zip's files carry are found by packaging/windows/notices.py from the files
 # themselves (their symbols, before they are stripped) and Debian's records
@@ -87,11 +88,12 @@ fi
 # file with a part that has no notice fails the zip.
 licenses=$app/licenses
 "$root/scripts/qt-windows.sh" --licenses "$stage/qt-licenses" >&2
-mkdir -p "$licenses/qt" "$licenses/qt-third-party" "$licenses/cmake"
+mkdir -p "$licenses/qt/lib" "$licenses/qt-third-party" "$licenses/cmake"
 cp "$stage/qt-licenses/qt/LGPL-3.0-only.txt" "$stage/qt-licenses/qt/GPL-3.0-only.txt" \
     "$stage/qt-licenses/qt/GPL-2.0-only.txt" "$licenses/qt/"
 cp -r "$stage/qt-licenses/third-party"/. "$licenses/qt-third-party/"
 cp "$root/scripts/qt-windows.sh" "$licenses/qt/qt-windows.sh"
+cp "$root/scripts/lib/debian-sources.sh" "$licenses/qt/lib/debian-sources.sh"
 cp "$root/cmake/x86_64-w64-mingw32.cmake" "$licenses/cmake/x86_64-w64-mingw32.cmake"
 cp /usr/share/common-licenses/GPL-3 "$licenses/GPL-3.txt"
 qt_copyright=/usr/share/doc/libqt6core6/copyright
@@ -122,7 +124,8 @@ Its source is Debian's source package qt6-base, version $qt_source:
     https://snapshot.debian.org/package/qt6-base/$qt_source/
 
 built for 64-bit Windows with MinGW-w64 by qt\\qt-windows.sh (the script,
-with every configure option it uses) and the toolchain file it builds with,
+with every configure option it uses, and qt\\lib\\debian-sources.sh, which it
+sources to fetch Debian's source) and the toolchain file it builds with,
 cmake\\x86_64-w64-mingw32.cmake, unchanged.
 
 The libraries of Qt's source that Qt's DLLs carry, the GCC and MinGW-w64

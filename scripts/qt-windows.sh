@@ -14,6 +14,8 @@
 # ~/.cache/tav4100), TAV_QT_WIN_JOBS (default: the number of cores, at most 12).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source-path=SCRIPTDIR source=lib/debian-sources.sh
+. "$(dirname "$0")/lib/debian-sources.sh"
 
 qt_source=$(dpkg-query -W -f='${source:Version}' qt6-base-dev 2>/dev/null || true)
 gcc_version=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix 2>/dev/null || true)
@@ -39,32 +41,9 @@ licenses=$cache/licenses-qt6-base-$qt_source
 
 # Fetches Debian's source of qt6-base into $work/src/qtbase.
 fetch_source() {
-    mkdir -p "$work/apt/sources.list.d" "$work/apt/lists/partial" \
-        "$work/apt/cache/archives/partial" "$work/src"
-    # A private apt configuration whose only entries are the source twins
-    # (deb-src) of the machine's own Debian entries; the system's apt setup
-    # stays as it is.
-    shopt -s nullglob
-    for file in /etc/apt/sources.list.d/*.sources; do
-        # deb822 stanzas: keep those that carry Debian packages, as deb-src.
-        awk -v RS= -v ORS='\n\n' '/(^|\n)Types:[^\n]*deb/ && /debian/ && !/(^|\n)Enabled: *no/' "$file" |
-            sed 's/^Types:.*/Types: deb-src/' >"$work/apt/sources.list.d/$(basename "$file")"
-    done
-    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-        [ -f "$file" ] || continue
-        sed -n 's/^[[:space:]]*deb[[:space:]]\(.*debian.*\)/deb-src \1/p' "$file" \
-            >"$work/apt/sources.list.d/$(basename "$file")"
-    done
-    shopt -u nullglob
-    local apt_options=(
-        -o Dir::Etc::SourceList=/dev/null
-        -o Dir::Etc::SourceParts="$work/apt/sources.list.d"
-        -o Dir::State::Lists="$work/apt/lists"
-        -o Dir::Cache="$work/apt/cache"
-        -o APT::Sandbox::User=root
-    )
+    mkdir -p "$work/src"
     echo "Fetching Debian's source of qt6-base $qt_source"
-    apt-get "${apt_options[@]}" update -qq
+    debian_sources "$work/apt"
     (cd "$work/src" && apt-get "${apt_options[@]}" source --download-only -qq "qt6-base=$qt_source")
     local dsc
     dsc=$(ls "$work"/src/qt6-base_*.dsc)
