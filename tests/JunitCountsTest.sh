@@ -4,12 +4,11 @@
 # program is one CTest test; its skipped rows pass with it). Each report below
 # is as CTest writes it, with the programs' own closing lines.
 # Usage: JunitCountsTest.sh SOURCE_DIR
-# shellcheck source-path=SCRIPTDIR
 set -uo pipefail
 # shellcheck source=../scripts/junit-counts.sh
 . "$1/scripts/junit-counts.sh"
-# shellcheck source=support/shell/checks.sh
-. "$(dirname "$0")/support/shell/checks.sh"
+# shellcheck source-path=SCRIPTDIR/support/shell source=lib.sh
+. "$(dirname "$0")/support/shell/lib.sh"
 work_folder
 
 # check NAME EXPECTED REPORT-BODY

@@ -9,11 +9,9 @@
 # Usage: AccessibleTree.sh PROGRAM
 # Exit status: 0 passed, 1 failed, 77 a package is missing (the apt-get line
 # is printed).
-# shellcheck source-path=SCRIPTDIR
 set -uo pipefail
-support=$(dirname "$0")/../support/shell
-# shellcheck source=../support/shell/display.sh
-. "$support/display.sh"
+# shellcheck source-path=SCRIPTDIR/../support/shell source=lib.sh
+. "$(dirname "$0")/../support/shell/lib.sh"
 run_apart "$0" "$@" || echo "No namespace of its own here: the test runs beside other copies."
 program=$(realpath "$1")
 checks=$(realpath "$(dirname "$0")/AccessibleTree.py")

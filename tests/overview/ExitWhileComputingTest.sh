@@ -9,11 +9,9 @@
 # Run in a network and mount namespace of its own with a fresh /tmp, so that
 # the guard and the display are this test's alone.
 # Usage: ExitWhileComputingTest.sh SIM_PROGRAM [RECORDS [BUDGET_MS]]
-# shellcheck source-path=SCRIPTDIR
 set -uo pipefail
-support=$(dirname "$0")/../support/shell
-# shellcheck source=../support/shell/display.sh
-. "$support/display.sh"
+# shellcheck source-path=SCRIPTDIR/../support/shell source=lib.sh
+. "$(dirname "$0")/../support/shell/lib.sh"
 run_apart "$0" "$@" || fail "no network and mount namespace can be made here"
 sim=$1 records=${2:-100000} budget_ms=${3:-1000}
 for tool in Xvfb openbox xdotool xprop python3; do

@@ -10,16 +10,10 @@
 #   - tav4100-plan.exe NAME prints the passes of NAME (0x02, not 0x01);
 #   - tav4100-plan.exe --picture NAME.png writes NAME.png, and no decoy.
 # Usage: CommandLineNamesTest.sh SOURCE_DIR BUILD_DIR WINE
-# shellcheck source-path=SCRIPTDIR
 set -uo pipefail
 root=$1 build=$2 wine=$3
-support=$(dirname "$0")/../support/shell
-# shellcheck source=../support/shell/wine.sh
-. "$support/wine.sh"
-# shellcheck source=../support/shell/display.sh
-. "$support/display.sh"
-# shellcheck source=../support/shell/records.sh
-. "$support/records.sh"
+# shellcheck source-path=SCRIPTDIR/../support/shell source=lib.sh
+. "$(dirname "$0")/../support/shell/lib.sh"
 # The zip must carry everything itself: none of the build's paths.
 as_a_user
 
@@ -29,8 +23,6 @@ fresh_prefix "$wine" "$work/prefix" || fail "no Wine prefix"
 # The zip's programs show their windows on Windows' own platform: an X display
 # of their own.
 start_xvfb
-program=""
-at_exit '[ -n "$program" ] && kill -KILL "$program" 2>/dev/null'
 public=$WINEPREFIX/drive_c/users/Public
 board_log='C:\users\Public\board.log'
 unix_board_log=$public/board.log
@@ -53,9 +45,7 @@ for row in "${rows[@]}"; do
     # ---- the window: Timer mode, activated at start, no project of its own
     printf '1\r\n*\r\n2\r\nT\r\n' >"$app/k41.dat"
     # shellcheck disable=SC2086
-    (cd "$app" && DISPLAY=$display TAV4100_BOARD_LOG=$board_log \
-        exec "$wine" tav4100-sim.exe $qt_options "C:\\users\\Public\\$name.kmf" >"$work/out" 2>"$work/err") &
-    program=$!
+    TAV4100_BOARD_LOG=$board_log start_program "$wine" tav4100-sim.exe $qt_options "C:\\users\\Public\\$name.kmf"
     switched() {
         grep -qE '^0378 0[1-9]' "$unix_board_log" 2>/dev/null || ! kill -0 "$program" 2>/dev/null
     }

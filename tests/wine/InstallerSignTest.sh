@@ -6,21 +6,16 @@
 # with osslsigncode against that certificate; against another one the check
 # fails. Installed silently under Wine in a fresh prefix of its own.
 # Usage: InstallerSignTest.sh SOURCE_DIR BUILD_DIR WINE [ZIP]
-# shellcheck source-path=SCRIPTDIR
 set -uo pipefail
 root=$1 build=$2 wine=$3 zip=${4:-}
-# shellcheck source=../support/shell/wine.sh
-. "$(dirname "$0")/../support/shell/wine.sh"
+# shellcheck source-path=SCRIPTDIR/../support/shell source=lib.sh
+. "$(dirname "$0")/../support/shell/lib.sh"
 as_a_user
 
 work_folder
 fail_context() { show_logs "$work"; }
 need_tools osslsigncode
-if [ -z "$zip" ]; then
-    zip=$work/tav4100.zip
-    "$root/scripts/package-windows.sh" "$build" "$zip" >"$work/package.log" 2>&1 || fail "no zip"
-    rm -f "$work/package.log"
-fi
+[ -n "$zip" ] || make_zip "$root" "$build"
 
 (
     cd "$work" &&

@@ -22,14 +22,10 @@
 # Usage: InstallerTest.sh SOURCE_DIR BUILD_DIR WINE [ZIP]
 #   the installer is made from ZIP, or else from the zip that
 #   scripts/package-windows.sh makes of the Windows build BUILD_DIR
-# shellcheck source-path=SCRIPTDIR
 set -uo pipefail
 root=$1 build=$2 wine=$3 zip=${4:-}
-support=$(dirname "$0")/../support/shell
-# shellcheck source=../support/shell/wine.sh
-. "$support/wine.sh"
-# shellcheck source=../support/shell/display.sh
-. "$support/display.sh"
+# shellcheck source-path=SCRIPTDIR/../support/shell source=lib.sh
+. "$(dirname "$0")/../support/shell/lib.sh"
 as_a_user
 
 work_folder
@@ -50,11 +46,7 @@ reg_value() {
 }
 reg_exists() { "$wine" reg query "$1" >/dev/null 2>&1; }
 
-if [ -z "$zip" ]; then
-    zip=$work/tav4100.zip
-    "$root/scripts/package-windows.sh" "$build" "$zip" >"$work/package.log" 2>&1 || fail "no zip"
-    rm -f "$work/package.log"
-fi
+[ -n "$zip" ] || make_zip "$root" "$build"
 version=$(sed -n 's/^project(tav4100 VERSION \([0-9]*\.[0-9]*\) .*/\1/p' "$root/CMakeLists.txt")
 tag=v${version/./}
 "$root/scripts/installer-windows.sh" --zip "$zip" "$work" "$work/setup.exe" >"$work/installer.log" 2>&1 ||

@@ -11,16 +11,10 @@
 # process ended while the question is up (Windows' "Sign out anyway") leaves
 # the board at 0, the records in k41-unsaved.kmf and k41.dat written.
 # Usage: SessionEndTest.sh SOURCE_DIR BUILD_DIR WINE DRIVER.SYS
-# shellcheck source-path=SCRIPTDIR
 set -uo pipefail
 root=$1 build=$2 wine=$3 driver=$4
-support=$(dirname "$0")/../support/shell
-# shellcheck source=../support/shell/wine.sh
-. "$support/wine.sh"
-# shellcheck source=../support/shell/display.sh
-. "$support/display.sh"
-# shellcheck source=../support/shell/records.sh
-. "$support/records.sh"
+# shellcheck source-path=SCRIPTDIR/../support/shell source=lib.sh
+. "$(dirname "$0")/../support/shell/lib.sh"
 as_a_user
 
 work_folder
@@ -38,8 +32,6 @@ at_exit 'rm -f "$project_unix"'
 unpacked_zip "$root" "$build"
 start_xvfb
 install_test_driver "$wine" "$driver"
-program=""
-at_exit '[ -n "$program" ] && kill "$program" 2>/dev/null'
 
 # Relay 1 on all this century; Timer mode (2), activated at start.
 record_on 1 >"$project_unix"
@@ -47,8 +39,7 @@ settings=$'1\r\nC:\\users\\Public\\session-on.kmf\r\n2\r\nT\r\n'
 printf '%s' "$settings" >"$work/settings"
 cp "$work/settings" "$app/k41.dat"
 
-(cd "$app" && DISPLAY=$display exec "$wine" tav4100.exe >"$work/out" 2>"$work/err") &
-program=$!
+start_program "$wine" tav4100.exe
 relay_on() {
     kill -0 "$program" 2>/dev/null || fail "the program ended at start-up"
     grep -qx 'write 0378 01' "$driver_log" 2>/dev/null
@@ -108,8 +99,7 @@ answer_second_from_right() {
 printf '1\r\n*\r\n3\r\nF\r\n' >"$work/settings"
 cp "$work/settings" "$app/k41.dat"
 record_on 2 >"$app/k41-unsaved.kmf"
-(cd "$app" && DISPLAY=$display exec "$wine" tav4100.exe >"$work/out" 2>"$work/err") &
-program=$!
+start_program "$wine" tav4100.exe
 wait_for 600 confirm_shown || fail "the kept records were not offered at the start"
 offer=$(confirm_window)
 answer_second_from_right "$offer" || fail "the offer of the kept records did not take the click"
@@ -136,8 +126,7 @@ printf '%s' "$settings" >"$work/settings"
 cp "$work/settings" "$app/k41.dat"
 record_on 2 >"$work/kept"
 cp "$work/kept" "$app/k41-unsaved.kmf"
-(cd "$app" && DISPLAY=$display exec "$wine" tav4100.exe >"$work/out" 2>"$work/err") &
-program=$!
+start_program "$wine" tav4100.exe
 # The kept records (relay 2) are taken back, unsaved, and run at once.
 wait_for 600 confirm_shown || fail "the kept records were not offered at the start"
 offer=$(confirm_window)

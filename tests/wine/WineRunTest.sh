@@ -3,11 +3,10 @@
 # again and reported with what Wine said; a program's own failure is never run
 # again, and its status stands.
 # Usage: WineRunTest.sh PATH/TO/wine-run.sh
-# shellcheck source-path=SCRIPTDIR
 set -uo pipefail
 runner=$1
-# shellcheck source=../support/shell/checks.sh
-. "$(dirname "$0")/../support/shell/checks.sh"
+# shellcheck source-path=SCRIPTDIR/../support/shell source=lib.sh
+. "$(dirname "$0")/../support/shell/lib.sh"
 work_folder
 
 # The fake loader: the first $FAKE_START_FAILURES calls fail the way Wine's

@@ -10,11 +10,10 @@
 #   - a table of parts that lacks the line of a part the DLLs carry, or of a
 #     file the zip carries, fails the zip script, which names what is missing.
 # Usage: ZipNoticesTest.sh SOURCE_DIR BUILD_DIR
-# shellcheck source-path=SCRIPTDIR
 set -uo pipefail
 root=$1 build=$2
-# shellcheck source=../support/shell/wine.sh
-. "$(dirname "$0")/../support/shell/wine.sh"
+# shellcheck source-path=SCRIPTDIR/../support/shell source=lib.sh
+. "$(dirname "$0")/../support/shell/lib.sh"
 work_folder
 unpacked_zip "$root" "$build"
 notices=$app/licenses/notices.txt

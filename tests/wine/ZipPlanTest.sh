@@ -14,11 +14,10 @@
 #   - tav4100-plan --zone is refused with its reason, as --help says.
 # The picture is kept as BUILD_DIR/zip-plan-picture.png.
 # Usage: ZipPlanTest.sh SOURCE_DIR BUILD_DIR WINE WINEPREFIX
-# shellcheck source-path=SCRIPTDIR
 set -uo pipefail
 root=$1 build=$2 wine=$3
-# shellcheck source=../support/shell/wine.sh
-. "$(dirname "$0")/../support/shell/wine.sh"
+# shellcheck source-path=SCRIPTDIR/../support/shell source=lib.sh
+. "$(dirname "$0")/../support/shell/lib.sh"
 as_a_user
 export WINEPREFIX=$4
 

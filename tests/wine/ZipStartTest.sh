@@ -13,14 +13,10 @@
 # BUILD/tav4100-under-wine.png for a look at the port panel.
 #
 # Usage: ZipStartTest.sh SOURCE_DIR BUILD_DIR WINE WINEPREFIX DRIVER.SYS
-# shellcheck source-path=SCRIPTDIR
 set -uo pipefail
 root=$1 build=$2 wine=$3 driver=$5
-support=$(dirname "$0")/../support/shell
-# shellcheck source=../support/shell/wine.sh
-. "$support/wine.sh"
-# shellcheck source=../support/shell/display.sh
-. "$support/display.sh"
+# shellcheck source-path=SCRIPTDIR/../support/shell source=lib.sh
+. "$(dirname "$0")/../support/shell/lib.sh"
 # The zip must carry everything itself: none of the build's paths.
 as_a_user
 export WINEPREFIX=$4
@@ -40,9 +36,7 @@ grep -qxF '1.61203.0.0 (v161203)' "$work/strings" || fail "tav4100.exe has no ve
 start_xvfb
 install_test_driver "$wine" "$driver"
 
-(cd "$app" && DISPLAY=$display exec "$wine" tav4100.exe >"$work/out" 2>"$work/err") &
-program=$!
-at_exit '[ -n "$program" ] && kill "$program" 2>/dev/null'
+start_program "$wine" tav4100.exe
 
 window_shown() {
     kill -0 "$program" 2>/dev/null || fail "the program ended at start-up"

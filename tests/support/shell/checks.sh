@@ -1,6 +1,7 @@
 # shellcheck shell=bash
-# Sourced by the test scripts: how a script says what it found, waits for
-# something to happen, and leaves nothing behind when it ends, however it ends.
+# Part of the shell test library (lib.sh): how a test script says what it
+# found, waits for something to happen, and leaves nothing behind when it
+# ends, however it ends.
 #
 #   work_folder             makes a fresh folder, $work, removed at the exit
 #   at_exit COMMAND         COMMAND (one string, run by eval) runs when the

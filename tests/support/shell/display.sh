@@ -1,6 +1,7 @@
-# shellcheck shell=bash source-path=SCRIPTDIR
-# Sourced by the test scripts that show windows: an X display of the script's
-# own. Needs checks.sh's $work (work_folder).
+# shellcheck shell=bash
+# shellcheck disable=SC2154 # $work, made by work_folder (checks.sh)
+# Part of the shell test library (lib.sh): an X display of the script's own.
+# Needs $work (work_folder).
 #
 #   start_xvfb [SCREEN]     starts an X server (Xvfb, SCREEN as WIDTHxHEIGHTxDEPTH,
 #                           1024x768x24 unless given) and sets $display (":N")
@@ -9,10 +10,6 @@
 #                           that a window can be raised and given the keyboard;
 #                           ready once it says it manages the screen; ended at
 #                           the exit
-
-# shellcheck disable=SC2154 # $work is made by checks.sh's work_folder
-# shellcheck source=checks.sh
-declare -F wait_for >/dev/null || . "${BASH_SOURCE[0]%/*}/checks.sh"
 
 # Ends the process $1 that the script started (by SIGTERM) and waits for it.
 end_server() {

@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Sourced by the test scripts that write projects (.kmf) of their own.
+# Part of the shell test library (lib.sh): records of a project (.kmf).
 #
 #   record_on RELAY   prints the nine lines (CRLF) of a record that holds relay
 #                     RELAY on from 1 January 2000 (day 36526) to day 69000

@@ -13,11 +13,10 @@
 #   - a broker whose certificate the right CA signed for another name is
 #     refused, with a CA file and with the root store.
 # Usage: MqttWindowsTest.sh SMOKE.exe MQTT_PREFIX WINE WINEPREFIX
-# shellcheck source-path=SCRIPTDIR
 set -uo pipefail
 smoke=$1 prefix=$2 wine=$3
-# shellcheck source=../../support/shell/wine.sh
-. "$(dirname "$0")/../../support/shell/wine.sh"
+# shellcheck source-path=SCRIPTDIR/../../support/shell source=lib.sh
+. "$(dirname "$0")/../../support/shell/lib.sh"
 export WINEPREFIX=$4
 # A DLL that cannot be found is said.
 export WINEDEBUG=-all,err+module
