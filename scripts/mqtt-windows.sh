@@ -23,6 +23,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source-path=SCRIPTDIR source=lib/debian-sources.sh
 . "$(dirname "$0")/lib/debian-sources.sh"
+# shellcheck source-path=SCRIPTDIR source=lib/step-log.sh
+. "$(dirname "$0")/lib/step-log.sh"
 triplet=x86_64-w64-mingw32
 
 version_of() { dpkg-query -W -f='${source:Version}' "$1" 2>/dev/null || true; }
@@ -118,21 +120,12 @@ mkdir -p "$work/build-openssl"
         no-tests no-legacy no-engine no-comp no-srp no-ssl3 no-dtls \
         no-idea no-mdc2 no-rc5 no-whirlpool no-seed no-camellia no-aria no-sm2 no-sm3 no-sm4 \
         --prefix="$prefix" --libdir=lib --openssldir="$prefix/ssl"
-) >"$work/openssl-configure.log" 2>&1 || {
-    tail -n 40 "$work/openssl-configure.log" >&2
-    echo "Configuring OpenSSL failed; the whole log: $work/openssl-configure.log" >&2
-    exit 1
-}
-nice make -C "$work/build-openssl" -j "$jobs" build_libs >"$work/openssl-build.log" 2>&1 || {
-    tail -n 40 "$work/openssl-build.log" >&2
-    echo "Building OpenSSL failed; the whole log: $work/openssl-build.log" >&2
-    exit 1
-}
-make -C "$work/build-openssl" install_dev >"$work/openssl-install.log" 2>&1 || {
-    tail -n 40 "$work/openssl-install.log" >&2
-    echo "Installing OpenSSL failed; the whole log: $work/openssl-install.log" >&2
-    exit 1
-}
+) >"$work/openssl-configure.log" 2>&1 ||
+    step_failed "$work/openssl-configure.log" "Configuring OpenSSL"
+nice make -C "$work/build-openssl" -j "$jobs" build_libs >"$work/openssl-build.log" 2>&1 ||
+    step_failed "$work/openssl-build.log" "Building OpenSSL"
+make -C "$work/build-openssl" install_dev >"$work/openssl-install.log" 2>&1 ||
+    step_failed "$work/openssl-install.log" "Installing OpenSSL"
 
 # libmosquitto: the C client library with TLS and threads (winpthreads). Its
 # build names the pthreads of Microsoft's compiler on any Windows; with MinGW
@@ -158,19 +151,13 @@ cmake -S "$work/src/mosquitto" -B "$work/build-mosquitto" -G Ninja \
     -DWITH_BROKER=OFF -DWITH_APPS=OFF -DWITH_CLIENTS=OFF -DWITH_PLUGINS=OFF \
     -DWITH_LIB_CPP=OFF -DWITH_CJSON=OFF -DWITH_SRV=OFF -DWITH_STATIC_LIBRARIES=OFF \
     -DDOCUMENTATION=OFF \
-    >"$work/mosquitto-configure.log" 2>&1 || {
-    tail -n 40 "$work/mosquitto-configure.log" >&2
-    echo "Configuring libmosquitto failed; the whole log: $work/mosquitto-configure.log" >&2
-    exit 1
-}
+    >"$work/mosquitto-configure.log" 2>&1 ||
+    step_failed "$work/mosquitto-configure.log" "Configuring libmosquitto"
 # Its install rule leaves out the import library, which the linker needs.
 { nice cmake --build "$work/build-mosquitto" --parallel "$jobs" &&
     cmake --install "$work/build-mosquitto" &&
-    cp "$work/build-mosquitto/lib/libmosquitto.dll.a" "$prefix/lib/"; } >"$work/mosquitto-build.log" 2>&1 || {
-    tail -n 40 "$work/mosquitto-build.log" >&2
-    echo "Building libmosquitto failed; the whole log: $work/mosquitto-build.log" >&2
-    exit 1
-}
+    cp "$work/build-mosquitto/lib/libmosquitto.dll.a" "$prefix/lib/"; } >"$work/mosquitto-build.log" 2>&1 ||
+    step_failed "$work/mosquitto-build.log" "Building libmosquitto"
 for file in bin/libmosquitto.dll bin/libssl-3-x64.dll bin/libcrypto-3-x64.dll \
     lib/libmosquitto.dll.a include/mosquitto.h include/openssl/ssl.h; do
     if [ ! -f "$prefix/$file" ]; then
@@ -190,7 +177,7 @@ cp "$work/src/openssl/LICENSE.txt" "$kept/openssl/"
 cp "$work/src/openssl/debian/copyright" "$kept/openssl/debian-copyright"
 mkdir -p "$kept/lib"
 cp "$root/scripts/mqtt-windows.sh" "$kept/mqtt-windows.sh"
-cp "$root/scripts/lib/debian-sources.sh" "$kept/lib/debian-sources.sh"
+cp "$root/scripts/lib/debian-sources.sh" "$root/scripts/lib/step-log.sh" "$kept/lib/"
 cat >"$prefix/sources.txt" <<NOTE
 libmosquitto.dll: Debian's source package mosquitto $mosquitto_version (apt-get source mosquitto=$mosquitto_version)
 libssl-3-x64.dll, libcrypto-3-x64.dll: Debian's source package openssl $openssl_version (apt-get source openssl=$openssl_version)

@@ -77,9 +77,9 @@ else
 fi
 
 # Licences and notices. Qt's licence (LGPL-3, with the GPL-3 it builds on) and
-# how this Qt was built: the script, the apt set-up it sources and the
-# toolchain file it builds with, in the layout it runs from
-# (licenses\qt\qt-windows.sh finds licenses\qt\lib\debian-sources.sh and
+# how this Qt was built: the script, the two files of scripts/lib it sources
+# and the toolchain file it builds with, in the layout it runs from
+# (licenses\qt\qt-windows.sh finds licenses\qt\lib and
 # licenses\cmake\x86_64-w64-mingw32.cmake). The notices of every part the
 # zip's files carry are found by packaging/windows/notices.py from the files
 # themselves (their symbols, before they are stripped) and Debian's records
@@ -93,7 +93,7 @@ cp "$stage/qt-licenses/qt/LGPL-3.0-only.txt" "$stage/qt-licenses/qt/GPL-3.0-only
     "$stage/qt-licenses/qt/GPL-2.0-only.txt" "$licenses/qt/"
 cp -r "$stage/qt-licenses/third-party"/. "$licenses/qt-third-party/"
 cp "$root/scripts/qt-windows.sh" "$licenses/qt/qt-windows.sh"
-cp "$root/scripts/lib/debian-sources.sh" "$licenses/qt/lib/debian-sources.sh"
+cp "$root/scripts/lib/debian-sources.sh" "$root/scripts/lib/step-log.sh" "$licenses/qt/lib/"
 cp "$root/cmake/x86_64-w64-mingw32.cmake" "$licenses/cmake/x86_64-w64-mingw32.cmake"
 cp /usr/share/common-licenses/GPL-3 "$licenses/GPL-3.txt"
 qt_copyright=/usr/share/doc/libqt6core6/copyright
@@ -124,9 +124,9 @@ Its source is Debian's source package qt6-base, version $qt_source:
     https://snapshot.debian.org/package/qt6-base/$qt_source/
 
 built for 64-bit Windows with MinGW-w64 by qt\\qt-windows.sh (the script,
-with every configure option it uses, and qt\\lib\\debian-sources.sh, which it
-sources to fetch Debian's source) and the toolchain file it builds with,
-cmake\\x86_64-w64-mingw32.cmake, unchanged.
+with every configure option it uses, and the two files of qt\\lib it sources)
+and the toolchain file it builds with, cmake\\x86_64-w64-mingw32.cmake,
+unchanged.
 
 The libraries of Qt's source that Qt's DLLs carry, the GCC and MinGW-w64
 runtime DLLs and the DejaVu fonts, each with its copyright, licence and

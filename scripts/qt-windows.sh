@@ -16,6 +16,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source-path=SCRIPTDIR source=lib/debian-sources.sh
 . "$(dirname "$0")/lib/debian-sources.sh"
+# shellcheck source-path=SCRIPTDIR source=lib/step-log.sh
+. "$(dirname "$0")/lib/step-log.sh"
 
 qt_source=$(dpkg-query -W -f='${source:Version}' qt6-base-dev 2>/dev/null || true)
 gcc_version=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix 2>/dev/null || true)
@@ -119,17 +121,11 @@ cmake -S "$work/src/qtbase" -B "$work/build" -G Ninja \
     -DINPUT_opengl=desktop \
     -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF \
     -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF \
-    >"$work/configure.log" 2>&1 || {
-    tail -n 40 "$work/configure.log" >&2
-    echo "Configuring Qt failed; the whole log: $work/configure.log" >&2
-    exit 1
-}
+    >"$work/configure.log" 2>&1 ||
+    step_failed "$work/configure.log" "Configuring Qt"
 echo "Building Qt ($jobs jobs)"
-nice cmake --build "$work/build" --parallel "$jobs" >"$work/build.log" 2>&1 || {
-    tail -n 40 "$work/build.log" >&2
-    echo "Building Qt failed; the whole log: $work/build.log" >&2
-    exit 1
-}
+nice cmake --build "$work/build" --parallel "$jobs" >"$work/build.log" 2>&1 ||
+    step_failed "$work/build.log" "Building Qt"
 cmake --install "$work/build" >"$work/install.log" 2>&1
 for plugin in platforms/qwindows.dll platforms/qoffscreen.dll; do
     if [ ! -f "$prefix/plugins/$plugin" ]; then

@@ -5,8 +5,8 @@
 #     own: FreeType's BDF, PCF and gzip (zlib) parts, SHA-3's BRG_ENDIAN
 #     (BSD-2) and CC0 texts, the Unicode data licence, RFC 6234's SHA-2, and
 #     the GCC runtime's licence with the GPL-3 text and where its source is;
-#     the toolchain file and the apt set-up qt-windows.sh needs to build Qt
-#     again are beside it;
+#     the toolchain file and the files of scripts/lib that qt-windows.sh
+#     needs to build Qt again are beside it, and it runs from there;
 #   - a table of parts that lacks the line of a part the DLLs carry, or of a
 #     file the zip carries, fails the zip script, which names what is missing.
 # Usage: ZipNoticesTest.sh SOURCE_DIR BUILD_DIR
@@ -49,8 +49,10 @@ cmp -s "$root/cmake/x86_64-w64-mingw32.cmake" "$app/licenses/cmake/x86_64-w64-mi
     wrong "the toolchain file qt-windows.sh needs is not in licenses\\cmake"
 grep -q 'cmake/x86_64-w64-mingw32.cmake' "$app/licenses/qt/qt-windows.sh" ||
     wrong "licenses\\qt\\qt-windows.sh does not use the toolchain file beside it"
-cmp -s "$root/scripts/lib/debian-sources.sh" "$app/licenses/qt/lib/debian-sources.sh" ||
-    wrong "the apt set-up qt-windows.sh sources is not in licenses\\qt\\lib"
+for file in debian-sources.sh step-log.sh; do
+    cmp -s "$root/scripts/lib/$file" "$app/licenses/qt/lib/$file" ||
+        wrong "scripts/lib/$file, which qt-windows.sh sources, is not in licenses\\qt\\lib"
+done
 # It runs from there: the same cache folder as the tree's own script.
 [ "$(bash "$app/licenses/qt/qt-windows.sh" --print-prefix 2>&1)" = "$("$root/scripts/qt-windows.sh" --print-prefix)" ] ||
     wrong "licenses\\qt\\qt-windows.sh does not run where the zip has it"
