@@ -95,14 +95,18 @@ answer_second_from_right() {
     done
     return 1
 }
+# The records kept from an earlier run are offered at the start: taken back
+# (Yes).
+take_kept_records() {
+    wait_for 600 confirm_shown || fail "the kept records were not offered at the start"
+    answer_second_from_right "$(confirm_window)" || fail "the offer of the kept records did not take the click"
+}
 
 printf '1\r\n*\r\n3\r\nF\r\n' >"$work/settings"
 cp "$work/settings" "$app/k41.dat"
 record_on 2 >"$app/k41-unsaved.kmf"
 start_program "$wine" tav4100.exe
-wait_for 600 confirm_shown || fail "the kept records were not offered at the start"
-offer=$(confirm_window)
-answer_second_from_right "$offer" || fail "the offer of the kept records did not take the click"
+take_kept_records
 [ -e "$app/k41-unsaved.kmf" ] && fail "the recovery file is left after its offer"
 rm -f "$app/k41.dat"
 
@@ -128,9 +132,7 @@ record_on 2 >"$work/kept"
 cp "$work/kept" "$app/k41-unsaved.kmf"
 start_program "$wine" tav4100.exe
 # The kept records (relay 2) are taken back, unsaved, and run at once.
-wait_for 600 confirm_shown || fail "the kept records were not offered at the start"
-offer=$(confirm_window)
-answer_second_from_right "$offer" || fail "the offer of the kept records did not take the click"
+take_kept_records
 relay_2_on() {
     kill -0 "$program" 2>/dev/null || fail "the program ended at start-up"
     grep '^write ' "$driver_log" 2>/dev/null | tail -n 1 | grep -qx 'write 0378 02'
