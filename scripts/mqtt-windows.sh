@@ -23,19 +23,18 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source-path=SCRIPTDIR source=lib/debian-sources.sh
 . "$(dirname "$0")/lib/debian-sources.sh"
-# shellcheck source-path=SCRIPTDIR source=lib/step-log.sh
-. "$(dirname "$0")/lib/step-log.sh"
+# shellcheck source-path=SCRIPTDIR source=lib/build-steps.sh
+. "$(dirname "$0")/lib/build-steps.sh"
 triplet=x86_64-w64-mingw32
 
 version_of() { dpkg-query -W -f='${source:Version}' "$1" 2>/dev/null || true; }
 mosquitto_host=$(version_of libmosquitto-dev)
 openssl_host=$(version_of libssl3)
-gcc_version=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix 2>/dev/null || true)
+gcc_version=$(mingw_gcc_version)
 if [ -z "$mosquitto_host" ] || [ -z "$openssl_host" ] || [ -z "$gcc_version" ]; then
     echo "libmosquitto-dev, libssl3 or g++-mingw-w64-x86-64-posix is missing: run scripts/deps.sh" >&2
     exit 1
 fi
-gcc_version=${gcc_version%%+*} # 12.2.0-14+deb12u1+... -> 12.2.0-14
 cache=${TAV_MQTT_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tav4100}
 prefix=$cache/mqtt-mosquitto-$mosquitto_host-openssl-$openssl_host-mingw-gcc-$gcc_version-posix
 
@@ -65,12 +64,7 @@ if [ -f "$prefix/.complete" ]; then
     exit 0
 fi
 
-for tool in "$triplet-gcc-posix" "$triplet-ar" "$triplet-ranlib" "$triplet-windres" cmake ninja make perl; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "$tool is missing: run scripts/deps.sh" >&2
-        exit 1
-    fi
-done
+need_tools "$triplet-gcc-posix" "$triplet-ar" "$triplet-ranlib" "$triplet-windres" cmake ninja make perl
 
 jobs=${TAV_MQTT_WIN_JOBS:-$(nproc)}
 [ "$jobs" -gt 12 ] && jobs=12
@@ -177,7 +171,7 @@ cp "$work/src/openssl/LICENSE.txt" "$kept/openssl/"
 cp "$work/src/openssl/debian/copyright" "$kept/openssl/debian-copyright"
 mkdir -p "$kept/lib"
 cp "$root/scripts/mqtt-windows.sh" "$kept/mqtt-windows.sh"
-cp "$root/scripts/lib/debian-sources.sh" "$root/scripts/lib/step-log.sh" "$kept/lib/"
+cp "$root/scripts/lib/debian-sources.sh" "$root/scripts/lib/build-steps.sh" "$kept/lib/"
 cat >"$prefix/sources.txt" <<NOTE
 libmosquitto.dll: Debian's source package mosquitto $mosquitto_version (apt-get source mosquitto=$mosquitto_version)
 libssl-3-x64.dll, libcrypto-3-x64.dll: Debian's source package openssl $openssl_version (apt-get source openssl=$openssl_version)

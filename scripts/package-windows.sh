@@ -17,16 +17,13 @@
 #   ZIP        default BUILD_DIR/tav4100-v161203-windows-x64.zip
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source-path=SCRIPTDIR source=lib/build-steps.sh
+. "$root/scripts/lib/build-steps.sh"
 build=${1:-$root/build-win-package}
 triplet=x86_64-w64-mingw32
 font_dir=/usr/share/fonts/truetype/dejavu
 
-for tool in "$triplet-g++-posix" "$triplet-objdump" "$triplet-strip" zip cmake ninja; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "$tool is missing: run scripts/deps.sh" >&2
-        exit 1
-    fi
-done
+need_tools "$triplet-g++-posix" "$triplet-objdump" "$triplet-strip" zip cmake ninja
 if [ ! -f "$font_dir/DejaVuSans.ttf" ]; then
     echo "$font_dir/DejaVuSans.ttf is missing (fonts-dejavu-core): run scripts/deps.sh" >&2
     exit 1
@@ -93,7 +90,7 @@ cp "$stage/qt-licenses/qt/LGPL-3.0-only.txt" "$stage/qt-licenses/qt/GPL-3.0-only
     "$stage/qt-licenses/qt/GPL-2.0-only.txt" "$licenses/qt/"
 cp -r "$stage/qt-licenses/third-party"/. "$licenses/qt-third-party/"
 cp "$root/scripts/qt-windows.sh" "$licenses/qt/qt-windows.sh"
-cp "$root/scripts/lib/debian-sources.sh" "$root/scripts/lib/step-log.sh" "$licenses/qt/lib/"
+cp "$root/scripts/lib/debian-sources.sh" "$root/scripts/lib/build-steps.sh" "$licenses/qt/lib/"
 cp "$root/cmake/x86_64-w64-mingw32.cmake" "$licenses/cmake/x86_64-w64-mingw32.cmake"
 cp /usr/share/common-licenses/GPL-3 "$licenses/GPL-3.txt"
 qt_copyright=/usr/share/doc/libqt6core6/copyright

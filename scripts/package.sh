@@ -16,8 +16,8 @@
 # Usage: scripts/package.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source-path=SCRIPTDIR source=lib/step-log.sh
-. "$root/scripts/lib/step-log.sh"
+# shellcheck source-path=SCRIPTDIR source=lib/build-steps.sh
+. "$root/scripts/lib/build-steps.sh"
 out=${PACKAGE_BUILD_DIR:-$root/build/deb}
 
 "$root/scripts/deps.sh" build packaging >&2

@@ -16,17 +16,16 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source-path=SCRIPTDIR source=lib/debian-sources.sh
 . "$(dirname "$0")/lib/debian-sources.sh"
-# shellcheck source-path=SCRIPTDIR source=lib/step-log.sh
-. "$(dirname "$0")/lib/step-log.sh"
+# shellcheck source-path=SCRIPTDIR source=lib/build-steps.sh
+. "$(dirname "$0")/lib/build-steps.sh"
 
 qt_source=$(dpkg-query -W -f='${source:Version}' qt6-base-dev 2>/dev/null || true)
-gcc_version=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix 2>/dev/null || true)
+gcc_version=$(mingw_gcc_version)
 if [ -z "$qt_source" ] || [ -z "$gcc_version" ]; then
     echo "qt6-base-dev or g++-mingw-w64-x86-64-posix is missing: run scripts/deps.sh" >&2
     exit 1
 fi
 qt_version=${qt_source%%+*}   # 6.4.2+dfsg-10 -> 6.4.2
-gcc_version=${gcc_version%%+*} # 12.2.0-14+deb12u1+... -> 12.2.0-14
 cache=${TAV_QT_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tav4100}
 prefix=$cache/qt-$qt_version-mingw-gcc-$gcc_version-posix
 

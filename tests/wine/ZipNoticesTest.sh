@@ -49,7 +49,7 @@ cmp -s "$root/cmake/x86_64-w64-mingw32.cmake" "$app/licenses/cmake/x86_64-w64-mi
     wrong "the toolchain file qt-windows.sh needs is not in licenses\\cmake"
 grep -q 'cmake/x86_64-w64-mingw32.cmake' "$app/licenses/qt/qt-windows.sh" ||
     wrong "licenses\\qt\\qt-windows.sh does not use the toolchain file beside it"
-for file in debian-sources.sh step-log.sh; do
+for file in debian-sources.sh build-steps.sh; do
     cmp -s "$root/scripts/lib/$file" "$app/licenses/qt/lib/$file" ||
         wrong "scripts/lib/$file, which qt-windows.sh sources, is not in licenses\\qt\\lib"
 done
