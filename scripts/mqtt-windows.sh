@@ -21,17 +21,20 @@
 # ~/.cache/tav4100), TAV_MQTT_WIN_JOBS (default: the number of cores, at most 12).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source-path=SCRIPTDIR source=lib/debian-sources.sh
+. "$(dirname "$0")/lib/debian-sources.sh"
+# shellcheck source-path=SCRIPTDIR source=lib/build-steps.sh
+. "$(dirname "$0")/lib/build-steps.sh"
 triplet=x86_64-w64-mingw32
 
 version_of() { dpkg-query -W -f='${source:Version}' "$1" 2>/dev/null || true; }
 mosquitto_host=$(version_of libmosquitto-dev)
 openssl_host=$(version_of libssl3)
-gcc_version=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix 2>/dev/null || true)
+gcc_version=$(mingw_gcc_version)
 if [ -z "$mosquitto_host" ] || [ -z "$openssl_host" ] || [ -z "$gcc_version" ]; then
     echo "libmosquitto-dev, libssl3 or g++-mingw-w64-x86-64-posix is missing: run scripts/deps.sh" >&2
     exit 1
 fi
-gcc_version=${gcc_version%%+*} # 12.2.0-14+deb12u1+... -> 12.2.0-14
 cache=${TAV_MQTT_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tav4100}
 prefix=$cache/mqtt-mosquitto-$mosquitto_host-openssl-$openssl_host-mingw-gcc-$gcc_version-posix
 
@@ -61,12 +64,7 @@ if [ -f "$prefix/.complete" ]; then
     exit 0
 fi
 
-for tool in "$triplet-gcc-posix" "$triplet-ar" "$triplet-ranlib" "$triplet-windres" cmake ninja make perl; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "$tool is missing: run scripts/deps.sh" >&2
-        exit 1
-    fi
-done
+need_tools "$triplet-gcc-posix" "$triplet-ar" "$triplet-ranlib" "$triplet-windres" cmake ninja make perl
 
 jobs=${TAV_MQTT_WIN_JOBS:-$(nproc)}
 [ "$jobs" -gt 12 ] && jobs=12
@@ -74,28 +72,8 @@ work=$cache/work-mqtt-$gcc_version
 rm -rf "$work" "$prefix"
 started=$(date +%s)
 
-# A private apt configuration whose only entries are the source twins (deb-src)
-# of the machine's own Debian entries; the system's apt setup stays as it is.
-mkdir -p "$work/apt/sources.list.d" "$work/apt/lists/partial" "$work/apt/cache/archives/partial" "$work/src"
-shopt -s nullglob
-for file in /etc/apt/sources.list.d/*.sources; do
-    awk -v RS= -v ORS='\n\n' '/(^|\n)Types:[^\n]*deb/ && /debian/ && !/(^|\n)Enabled: *no/' "$file" |
-        sed 's/^Types:.*/Types: deb-src/' >"$work/apt/sources.list.d/$(basename "$file")"
-done
-for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$file" ] || continue
-    sed -n 's/^[[:space:]]*deb[[:space:]]\(.*debian.*\)/deb-src \1/p' "$file" \
-        >"$work/apt/sources.list.d/$(basename "$file")"
-done
-shopt -u nullglob
-apt_options=(
-    -o Dir::Etc::SourceList=/dev/null
-    -o Dir::Etc::SourceParts="$work/apt/sources.list.d"
-    -o Dir::State::Lists="$work/apt/lists"
-    -o Dir::Cache="$work/apt/cache"
-    -o APT::Sandbox::User=root
-)
-apt-get "${apt_options[@]}" update -qq
+mkdir -p "$work/src"
+debian_sources "$work/apt"
 
 # The version of source package $1 to build: $2 when the archive has it, else
 # the newest the archive has.
@@ -136,21 +114,12 @@ mkdir -p "$work/build-openssl"
         no-tests no-legacy no-engine no-comp no-srp no-ssl3 no-dtls \
         no-idea no-mdc2 no-rc5 no-whirlpool no-seed no-camellia no-aria no-sm2 no-sm3 no-sm4 \
         --prefix="$prefix" --libdir=lib --openssldir="$prefix/ssl"
-) >"$work/openssl-configure.log" 2>&1 || {
-    tail -n 40 "$work/openssl-configure.log" >&2
-    echo "Configuring OpenSSL failed; the whole log: $work/openssl-configure.log" >&2
-    exit 1
-}
-nice make -C "$work/build-openssl" -j "$jobs" build_libs >"$work/openssl-build.log" 2>&1 || {
-    tail -n 40 "$work/openssl-build.log" >&2
-    echo "Building OpenSSL failed; the whole log: $work/openssl-build.log" >&2
-    exit 1
-}
-make -C "$work/build-openssl" install_dev >"$work/openssl-install.log" 2>&1 || {
-    tail -n 40 "$work/openssl-install.log" >&2
-    echo "Installing OpenSSL failed; the whole log: $work/openssl-install.log" >&2
-    exit 1
-}
+) >"$work/openssl-configure.log" 2>&1 ||
+    step_failed "$work/openssl-configure.log" "Configuring OpenSSL"
+nice make -C "$work/build-openssl" -j "$jobs" build_libs >"$work/openssl-build.log" 2>&1 ||
+    step_failed "$work/openssl-build.log" "Building OpenSSL"
+make -C "$work/build-openssl" install_dev >"$work/openssl-install.log" 2>&1 ||
+    step_failed "$work/openssl-install.log" "Installing OpenSSL"
 
 # libmosquitto: the C client library with TLS and threads (winpthreads). Its
 # build names the pthreads of Microsoft's compiler on any Windows; with MinGW
@@ -176,19 +145,13 @@ cmake -S "$work/src/mosquitto" -B "$work/build-mosquitto" -G Ninja \
     -DWITH_BROKER=OFF -DWITH_APPS=OFF -DWITH_CLIENTS=OFF -DWITH_PLUGINS=OFF \
     -DWITH_LIB_CPP=OFF -DWITH_CJSON=OFF -DWITH_SRV=OFF -DWITH_STATIC_LIBRARIES=OFF \
     -DDOCUMENTATION=OFF \
-    >"$work/mosquitto-configure.log" 2>&1 || {
-    tail -n 40 "$work/mosquitto-configure.log" >&2
-    echo "Configuring libmosquitto failed; the whole log: $work/mosquitto-configure.log" >&2
-    exit 1
-}
+    >"$work/mosquitto-configure.log" 2>&1 ||
+    step_failed "$work/mosquitto-configure.log" "Configuring libmosquitto"
 # Its install rule leaves out the import library, which the linker needs.
 { nice cmake --build "$work/build-mosquitto" --parallel "$jobs" &&
     cmake --install "$work/build-mosquitto" &&
-    cp "$work/build-mosquitto/lib/libmosquitto.dll.a" "$prefix/lib/"; } >"$work/mosquitto-build.log" 2>&1 || {
-    tail -n 40 "$work/mosquitto-build.log" >&2
-    echo "Building libmosquitto failed; the whole log: $work/mosquitto-build.log" >&2
-    exit 1
-}
+    cp "$work/build-mosquitto/lib/libmosquitto.dll.a" "$prefix/lib/"; } >"$work/mosquitto-build.log" 2>&1 ||
+    step_failed "$work/mosquitto-build.log" "Building libmosquitto"
 for file in bin/libmosquitto.dll bin/libssl-3-x64.dll bin/libcrypto-3-x64.dll \
     lib/libmosquitto.dll.a include/mosquitto.h include/openssl/ssl.h; do
     if [ ! -f "$prefix/$file" ]; then
@@ -206,7 +169,9 @@ cp "$work/src/mosquitto/LICENSE.txt" "$work/src/mosquitto/epl-v20" "$work/src/mo
 cp "$work/src/mosquitto/debian/copyright" "$kept/mosquitto/debian-copyright"
 cp "$work/src/openssl/LICENSE.txt" "$kept/openssl/"
 cp "$work/src/openssl/debian/copyright" "$kept/openssl/debian-copyright"
+mkdir -p "$kept/lib"
 cp "$root/scripts/mqtt-windows.sh" "$kept/mqtt-windows.sh"
+cp "$root/scripts/lib/debian-sources.sh" "$root/scripts/lib/build-steps.sh" "$kept/lib/"
 cat >"$prefix/sources.txt" <<NOTE
 libmosquitto.dll: Debian's source package mosquitto $mosquitto_version (apt-get source mosquitto=$mosquitto_version)
 libssl-3-x64.dll, libcrypto-3-x64.dll: Debian's source package openssl $openssl_version (apt-get source openssl=$openssl_version)

@@ -17,16 +17,13 @@
 #   ZIP        default BUILD_DIR/tav4100-v161203-windows-x64.zip
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source-path=SCRIPTDIR source=lib/build-steps.sh
+. "$root/scripts/lib/build-steps.sh"
 build=${1:-$root/build-win-package}
 triplet=x86_64-w64-mingw32
 font_dir=/usr/share/fonts/truetype/dejavu
 
-for tool in "$triplet-g++-posix" "$triplet-objdump" "$triplet-strip" zip cmake ninja; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "$tool is missing: run scripts/deps.sh" >&2
-        exit 1
-    fi
-done
+need_tools "$triplet-g++-posix" "$triplet-objdump" "$triplet-strip" zip cmake ninja
 if [ ! -f "$font_dir/DejaVuSans.ttf" ]; then
     echo "$font_dir/DejaVuSans.ttf is missing (fonts-dejavu-core): run scripts/deps.sh" >&2
     exit 1
@@ -87,8 +84,9 @@ else
 fi
 
 # Licences and notices. Qt's licence (LGPL-3, with the GPL-3 it builds on) and
-# how this Qt was built: the script and the toolchain file it builds with, in
-# the layout it runs from (licenses\qt\qt-windows.sh finds
+# how this Qt was built: the script, the two files of scripts/lib it sources
+# and the toolchain file it builds with, in the layout it runs from
+# (licenses\qt\qt-windows.sh finds licenses\qt\lib and
 # licenses\cmake\x86_64-w64-mingw32.cmake). The notices of every part the
 # zip's files carry are found by packaging/windows/notices.py from the files
 # themselves (their symbols, before they are stripped) and Debian's records
@@ -97,11 +95,12 @@ fi
 # file with a part that has no notice fails the zip.
 licenses=$app/licenses
 "$root/scripts/qt-windows.sh" --licenses "$stage/qt-licenses" >&2
-mkdir -p "$licenses/qt" "$licenses/qt-third-party" "$licenses/cmake"
+mkdir -p "$licenses/qt/lib" "$licenses/qt-third-party" "$licenses/cmake"
 cp "$stage/qt-licenses/qt/LGPL-3.0-only.txt" "$stage/qt-licenses/qt/GPL-3.0-only.txt" \
     "$stage/qt-licenses/qt/GPL-2.0-only.txt" "$licenses/qt/"
 cp -r "$stage/qt-licenses/third-party"/. "$licenses/qt-third-party/"
 cp "$root/scripts/qt-windows.sh" "$licenses/qt/qt-windows.sh"
+cp "$root/scripts/lib/debian-sources.sh" "$root/scripts/lib/build-steps.sh" "$licenses/qt/lib/"
 cp "$root/cmake/x86_64-w64-mingw32.cmake" "$licenses/cmake/x86_64-w64-mingw32.cmake"
 cp /usr/share/common-licenses/GPL-3 "$licenses/GPL-3.txt"
 # libmosquitto and OpenSSL: their licences and Debian's copyright files, the
@@ -139,8 +138,9 @@ Its source is Debian's source package qt6-base, version $qt_source:
     https://snapshot.debian.org/package/qt6-base/$qt_source/
 
 built for 64-bit Windows with MinGW-w64 by qt\\qt-windows.sh (the script,
-with every configure option it uses) and the toolchain file it builds with,
-cmake\\x86_64-w64-mingw32.cmake, unchanged.
+with every configure option it uses, and the two files of qt\\lib it sources)
+and the toolchain file it builds with, cmake\\x86_64-w64-mingw32.cmake,
+unchanged.
 
 The libraries of Qt's source that Qt's DLLs carry, the GCC and MinGW-w64
 runtime DLLs and the DejaVu fonts, each with its copyright, licence and

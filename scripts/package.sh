@@ -16,6 +16,8 @@
 # Usage: scripts/package.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source-path=SCRIPTDIR source=lib/build-steps.sh
+. "$root/scripts/lib/build-steps.sh"
 out=${PACKAGE_BUILD_DIR:-$root/build/deb}
 
 "$root/scripts/deps.sh" build packaging >&2
@@ -47,10 +49,7 @@ if [ "${TAV_PACKAGE_TESTS:-0}" != 1 ]; then
     profiles=(-Pnocheck)
 fi
 (cd "$source" && DEB_BUILD_OPTIONS="$options" dpkg-buildpackage -us -uc -b "${profiles[@]}") \
-    >"$out/build.log" 2>&1 || {
-    tail -n 40 "$out/build.log" >&2
-    echo "dpkg-buildpackage failed: $out/build.log" >&2
-    exit 1
-}
+    >"$out/build.log" 2>&1 ||
+    step_failed "$out/build.log" "dpkg-buildpackage"
 ls "$out"/tav4100_"$version"_*.deb "$out"/tav4100-run_"$version"_*.deb \
     "$out"/tav4100-dbgsym_"$version"_*.deb "$out"/tav4100-run-dbgsym_"$version"_*.deb

@@ -14,15 +14,18 @@
 # ~/.cache/tav4100), TAV_QT_WIN_JOBS (default: the number of cores, at most 12).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source-path=SCRIPTDIR source=lib/debian-sources.sh
+. "$(dirname "$0")/lib/debian-sources.sh"
+# shellcheck source-path=SCRIPTDIR source=lib/build-steps.sh
+. "$(dirname "$0")/lib/build-steps.sh"
 
 qt_source=$(dpkg-query -W -f='${source:Version}' qt6-base-dev 2>/dev/null || true)
-gcc_version=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix 2>/dev/null || true)
+gcc_version=$(mingw_gcc_version)
 if [ -z "$qt_source" ] || [ -z "$gcc_version" ]; then
     echo "qt6-base-dev or g++-mingw-w64-x86-64-posix is missing: run scripts/deps.sh" >&2
     exit 1
 fi
 qt_version=${qt_source%%+*}   # 6.4.2+dfsg-10 -> 6.4.2
-gcc_version=${gcc_version%%+*} # 12.2.0-14+deb12u1+... -> 12.2.0-14
 cache=${TAV_QT_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tav4100}
 prefix=$cache/qt-$qt_version-mingw-gcc-$gcc_version-posix
 
@@ -39,32 +42,9 @@ licenses=$cache/licenses-qt6-base-$qt_source
 
 # Fetches Debian's source of qt6-base into $work/src/qtbase.
 fetch_source() {
-    mkdir -p "$work/apt/sources.list.d" "$work/apt/lists/partial" \
-        "$work/apt/cache/archives/partial" "$work/src"
-    # A private apt configuration whose only entries are the source twins
-    # (deb-src) of the machine's own Debian entries; the system's apt setup
-    # stays as it is.
-    shopt -s nullglob
-    for file in /etc/apt/sources.list.d/*.sources; do
-        # deb822 stanzas: keep those that carry Debian packages, as deb-src.
-        awk -v RS= -v ORS='\n\n' '/(^|\n)Types:[^\n]*deb/ && /debian/ && !/(^|\n)Enabled: *no/' "$file" |
-            sed 's/^Types:.*/Types: deb-src/' >"$work/apt/sources.list.d/$(basename "$file")"
-    done
-    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-        [ -f "$file" ] || continue
-        sed -n 's/^[[:space:]]*deb[[:space:]]\(.*debian.*\)/deb-src \1/p' "$file" \
-            >"$work/apt/sources.list.d/$(basename "$file")"
-    done
-    shopt -u nullglob
-    local apt_options=(
-        -o Dir::Etc::SourceList=/dev/null
-        -o Dir::Etc::SourceParts="$work/apt/sources.list.d"
-        -o Dir::State::Lists="$work/apt/lists"
-        -o Dir::Cache="$work/apt/cache"
-        -o APT::Sandbox::User=root
-    )
+    mkdir -p "$work/src"
     echo "Fetching Debian's source of qt6-base $qt_source"
-    apt-get "${apt_options[@]}" update -qq
+    debian_sources "$work/apt"
     (cd "$work/src" && apt-get "${apt_options[@]}" source --download-only -qq "qt6-base=$qt_source")
     local dsc
     dsc=$(ls "$work"/src/qt6-base_*.dsc)
@@ -140,17 +120,11 @@ cmake -S "$work/src/qtbase" -B "$work/build" -G Ninja \
     -DINPUT_opengl=desktop \
     -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF \
     -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF \
-    >"$work/configure.log" 2>&1 || {
-    tail -n 40 "$work/configure.log" >&2
-    echo "Configuring Qt failed; the whole log: $work/configure.log" >&2
-    exit 1
-}
+    >"$work/configure.log" 2>&1 ||
+    step_failed "$work/configure.log" "Configuring Qt"
 echo "Building Qt ($jobs jobs)"
-nice cmake --build "$work/build" --parallel "$jobs" >"$work/build.log" 2>&1 || {
-    tail -n 40 "$work/build.log" >&2
-    echo "Building Qt failed; the whole log: $work/build.log" >&2
-    exit 1
-}
+nice cmake --build "$work/build" --parallel "$jobs" >"$work/build.log" 2>&1 ||
+    step_failed "$work/build.log" "Building Qt"
 cmake --install "$work/build" >"$work/install.log" 2>&1
 for plugin in platforms/qwindows.dll platforms/qoffscreen.dll; do
     if [ ! -f "$prefix/plugins/$plugin" ]; then

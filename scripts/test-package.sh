@@ -21,26 +21,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
 
-passed=0
-failed=0
-skipped=0
-check() {  # check NAME COMMAND...: runs the command, counts and tells the result
-    local name=$1
-    shift
-    local status=0
-    "$@" || status=$?
-    if [ "$status" -eq 77 ]; then
-        # Not counted either way: what it checks is not there to check.
-        echo "package check SKIPPED: $name"
-        skipped=$((skipped + 1))
-    elif [ "$status" -eq 0 ]; then
-        echo "package check passed: $name"
-        passed=$((passed + 1))
-    else
-        echo "package check FAILED: $name"
-        failed=$((failed + 1))
-    fi
-}
+# shellcheck source-path=SCRIPTDIR source=lib/package-checks.sh
+. "$root/scripts/lib/package-checks.sh"
+# A check that finds nothing to check says so with status 77.
+check_skip_status=77
 
 "$root/scripts/package.sh" >"$work/debs.txt"
 gui_deb=$(grep '/tav4100_[^/]*\.deb$' "$work/debs.txt")
@@ -688,6 +672,5 @@ else
     check "dpkg install, upgrade, remove and purge (needs root and unshare)" return 77
 fi
 
-[ "$skipped" -eq 0 ] || echo "package checks skipped: $skipped"
-echo "package checks: $passed passed, $failed failed"
+checks_summary
 [ "$failed" -eq 0 ]

@@ -124,14 +124,14 @@ mount -t tmpfs -o mode=0755 tmpfs /run/systemd/nspawn
 nspawn=
 pid1=
 summed=
-passed=0
-failed=0
+# shellcheck source-path=SCRIPTDIR source=lib/package-checks.sh
+. "$root/scripts/lib/package-checks.sh"
 cleanup() {
     if [ -z "$summed" ]; then
         # Ended before its last check: that is a failure too.
         echo "scripts/test-systemd.sh ended before its last check" >&2
         failed=$((failed + 1))
-        echo "package checks: $passed passed, $failed failed"
+        checks_summary
     fi
     if [ -n "$nspawn" ] && kill -0 "$nspawn" 2>/dev/null; then
         # systemd in the container shuts down on SIGTERM to nspawn.
@@ -155,24 +155,11 @@ trap cleanup EXIT
 # A signal ends the script through its exit, so the container goes with it.
 trap 'exit 143' TERM INT HUP
 
-check() {  # check NAME COMMAND...: runs the command, counts and tells the result
-    local name=$1 status=0
-    shift
-    echo "---- $name"
-    "$@" || status=$?
-    if [ "$status" -eq 0 ]; then
-        echo "package check passed: $name"
-        passed=$((passed + 1))
-    else
-        echo "package check FAILED: $name"
-        failed=$((failed + 1))
-    fi
-}
 give_up() {
     echo "$*" >&2
     failed=$((failed + 1))
     summed=1
-    echo "package checks: $passed passed, $failed failed"
+    checks_summary
     exit 1
 }
 
@@ -294,6 +281,15 @@ show_unit() {
     echo "journal:"
     in_ct journalctl --no-pager -o short-monotonic -u "tav4100-run@$1.service" 2>&1 | tail -n 15
 }
+# board_shows NAME BYTE: instance NAME's board shows BYTE ("0378 01") last
+# within 5 s.
+board_shows() { wait_for 5 sh -c "tail -n 1 '$ct/var/lib/tav4100-test/$1.board' 2>/dev/null | grep -qx '$2'"; }
+# started_with NAME BYTE RELAY: instance NAME started, and its board at BYTE,
+# RELAY on, within 5 s; otherwise what the unit shows, and false.
+started_with() {
+    in_ct systemctl start "tav4100-run@$1.service" || { show_unit "$1"; return 1; }
+    board_shows "$1" "$2" || { echo "$3 never went on: $(board "$1")"; show_unit "$1"; return 1; }
+}
 
 boot_reaches_running() {
     local answer
@@ -354,9 +350,7 @@ check "enable --now and reload return while the port is missing" enable_and_relo
 # A record that expires while systemd waits to restart a killed runner.
 kill_in_restart_gap() {
     project "$ct/etc/tav4100/gap.kmf" 1 -60 4
-    in_ct systemctl start tav4100-run@gap.service || { show_unit gap; return 1; }
-    wait_for 5 sh -c "tail -n 1 '$ct/var/lib/tav4100-test/gap.board' 2>/dev/null | grep -qx '0378 01'" ||
-        { echo "relay 1 never went on: $(board gap)"; show_unit gap; return 1; }
+    started_with gap "0378 01" "relay 1" || return 1
     local before
     before=$(unit_prop gap MainPID)
     in_ct systemctl kill -s KILL --kill-whom=main tav4100-run@gap.service
@@ -479,9 +473,7 @@ check "the options table gives one verdict at start, at reload and by hand" one_
 # Relay 3 on, then the port fails, then the stop.
 failing_port_at_stop() {
     project "$ct/etc/tav4100/shed.kmf" 3 -60 3600
-    in_ct systemctl start tav4100-run@shed.service || { show_unit shed; return 1; }
-    wait_for 5 sh -c "tail -n 1 '$ct/var/lib/tav4100-test/shed.board' 2>/dev/null | grep -qx '0378 04'" ||
-        { echo "relay 3 never went on: $(board shed)"; show_unit shed; return 1; }
+    started_with shed "0378 04" "relay 3" || return 1
     local since
     since=$(in_ct date '+%Y-%m-%d %H:%M:%S')
     state shed failing
@@ -507,12 +499,9 @@ reload_keeps_commanded_relays() {
     project "$ct/etc/tav4100/both.kmf" 1 -60 3600
     echo "--mode both" >"$ct/etc/tav4100/both.conf"
     chmod 644 "$ct/etc/tav4100/both.conf"
-    in_ct systemctl start tav4100-run@both.service || { show_unit both; return 1; }
-    wait_for 5 sh -c "tail -n 1 '$ct/var/lib/tav4100-test/both.board' 2>/dev/null | grep -qx '0378 01'" ||
-        { echo "relay 1 never went on: $(board both)"; show_unit both; return 1; }
+    started_with both "0378 01" "relay 1" || return 1
     in_ct tav4100-run --command both relay 5 on || { show_unit both; return 1; }
-    wait_for 5 sh -c "tail -n 1 '$ct/var/lib/tav4100-test/both.board' 2>/dev/null | grep -qx '0378 11'" ||
-        { echo "relay 5 did not go on: $(board both)"; return 1; }
+    board_shows both "0378 11" || { echo "relay 5 did not go on: $(board both)"; return 1; }
     echo "before the reload: $(board both)"
     project "$ct/etc/tav4100/both.kmf" 1 -60 7200
     in_ct systemctl reload tav4100-run@both.service || { show_unit both; return 1; }
@@ -559,5 +548,5 @@ remove_stops_instances() {
 check "removing the package stops every instance, relays off" remove_stops_instances
 
 summed=1
-echo "package checks: $passed passed, $failed failed"
+checks_summary
 [ "$failed" -eq 0 ]

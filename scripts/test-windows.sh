@@ -7,6 +7,7 @@
 # kernel-mode test driver, and the zip started on an X display of its own.
 # Usage: scripts/test-windows.sh   (TAV_WIN_BUILD overrides the build folder,
 #        TAV_WINE_JOBS the number of Wine programs run at once)
+# shellcheck source-path=SCRIPTDIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TAV_WIN_BUILD:-$root/build-win}
@@ -20,8 +21,8 @@ if [ -z "$wine" ]; then
     echo "Wine is missing: run scripts/deps.sh" >&2
     exit 1
 fi
-wineserver=$(command -v wineserver || true)
-[ -z "$wineserver" ] && wineserver=$(dirname "$wine")/wineserver
+# shellcheck source=../tests/support/shell/wine-prefix.sh
+. "$root/tests/support/shell/wine-prefix.sh"
 
 "$root/scripts/qt-windows.sh"
 qt=$("$root/scripts/qt-windows.sh" --print-prefix)
@@ -47,32 +48,15 @@ if [ -e "$WINEPREFIX" ] && [ "$(stat -c %u "$WINEPREFIX")" != "$(id -u)" ]; then
     echo "$WINEPREFIX belongs to another user; remove it or set TAV_WIN_BUILD" >&2
     exit 1
 fi
-fresh=false
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "Creating the Wine prefix $WINEPREFIX (about twenty seconds)"
-    fresh=true
-fi
-mkdir -p "$WINEPREFIX"
-# A new prefix is made by "wineboot -i" in a session of its own: in a session
-# that ran "wineboot -i", Wine's service manager starts no kernel driver
-# (StartService fails with 1053, 1055 or 1077), so the tests run in the next.
-if $fresh; then
-    if ! "$wine" wineboot -i >"$build/wineboot.log" 2>&1; then
-        echo "wineboot -i failed:" >&2
-        cat "$build/wineboot.log" >&2
-        exit 1
-    fi
-    "$wineserver" -k || true
-    "$wineserver" -w
 fi
 # One server for the whole run, started before any test: without it every
 # test program would start Wine (and its services) afresh, and under load a
 # start can then fail inside Wine.
-"$wineserver" -p
-trap '"$wineserver" -k || true' EXIT
-if ! "$wine" wineboot >>"$build/wineboot.log" 2>&1; then
-    echo "wineboot failed:" >&2
-    cat "$build/wineboot.log" >&2
+trap end_prefix EXIT
+if ! fresh_prefix "$wine" "$WINEPREFIX"; then
+    echo "The Wine prefix $WINEPREFIX cannot be made or started (Wine said it above)" >&2
     exit 1
 fi
 # The prefix answers once a program starts and prints.

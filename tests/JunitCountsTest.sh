@@ -7,9 +7,9 @@
 set -uo pipefail
 # shellcheck source=../scripts/junit-counts.sh
 . "$1/scripts/junit-counts.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
+# shellcheck source-path=SCRIPTDIR/support/shell source=lib.sh
+. "$(dirname "$0")/support/shell/lib.sh"
+work_folder
 
 # check NAME EXPECTED REPORT-BODY
 check() {
@@ -20,8 +20,7 @@ check() {
     if [ "$got" = "$expected" ]; then
         echo "ok: $name: $got"
     else
-        echo "WRONG: $name: \"$got\", not \"$expected\""
-        failures=$((failures + 1))
+        wrong "$name: \"$got\", not \"$expected\""
     fi
 }
 
@@ -81,8 +80,5 @@ $missing
 $failed
 $plain"
 got=$(junit_counts "$work/no-such-report.xml")
-if [ "$got" = "0 1 0 0" ]; then echo "ok: no report: $got"; else
-    echo "WRONG: no report: \"$got\""
-    failures=$((failures + 1))
-fi
-exit "$failures"
+if [ "$got" = "0 1 0 0" ]; then echo "ok: no report: $got"; else wrong "no report: \"$got\""; fi
+end_checks

@@ -1,87 +1,24 @@
 #!/usr/bin/python3
 """The windows as a screen reader reads them: the accessibility tree of the
-real program (tav4100-sim on Xvfb), through AT-SPI in a D-Bus session of the
-test's own.
+real program (tav4100-sim), through AT-SPI. AccessibleTree.sh runs it on an X
+display and in a D-Bus session of the test's own.
 
 Every control a user can reach (showing, enabled, focusable) has a name; the
 SET buttons and the lights name their relay, and a light's name follows its
 state; the record editor's fields and weekday boxes are named.
 
-Usage: AccessibleTree.py PROGRAM
-Exit status: 0 passed, 1 failed, 77 a tool is missing (the apt-get line is
-printed).
+Usage: AccessibleTree.py PROGRAM   (with DISPLAY and the D-Bus session set)
+Exit status: 0 passed, 1 failed.
 """
 
 import os
-import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import time
 
-PACKAGES = {
-    "Xvfb": "xvfb",
-    "dbus-run-session": "dbus-daemon",
-    "/usr/libexec/at-spi-bus-launcher": "at-spi2-core",
-}
-PYTHON = "/usr/bin/python3"  # Debian's, which has the pyatspi module
 WAIT_SECONDS = 30.0  # the longest wait for the program to show something
-
-
-def missing_packages():
-    missing = [pkg for tool, pkg in PACKAGES.items()
-               if (shutil.which(tool) if not tool.startswith("/") else
-                   (None if not os.path.exists(tool) else tool)) is None]
-    probe = subprocess.run([PYTHON, "-c", "import gi; gi.require_version('Atspi', '2.0');"
-                            " import pyatspi"], capture_output=True) \
-        if os.path.exists(PYTHON) else None
-    if probe is None or probe.returncode != 0:
-        missing.append("python3-pyatspi")
-    return missing
-
-
-def outside(program):
-    """Starts Xvfb and runs the checks inside a D-Bus session of their own."""
-    missing = missing_packages()
-    if missing:
-        print("Missing packages. Install them with:\n  sudo apt-get install -y "
-              "--no-install-recommends " + " ".join(missing))
-        return 77
-    work = tempfile.mkdtemp(prefix="tav_a11y_")
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
-                             "-screen", "0", "1024x768x24"], pass_fds=(write_end,),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    try:
-        with os.fdopen(read_end) as pipe:
-            display = pipe.readline().strip()
-        if not display:
-            print("FAIL: Xvfb did not start")
-            return 1
-        env = dict(os.environ)
-        env.update({
-            "DISPLAY": ":" + display,
-            "HOME": work,
-            "XDG_RUNTIME_DIR": work,
-            "XDG_CONFIG_HOME": os.path.join(work, "config"),
-            "QT_QPA_PLATFORM": "xcb",
-            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-            "QT_ACCESSIBILITY": "1",
-            "NO_AT_BRIDGE": "0",
-        })
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        env.pop("AT_SPI_BUS_ADDRESS", None)
-        # The program keeps its settings beside itself: a copy in the test's folder.
-        copy = os.path.join(work, os.path.basename(program))
-        shutil.copy2(program, copy)
-        return subprocess.run(["dbus-run-session", "--", PYTHON, os.path.abspath(__file__),
-                               "--inside", copy], env=env, cwd=work).returncode
-    finally:
-        xvfb.terminate()
-        xvfb.wait()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 class Failures:
@@ -236,30 +173,8 @@ def inside(program):
     return 1 if failures.count else 0
 
 
-def apart(program):
-    """The program allows one copy per user, and other suites run copies of
-    it beside this one: where root may, the test runs in a network namespace
-    of its own (the guard's name) with a fresh lock folder. Returns None where
-    it cannot, and the test then runs as it is, under the CTest lock."""
-    if os.geteuid() != 0 or shutil.which("unshare") is None or \
-            subprocess.run(["unshare", "--net", "--mount", "true"],
-                           capture_output=True).returncode != 0:
-        return None
-    return subprocess.run(
-        ["unshare", "--net", "--mount", "--propagation", "private", "--", "sh", "-c",
-         'd=/tmp/tav4100-$(id -u) && mkdir -p "$d" && '
-         'mount -t tmpfs -o "mode=0700,uid=$(id -u)" tmpfs "$d" && exec "$@"',
-         "sh", PYTHON, os.path.abspath(__file__), "--apart", program]).returncode
-
-
 if __name__ == "__main__":
-    if len(sys.argv) == 3 and sys.argv[1] == "--inside":
-        sys.exit(inside(sys.argv[2]))
-    if len(sys.argv) == 3 and sys.argv[1] == "--apart":
-        sys.exit(outside(sys.argv[2]))
     if len(sys.argv) != 2:
         print(__doc__)
         sys.exit(2)
-    program = os.path.abspath(sys.argv[1])
-    status = apart(program)
-    sys.exit(outside(program) if status is None else status)
+    sys.exit(inside(os.path.abspath(sys.argv[1])))

@@ -10,41 +10,21 @@
 # the guard and the display are this test's alone.
 # Usage: ExitWhileComputingTest.sh SIM_PROGRAM [RECORDS [BUDGET_MS]]
 set -uo pipefail
-if [ "${TAV_EXIT_TEST_APART:-}" != 1 ]; then
-    if [ "$(id -u)" -eq 0 ]; then apart=(unshare -mn --propagation private)
-    else apart=(unshare -rmn --propagation private); fi
-    exec env TAV_EXIT_TEST_APART=1 "${apart[@]}" \
-        sh -c 'mount -t tmpfs -o mode=1777 tmpfs /tmp && exec bash "$0" "$@"' "$0" "$@"
-fi
+# shellcheck source-path=SCRIPTDIR/../support/shell source=lib.sh
+. "$(dirname "$0")/../support/shell/lib.sh"
+run_apart "$0" "$@" || fail "no network and mount namespace can be made here"
 sim=$1 records=${2:-100000} budget_ms=${3:-1000}
 for tool in Xvfb openbox xdotool xprop python3; do
     command -v "$tool" >/dev/null ||
         { echo "SKIP: $tool is missing (apt-get install xvfb openbox xdotool x11-utils python3)"; exit 77; }
 done
 
-work=$(mktemp -d)
-program="" xvfb="" wm="" second=""
-cleanup() {
-    for p in $second $program $wm $xvfb; do kill -KILL "$p" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*"
+work_folder
+fail_context() {
+    local file
     for file in out err out2 err2; do
-        [ -s "$work/$file" ] && sed "s/^/    $file: /" "$work/$file"
+        show_file "$file" "$work/$file"
     done
-    exit 1
-}
-wait_for() {  # wait_for TENTHS COMMAND...
-    local tenths=$1 i
-    shift
-    for ((i = 0; i < tenths; ++i)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
 }
 now_ms() { date +%s%3N; }
 
@@ -73,18 +53,15 @@ PY
 # The program runs from a folder of its own, where its settings file goes.
 mkdir "$work/app" && cp "$sim" "$work/app/tav4100-sim" || fail "cannot copy the program"
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb=$!
-wait_for 100 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=:$(head -n 1 "$work/display")
+start_xvfb 1280x1024x24
+export DISPLAY=$display
 export QT_QPA_PLATFORM=xcb
 # A window manager, so that a window can be raised and given the keyboard.
-openbox >/dev/null 2>&1 &
-wm=$!
-wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
-wait_for 100 wm_up || fail "the window manager did not start"
+start_window_manager
 unset TAV4100_BOARD_LOG
 
+program="" second=""
+at_exit 'for p in $second $program; do kill -KILL "$p" 2>/dev/null; wait "$p" 2>/dev/null; done'
 "$work/app/tav4100-sim" "$work/big.kmf" >"$work/out" 2>"$work/err" &
 program=$!
 # The windows of the program that are shown, by the start of their title.

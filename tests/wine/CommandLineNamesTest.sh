@@ -12,52 +12,20 @@
 # Usage: CommandLineNamesTest.sh SOURCE_DIR BUILD_DIR WINE
 set -uo pipefail
 root=$1 build=$2 wine=$3
-export WINEDEBUG=-all
+# shellcheck source-path=SCRIPTDIR/../support/shell source=lib.sh
+. "$(dirname "$0")/../support/shell/lib.sh"
 # The zip must carry everything itself: none of the build's paths.
-unset WINEPATH TAV_WINE_DLL_DIRS QT_PLUGIN_PATH QT_QPA_PLATFORM WINEQT_PLUGIN_PATH WINEQT_QPA_PLATFORM
-# shellcheck source=FreshPrefix.sh
-. "$(dirname "$0")/FreshPrefix.sh"
+as_a_user
 
-work=$(mktemp -d)
-program="" xvfb=""
-cleanup() {
-    [ -n "$program" ] && kill -KILL "$program" 2>/dev/null
-    end_prefix
-    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-wrong() {
-    echo "WRONG: $*"
-    failures=$((failures + 1))
-}
-wait_for() {
-    local tenths=$1
-    shift
-    for ((i = 0; i < tenths; ++i)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-"$root/scripts/package-windows.sh" "$build" "$work/tav4100.zip" >/dev/null 2>&1 ||
-    { echo "FAIL: no zip"; exit 1; }
-unzip -q "$work/tav4100.zip" -d "$work/unpacked" || { echo "FAIL: the zip does not unpack"; exit 1; }
-app=$work/unpacked/tav4100
-fresh_prefix "$wine" "$work/prefix" || { echo "FAIL: no Wine prefix"; exit 1; }
+work_folder
+unpacked_zip "$root" "$build"
+fresh_prefix "$wine" "$work/prefix" || fail "no Wine prefix"
 # The zip's programs show their windows on Windows' own platform: an X display
 # of their own.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb=$!
-wait_for 100 test -s "$work/display" || { echo "FAIL: Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
-display=:$(head -n 1 "$work/display")
+start_xvfb
 public=$WINEPREFIX/drive_c/users/Public
 board_log='C:\users\Public\board.log'
 unix_board_log=$public/board.log
-
-record() { printf '%s\r\n36526\r\n69000\r\n0\r\n0\r\n0000000\r\n0\r\n0\r\n0\r\n' "$1"; }
 
 # what the name holds | its name | the decoy beside it | Qt's own options
 # before it, which Qt takes out of the window's command line
@@ -70,16 +38,14 @@ rows=(
 for row in "${rows[@]}"; do
     IFS='|' read -r kind name decoy qt_options <<<"$row"
     rm -f "$public"/*.kmf "$public"/*.png "$unix_board_log"
-    record 2 >"$public/$name.kmf"
-    record 1 >"$public/$decoy.kmf"
-    record 3 >"$public/lanes.kmf"
+    record_on 2 >"$public/$name.kmf"
+    record_on 1 >"$public/$decoy.kmf"
+    record_on 3 >"$public/lanes.kmf"
 
     # ---- the window: Timer mode, activated at start, no project of its own
     printf '1\r\n*\r\n2\r\nT\r\n' >"$app/k41.dat"
     # shellcheck disable=SC2086
-    (cd "$app" && DISPLAY=$display TAV4100_BOARD_LOG=$board_log \
-        exec "$wine" tav4100-sim.exe $qt_options "C:\\users\\Public\\$name.kmf" >"$work/out" 2>"$work/err") &
-    program=$!
+    TAV4100_BOARD_LOG=$board_log start_program "$wine" tav4100-sim.exe $qt_options "C:\\users\\Public\\$name.kmf"
     switched() {
         grep -qE '^0378 0[1-9]' "$unix_board_log" 2>/dev/null || ! kill -0 "$program" 2>/dev/null
     }
@@ -113,4 +79,4 @@ for row in "${rows[@]}"; do
         echo "ok: $kind: tav4100-plan --picture \"$name.png\" wrote that file"
     fi
 done
-exit "$failures"
+end_checks

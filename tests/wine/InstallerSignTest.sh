@@ -8,31 +8,14 @@
 # Usage: InstallerSignTest.sh SOURCE_DIR BUILD_DIR WINE [ZIP]
 set -uo pipefail
 root=$1 build=$2 wine=$3 zip=${4:-}
-wineserver=$(dirname "$wine")/wineserver
-command -v wineserver >/dev/null && [ ! -x "$wineserver" ] && wineserver=$(command -v wineserver)
-unset WINEPATH TAV_WINE_DLL_DIRS DISPLAY
-export WINEDEBUG=-all
+# shellcheck source-path=SCRIPTDIR/../support/shell source=lib.sh
+. "$(dirname "$0")/../support/shell/lib.sh"
+as_a_user
 
-work=$(mktemp -d)
-export WINEPREFIX=$work/prefix
-cleanup() {
-    [ -d "$WINEPREFIX" ] && "$wineserver" -k 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*"
-    for log in "$work"/*.log; do
-        [ -s "$log" ] && sed "s|^|    $(basename "$log"): |" "$log"
-    done
-    exit 1
-}
-command -v osslsigncode >/dev/null || fail "osslsigncode is missing: run scripts/deps.sh"
-if [ -z "$zip" ]; then
-    zip=$work/tav4100.zip
-    "$root/scripts/package-windows.sh" "$build" "$zip" >"$work/package.log" 2>&1 || fail "no zip"
-    rm -f "$work/package.log"
-fi
+work_folder
+fail_context() { show_logs "$work"; }
+need_tools osslsigncode
+[ -n "$zip" ] || make_zip "$root" "$build"
 
 (
     cd "$work" &&
@@ -55,10 +38,7 @@ verify() { osslsigncode verify -CAfile "$work/$2.crt" -in "$1" >"$work/verify.lo
 verify "$work/setup.exe" signer || fail "the installer's signature does not verify"
 verify "$work/setup.exe" other && fail "the installer verifies against a certificate that did not sign it"
 
-"$wine" wineboot -i >"$work/wineboot.log" 2>&1 || fail "wineboot -i failed"
-"$wineserver" -k 2>/dev/null
-"$wineserver" -w
-"$wineserver" -p
+fresh_prefix "$wine" "$work/prefix" || fail "the fresh prefix could not be made"
 "$wine" "$work/setup.exe" /S >"$work/setup.log" 2>&1 || fail "the silent install failed"
 rm -f "$work"/*.log
 folder=$WINEPREFIX/drive_c/Program\ Files/TAV4100

@@ -24,41 +24,18 @@
 #   scripts/package-windows.sh makes of the Windows build BUILD_DIR
 set -uo pipefail
 root=$1 build=$2 wine=$3 zip=${4:-}
-# shellcheck source=FreshPrefix.sh
-. "$(dirname "$0")/FreshPrefix.sh"
-unset WINEPATH TAV_WINE_DLL_DIRS QT_PLUGIN_PATH QT_QPA_PLATFORM QT_QPA_FONTDIR DISPLAY
-unset WINEQT_PLUGIN_PATH WINEQT_QPA_PLATFORM WINEQT_QPA_FONTDIR
-export WINEDEBUG=-all
+# shellcheck source-path=SCRIPTDIR/../support/shell source=lib.sh
+. "$(dirname "$0")/../support/shell/lib.sh"
+as_a_user
 
-work=$(mktemp -d)
+work_folder
 export WINEPREFIX=$work/prefix
-xvfb=""
-cleanup() {
-    end_prefix
-    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*"
-    for log in "$work"/*.log; do
-        [ -s "$log" ] && sed "s|^|    $(basename "$log"): |" "$log"
-    done
+fail_context() {
+    show_logs "$work"
     if [ -n "${DISPLAY:-}" ]; then
         xwininfo -root -tree 2>&1 | grep -F -e '"' -e 'xwininfo' | sed 's/^ */    window: /'
         "$wine" tasklist 2>&1 | tr -d '\r' | sed 's/^/    process: /'
     fi
-    exit 1
-}
-# Waits up to $1 tenths of a second for the command after it to succeed.
-wait_for() {
-    local tenths=$1
-    shift
-    for ((i = 0; i < tenths; ++i)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
 }
 # A registry value as reg.exe prints it ("    NAME    REG_SZ    DATA"): the data.
 reg_value() {
@@ -69,11 +46,7 @@ reg_value() {
 }
 reg_exists() { "$wine" reg query "$1" >/dev/null 2>&1; }
 
-if [ -z "$zip" ]; then
-    zip=$work/tav4100.zip
-    "$root/scripts/package-windows.sh" "$build" "$zip" >"$work/package.log" 2>&1 || fail "no zip"
-    rm -f "$work/package.log"
-fi
+[ -n "$zip" ] || make_zip "$root" "$build"
 version=$(sed -n 's/^project(tav4100 VERSION \([0-9]*\.[0-9]*\) .*/\1/p' "$root/CMakeLists.txt")
 tag=v${version/./}
 "$root/scripts/installer-windows.sh" --zip "$zip" "$work" "$work/setup.exe" >"$work/installer.log" 2>&1 ||
@@ -86,12 +59,8 @@ grep -qxF "$version.0.0 ($tag)" "$work/strings" || fail "the installer has no ve
 
 # An X display of its own (Xvfb) for the whole Wine session: Wine's desktop
 # process, started with the session, draws every window there.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb=$!
-wait_for 100 test -s "$work/display" || fail "Xvfb did not start"
-rm -f "$work/xvfb.log"
-DISPLAY=:$(head -n 1 "$work/display")
-export DISPLAY
+start_xvfb
+export DISPLAY=$display
 
 # A fresh prefix, made in a session of its own; then one server for the rest.
 fresh_prefix "$wine" "$WINEPREFIX" || fail "the fresh prefix could not be made"

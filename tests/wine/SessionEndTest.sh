@@ -13,70 +13,36 @@
 # Usage: SessionEndTest.sh SOURCE_DIR BUILD_DIR WINE DRIVER.SYS
 set -uo pipefail
 root=$1 build=$2 wine=$3 driver=$4
-export WINEDEBUG=-all
-unset WINEPATH TAV_WINE_DLL_DIRS QT_PLUGIN_PATH QT_QPA_PLATFORM WINEQT_PLUGIN_PATH WINEQT_QPA_PLATFORM
-# shellcheck source=FreshPrefix.sh
-. "$(dirname "$0")/FreshPrefix.sh"
+# shellcheck source-path=SCRIPTDIR/../support/shell source=lib.sh
+. "$(dirname "$0")/../support/shell/lib.sh"
+as_a_user
 
-work=$(mktemp -d)
-fresh_prefix "$wine" "$work/prefix" || { echo "FAIL: no Wine prefix"; rm -rf "$work"; exit 1; }
-drivers=$WINEPREFIX/drive_c/windows/system32/drivers
-log=$WINEPREFIX/drive_c/windows/temp/LPTIODRV.log
-project_unix=$WINEPREFIX/drive_c/users/Public/session-on.kmf
-program="" xvfb=""
-cleanup() {
-    [ -n "$program" ] && kill "$program" 2>/dev/null
-    "$wine" sc stop LPTIODRV >/dev/null 2>&1
-    "$wine" sc delete LPTIODRV >/dev/null 2>&1
-    rm -f "$drivers/LPTIODRV.SYS" "$log" "$project_unix"
-    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
-    end_prefix
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*"
+work_folder
+fail_context() {
+    local file
     for file in out err wineboot; do
-        [ -s "$work/$file" ] && sed "s/^/    $file: /" "$work/$file"
+        show_file "$file" "$work/$file"
     done
-    [ -f "$log" ] && sed 's/^/    driver: /' "$log"
-    exit 1
+    show_file driver "${driver_log:-}"
 }
-wait_for() {
-    local tenths=$1
-    shift
-    for ((i = 0; i < tenths; ++i)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
+fresh_prefix "$wine" "$work/prefix" || fail "no Wine prefix"
+project_unix=$WINEPREFIX/drive_c/users/Public/session-on.kmf
+at_exit 'rm -f "$project_unix"'
 
-"$root/scripts/package-windows.sh" "$build" "$work/tav4100.zip" >/dev/null 2>&1 || fail "no zip"
-unzip -q "$work/tav4100.zip" -d "$work/unpacked" || fail "the zip does not unpack"
-app=$work/unpacked/tav4100
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb=$!
-wait_for 100 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-display=:$(head -n 1 "$work/display")
-
-cp "$driver" "$drivers/LPTIODRV.SYS" || fail "cannot install the driver file"
-rm -f "$log"
-"$wine" sc create LPTIODRV type= kernel start= demand \
-    binPath= 'C:\windows\SYSTEM32\DRIVERS\LPTIODRV.SYS' >/dev/null 2>&1 || fail "sc create failed"
+unpacked_zip "$root" "$build"
+start_xvfb
+install_test_driver "$wine" "$driver"
 
 # Relay 1 on all this century; Timer mode (2), activated at start.
-printf '1\r\n36526\r\n69000\r\n0\r\n0\r\n0000000\r\n0\r\n0\r\n0\r\n' >"$project_unix"
+record_on 1 >"$project_unix"
 settings=$'1\r\nC:\\users\\Public\\session-on.kmf\r\n2\r\nT\r\n'
 printf '%s' "$settings" >"$work/settings"
 cp "$work/settings" "$app/k41.dat"
 
-(cd "$app" && DISPLAY=$display exec "$wine" tav4100.exe >"$work/out" 2>"$work/err") &
-program=$!
+start_program "$wine" tav4100.exe
 relay_on() {
     kill -0 "$program" 2>/dev/null || fail "the program ended at start-up"
-    grep -qx 'write 0378 01' "$log" 2>/dev/null
+    grep -qx 'write 0378 01' "$driver_log" 2>/dev/null
 }
 wait_for 600 relay_on || fail "the program did not switch relay 1 on within 60 s"
 rm -f "$app/k41.dat"
@@ -90,9 +56,9 @@ wait_for 300 ended || fail "the program did not end within 30 s of the end of th
 wait "$program"
 program=""
 
-last_write=$(grep '^write ' "$log" | tail -n 1)
+last_write=$(grep '^write ' "$driver_log" | tail -n 1)
 [ "$last_write" = "write 0378 00" ] || fail "the last write is \"$last_write\", not 0 to 0x378"
-mapfile -t lines <"$log"
+mapfile -t lines <"$driver_log"
 tail=$(printf '%s\n' "${lines[@]: -3}")
 [ "$tail" = $'unmap 00000000 6\nclose\nunload' ] || fail "the driver was not closed and unloaded at the end"
 "$wine" sc query LPTIODRV 2>/dev/null | grep -q 'STOPPED' || fail "the driver was not left stopped"
@@ -129,15 +95,18 @@ answer_second_from_right() {
     done
     return 1
 }
+# The records kept from an earlier run are offered at the start: taken back
+# (Yes).
+take_kept_records() {
+    wait_for 600 confirm_shown || fail "the kept records were not offered at the start"
+    answer_second_from_right "$(confirm_window)" || fail "the offer of the kept records did not take the click"
+}
 
 printf '1\r\n*\r\n3\r\nF\r\n' >"$work/settings"
 cp "$work/settings" "$app/k41.dat"
-printf '2\r\n36526\r\n69000\r\n0\r\n0\r\n0000000\r\n0\r\n0\r\n0\r\n' >"$app/k41-unsaved.kmf"
-(cd "$app" && DISPLAY=$display exec "$wine" tav4100.exe >"$work/out" 2>"$work/err") &
-program=$!
-wait_for 600 confirm_shown || fail "the kept records were not offered at the start"
-offer=$(confirm_window)
-answer_second_from_right "$offer" || fail "the offer of the kept records did not take the click"
+record_on 2 >"$app/k41-unsaved.kmf"
+start_program "$wine" tav4100.exe
+take_kept_records
 [ -e "$app/k41-unsaved.kmf" ] && fail "the recovery file is left after its offer"
 rm -f "$app/k41.dat"
 
@@ -156,22 +125,17 @@ cmp -s "$app/k41.dat" "$work/settings" || fail "k41.dat holds \"$(cat -A "$app/k
 
 # ---- a session end whose question is never answered: the process is ended
 # while the question is up
-project_lines=$'1\r\n36526\r\n69000\r\n0\r\n0\r\n0000000\r\n0\r\n0\r\n0\r\n'
-printf '%s' "$project_lines" >"$project_unix"
-kept_lines=$'2\r\n36526\r\n69000\r\n0\r\n0\r\n0000000\r\n0\r\n0\r\n0\r\n'
+record_on 1 >"$project_unix"
 printf '%s' "$settings" >"$work/settings"
 cp "$work/settings" "$app/k41.dat"
-printf '%s' "$kept_lines" >"$work/kept"
+record_on 2 >"$work/kept"
 cp "$work/kept" "$app/k41-unsaved.kmf"
-(cd "$app" && DISPLAY=$display exec "$wine" tav4100.exe >"$work/out" 2>"$work/err") &
-program=$!
+start_program "$wine" tav4100.exe
 # The kept records (relay 2) are taken back, unsaved, and run at once.
-wait_for 600 confirm_shown || fail "the kept records were not offered at the start"
-offer=$(confirm_window)
-answer_second_from_right "$offer" || fail "the offer of the kept records did not take the click"
+take_kept_records
 relay_2_on() {
     kill -0 "$program" 2>/dev/null || fail "the program ended at start-up"
-    grep '^write ' "$log" 2>/dev/null | tail -n 1 | grep -qx 'write 0378 02'
+    grep '^write ' "$driver_log" 2>/dev/null | tail -n 1 | grep -qx 'write 0378 02'
 }
 wait_for 600 relay_2_on || fail "the taken-back records did not switch relay 2 on within 60 s"
 rm -f "$app/k41.dat" "$app/k41-unsaved.kmf"
@@ -182,7 +146,7 @@ wait_for 300 confirm_shown || fail "no question about the unsaved records at the
 # What the process leaves behind if it is ended now.
 left_behind() {
     local when=$1 last_write
-    last_write=$(grep '^write ' "$log" | tail -n 1)
+    last_write=$(grep '^write ' "$driver_log" | tail -n 1)
     [ "$last_write" = "write 0378 00" ] || fail "$when: the last write is \"$last_write\", not 0 to 0x378"
     [ -f "$app/k41-unsaved.kmf" ] || fail "$when: no k41-unsaved.kmf"
     cmp -s "$app/k41-unsaved.kmf" "$work/kept" ||

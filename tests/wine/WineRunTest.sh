@@ -5,8 +5,9 @@
 # Usage: WineRunTest.sh PATH/TO/wine-run.sh
 set -uo pipefail
 runner=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source-path=SCRIPTDIR/../support/shell source=lib.sh
+. "$(dirname "$0")/../support/shell/lib.sh"
+work_folder
 
 # The fake loader: the first $FAKE_START_FAILURES calls fail the way Wine's
 # loader does (its message on stderr, status 53 = c0000135 & 0xff, no output);
@@ -25,7 +26,6 @@ exit "$FAKE_STATUS"
 FAKE
 chmod +x "$work/wine"
 
-failures=0
 # name | start failures | what Wine says | program output | program stderr | program status |
 #   expected status | expected calls | expected in stderr ("" = no retry notice)
 cases=(
@@ -60,11 +60,10 @@ for row in "${cases[@]}"; do
         problem+=" a retry notice where none belongs;"
     fi
     if [ -n "$problem" ]; then
-        echo "FAIL: $name:$problem"
-        sed 's/^/    stderr: /' "$work/stderr"
-        failures=$((failures + 1))
+        wrong "$name:$problem"
+        show_file stderr "$work/stderr"
     else
         echo "ok: $name"
     fi
 done
-[ "$failures" -eq 0 ]
+end_checks

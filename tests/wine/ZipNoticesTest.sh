@@ -5,29 +5,22 @@
 #     own: FreeType's BDF, PCF and gzip (zlib) parts, SHA-3's BRG_ENDIAN
 #     (BSD-2) and CC0 texts, the Unicode data licence, RFC 6234's SHA-2, and
 #     the GCC runtime's licence with the GPL-3 text and where its source is;
-#     the toolchain file qt-windows.sh needs to build Qt again is beside it;
+#     the toolchain file and the files of scripts/lib that qt-windows.sh
+#     needs to build Qt again are beside it, and it runs from there;
 #   - a table of parts that lacks the line of a part the DLLs carry, or of a
 #     file the zip carries, fails the zip script, which names what is missing.
 # Usage: ZipNoticesTest.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 root=$1 build=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-wrong() {
-    echo "WRONG: $*"
-    failures=$((failures + 1))
-}
-
-"$root/scripts/package-windows.sh" "$build" "$work/tav4100.zip" >"$work/out" 2>&1 ||
-    { echo "FAIL: no zip: $(tail -n 5 "$work/out")"; exit 1; }
-unzip -q "$work/tav4100.zip" -d "$work/unpacked" || { echo "FAIL: the zip does not unpack"; exit 1; }
-app=$work/unpacked/tav4100
+# shellcheck source-path=SCRIPTDIR/../support/shell source=lib.sh
+. "$(dirname "$0")/../support/shell/lib.sh"
+work_folder
+unpacked_zip "$root" "$build"
 notices=$app/licenses/notices.txt
 
 grep -q "GNU GENERAL PUBLIC LICENSE" "$app/LICENSE.txt" 2>/dev/null || wrong "no LICENSE.txt with the GPL"
 grep -q "either version 3 of the License, or" "$app/README.txt" || wrong "README.txt does not name GPL-3.0-or-later"
-[ -s "$notices" ] || { echo "FAIL: no licenses/notices.txt"; exit 1; }
+[ -s "$notices" ] || fail "no licenses/notices.txt"
 # what must be there | the line of notices.txt that shows it
 rows=(
     "FreeType's BDF part|^Files: src/3rdparty/freetype/src/bdf/"
@@ -56,6 +49,13 @@ cmp -s "$root/cmake/x86_64-w64-mingw32.cmake" "$app/licenses/cmake/x86_64-w64-mi
     wrong "the toolchain file qt-windows.sh needs is not in licenses\\cmake"
 grep -q 'cmake/x86_64-w64-mingw32.cmake' "$app/licenses/qt/qt-windows.sh" ||
     wrong "licenses\\qt\\qt-windows.sh does not use the toolchain file beside it"
+for file in debian-sources.sh build-steps.sh; do
+    cmp -s "$root/scripts/lib/$file" "$app/licenses/qt/lib/$file" ||
+        wrong "scripts/lib/$file, which qt-windows.sh sources, is not in licenses\\qt\\lib"
+done
+# It runs from there: the same cache folder as the tree's own script.
+[ "$(bash "$app/licenses/qt/qt-windows.sh" --print-prefix 2>&1)" = "$("$root/scripts/qt-windows.sh" --print-prefix)" ] ||
+    wrong "licenses\\qt\\qt-windows.sh does not run where the zip has it"
 
 # A table without the line a carried part needs, and one without the line of
 # a carried file: the zip is not made, and the part or the file is named.
@@ -81,4 +81,4 @@ for row in "${broken[@]}"; do
         echo "ok: without the line \"$left\" the zip is refused: $(grep -m1 -F "$named" "$work/broken.out")"
     fi
 done
-exit "$failures"
+end_checks

@@ -16,56 +16,43 @@
 # Usage: ZipPlanTest.sh SOURCE_DIR BUILD_DIR WINE WINEPREFIX
 set -uo pipefail
 root=$1 build=$2 wine=$3
+# shellcheck source-path=SCRIPTDIR/../support/shell source=lib.sh
+. "$(dirname "$0")/../support/shell/lib.sh"
+as_a_user
 export WINEPREFIX=$4
-export WINEDEBUG=-all
-unset WINEPATH TAV_WINE_DLL_DIRS QT_PLUGIN_PATH QT_QPA_PLATFORM QT_QPA_FONTDIR DISPLAY
-unset WINEQT_PLUGIN_PATH WINEQT_QPA_PLATFORM WINEQT_QPA_FONTDIR
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-"$root/scripts/package-windows.sh" "$build" "$work/tav4100.zip" >"$work/package.log" 2>&1 || {
-    cat "$work/package.log"
-    echo "FAIL: no zip"
-    exit 1
-}
-unzip -q "$work/tav4100.zip" -d "$work/unpacked" || { echo "FAIL: the zip does not unpack"; exit 1; }
-app=$work/unpacked/tav4100
+work_folder
+unpacked_zip "$root" "$build"
 
 # ---- what the zip carries
 for file in tav4100.exe tav4100-sim.exe tav4100-plan.exe README.txt drivers.txt \
     platforms/qwindows.dll fonts/DejaVuSans.ttf examples/README.txt \
     licenses/Qt-source.txt licenses/qt/LGPL-3.0-only.txt licenses/qt/GPL-3.0-only.txt \
     licenses/qt/qt-windows.sh licenses/fonts-dejavu-core-copyright.txt; do
-    [ -s "$app/$file" ] || fail "the zip has no $file"
+    [ -s "$app/$file" ] || wrong "the zip has no $file"
 done
 for project in "$root"/examples/*.kmf; do
-    cmp -s "$project" "$app/examples/$(basename "$project")" || fail "the zip lacks examples/$(basename "$project")"
+    cmp -s "$project" "$app/examples/$(basename "$project")" || wrong "the zip lacks examples/$(basename "$project")"
 done
 qt_source=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
-grep -qF "qt6-base, version $qt_source" "$app/licenses/Qt-source.txt" || fail "Qt-source.txt does not name qt6-base $qt_source"
-grep -qF "qt-windows.sh" "$app/licenses/Qt-source.txt" || fail "Qt-source.txt does not name the script that builds Qt"
-grep -q "GNU LESSER GENERAL PUBLIC LICENSE" "$app/licenses/qt/LGPL-3.0-only.txt" || fail "no LGPL-3 text"
+grep -qF "qt6-base, version $qt_source" "$app/licenses/Qt-source.txt" || wrong "Qt-source.txt does not name qt6-base $qt_source"
+grep -qF "qt-windows.sh" "$app/licenses/Qt-source.txt" || wrong "Qt-source.txt does not name the script that builds Qt"
+grep -q "GNU LESSER GENERAL PUBLIC LICENSE" "$app/licenses/qt/LGPL-3.0-only.txt" || wrong "no LGPL-3 text"
 for library in zlib libpng freetype harfbuzz-ng pcre2 double-conversion md4c blake2 sha3 easing tinycbor; do
-    [ -s "$app/licenses/qt-third-party/$library/qt_attribution.json" ] || fail "no notice of $library, which Qt bundles"
+    [ -s "$app/licenses/qt-third-party/$library/qt_attribution.json" ] || wrong "no notice of $library, which Qt bundles"
 done
 grep -q "GCC RUNTIME LIBRARY EXCEPTION" "$app/licenses/gcc-mingw-w64-x86-64-posix-runtime-copyright.txt" ||
-    fail "no GCC runtime library exception"
-grep -q "winpthreads" "$app/licenses/mingw-w64-x86-64-dev-copyright.txt" || fail "no winpthreads copyright"
-[ -e "$app/README.md" ] && fail "README.md, whose pictures are not in the zip, is in it"
+    wrong "no GCC runtime library exception"
+grep -q "winpthreads" "$app/licenses/mingw-w64-x86-64-dev-copyright.txt" || wrong "no winpthreads copyright"
+[ -e "$app/README.md" ] && wrong "README.md, whose pictures are not in the zip, is in it"
 if grep -rlE '!\[|docs/|\.svg\)|\]\(' "$app"/*.txt "$app"/examples/*.txt >"$work/links"; then
-    fail "links to pictures or pages in: $(tr '\n' ' ' <"$work/links")"
+    wrong "links to pictures or pages in: $(tr '\n' ' ' <"$work/links")"
 fi
-grep -q $'\r$' "$app/README.txt" || fail "README.txt has no Windows line ends"
+grep -q $'\r$' "$app/README.txt" || wrong "README.txt has no Windows line ends"
 
 # ---- version information and manifest of each program file
 for exe in tav4100 tav4100-sim tav4100-plan; do
-    python3 - "$app/$exe.exe" <<'PY' || fail "$exe.exe: version information or manifest"
+    python3 - "$app/$exe.exe" <<'PY' || wrong "$exe.exe: version information or manifest"
 import struct, sys
 data = open(sys.argv[1], "rb").read()
 at = data.find(struct.pack("<I", 0xFEEF04BD))
@@ -88,29 +75,28 @@ rm -f "$unix_picture"
 timeout 120 "$wine" tav4100-plan.exe 'examples\weekly-schedule.kmf' --from "2024-12-23 00:00:00" \
     --to "2024-12-30 00:00:00" --picture "$picture" >"$work/out" 2>"$work/err"
 status=$?
-[ "$status" -eq 0 ] || fail "tav4100-plan --picture: exit status $status: $(cat "$work/out" "$work/err")"
+[ "$status" -eq 0 ] || wrong "tav4100-plan --picture: exit status $status: $(cat "$work/out" "$work/err")"
 if [ -s "$unix_picture" ]; then
     cp "$unix_picture" "$build/zip-plan-picture.png"
     size=$(identify -format '%wx%h' "$unix_picture")
-    [ "$size" = "1200x252" ] || fail "the picture is $size, not 1200x252"
+    [ "$size" = "1200x252" ] || wrong "the picture is $size, not 1200x252"
     # The labels' column, one band per relay: the ink of each band, trimmed,
     # as a black and white shape.
     shapes=$(for i in 0 1 2 3 4 5 6 7; do
         convert "$unix_picture" -crop "58x24+0+$((22 + i * 198 / 8))" +repage -fuzz 10% -trim +repage \
             -threshold 60% png:- 2>/dev/null | md5sum | cut -c1-32
     done | sort -u | wc -l)
-    [ "$shapes" -eq 8 ] || fail "the eight relay labels have $shapes shapes, not eight: no text"
+    [ "$shapes" -eq 8 ] || wrong "the eight relay labels have $shapes shapes, not eight: no text"
 else
-    fail "tav4100-plan --picture wrote no picture"
+    wrong "tav4100-plan --picture wrote no picture"
 fi
 # No window of its own and no message box: it ended by itself (timeout above).
 timeout 60 "$wine" tav4100-plan.exe --help >"$work/help" 2>&1
-grep -qi "not on Windows" "$work/help" || fail "--help does not say that --zone is refused on Windows"
+grep -qi "not on Windows" "$work/help" || wrong "--help does not say that --zone is refused on Windows"
 timeout 60 "$wine" tav4100-plan.exe 'examples\toggling.kmf' --from "2003-12-24 17:59:59" \
     --to "2003-12-24 18:00:05" --zone Europe/Berlin >"$work/out" 2>"$work/err"
 status=$?
-[ "$status" -eq 2 ] || fail "--zone Europe/Berlin: exit status $status, not 2"
-grep -q "zone" "$work/err" || fail "--zone Europe/Berlin refused without a reason: $(cat "$work/err")"
+[ "$status" -eq 2 ] || wrong "--zone Europe/Berlin: exit status $status, not 2"
+grep -q "zone" "$work/err" || wrong "--zone Europe/Berlin refused without a reason: $(cat "$work/err")"
 
-[ "$failures" -eq 0 ] || exit 1
-echo "ok: the zip is complete, its plan tool draws text and refuses --zone"
+end_checks "ok: the zip is complete, its plan tool draws text and refuses --zone"

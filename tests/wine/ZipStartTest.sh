@@ -15,69 +15,35 @@
 # Usage: ZipStartTest.sh SOURCE_DIR BUILD_DIR WINE WINEPREFIX DRIVER.SYS
 set -uo pipefail
 root=$1 build=$2 wine=$3 driver=$5
-export WINEPREFIX=$4
-export WINEDEBUG=-all
+# shellcheck source-path=SCRIPTDIR/../support/shell source=lib.sh
+. "$(dirname "$0")/../support/shell/lib.sh"
 # The zip must carry everything itself: none of the build's paths.
-unset WINEPATH TAV_WINE_DLL_DIRS QT_PLUGIN_PATH QT_QPA_PLATFORM WINEQT_PLUGIN_PATH WINEQT_QPA_PLATFORM
+as_a_user
+export WINEPREFIX=$4
 
-work=$(mktemp -d)
-drivers=$WINEPREFIX/drive_c/windows/system32/drivers
-log=$WINEPREFIX/drive_c/windows/temp/LPTIODRV.log
-program="" xvfb=""
-cleanup() {
-    [ -n "$program" ] && kill "$program" 2>/dev/null
-    "$wine" sc stop LPTIODRV >/dev/null 2>&1
-    "$wine" sc delete LPTIODRV >/dev/null 2>&1
-    rm -f "$drivers/LPTIODRV.SYS" "$log"
-    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*"
-    for file in out err; do
-        [ -s "$work/$file" ] && sed "s/^/    program $file: /" "$work/$file"
-    done
-    [ -f "$log" ] && sed 's/^/    driver: /' "$log"
-    exit 1
-}
-# Waits up to $1 tenths of a second for the command after it to succeed.
-wait_for() {
-    local tenths=$1
-    shift
-    for ((i = 0; i < tenths; ++i)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
+work_folder
+fail_context() {
+    show_file "program out" "$work/out"
+    show_file "program err" "$work/err"
+    show_file driver "${driver_log:-}"
 }
 
-"$root/scripts/package-windows.sh" "$build" "$work/tav4100.zip" >/dev/null || fail "no zip"
-unzip -q "$work/tav4100.zip" -d "$work/unpacked" || fail "the zip does not unpack"
-app=$work/unpacked/tav4100
+unpacked_zip "$root" "$build"
 # The version information the program file carries (UTF-16 in its resources).
 strings -el "$app/tav4100.exe" >"$work/strings"
 grep -qxF '1.61203.0.0 (v161203)' "$work/strings" || fail "tav4100.exe has no version information"
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb=$!
-wait_for 100 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-display=:$(head -n 1 "$work/display")
+start_xvfb
+install_test_driver "$wine" "$driver"
 
-cp "$driver" "$drivers/LPTIODRV.SYS" || fail "cannot install the driver file"
-rm -f "$log"
-"$wine" sc create LPTIODRV type= kernel start= demand \
-    binPath= 'C:\windows\SYSTEM32\DRIVERS\LPTIODRV.SYS' >/dev/null 2>&1 || fail "sc create failed"
-
-(cd "$app" && DISPLAY=$display exec "$wine" tav4100.exe >"$work/out" 2>"$work/err") &
-program=$!
+start_program "$wine" tav4100.exe
 
 window_shown() {
     kill -0 "$program" 2>/dev/null || fail "the program ended at start-up"
     xwininfo -display "$display" -root -tree 2>/dev/null | grep -qF '"TAV4100 v161203  "'
 }
 wait_for 600 window_shown || fail "no window titled \"TAV4100 v161203  \" within 60 s"
-driver_opened() { grep -qx 'map 00000408 6' "$log" 2>/dev/null; }
+driver_opened() { grep -qx 'map 00000408 6' "$driver_log" 2>/dev/null; }
 wait_for 300 driver_opened || fail "the program did not open the driver"
 "$wine" sc query LPTIODRV 2>/dev/null | grep -q 'RUNNING' || fail "the driver does not run"
 if command -v import >/dev/null && import -version >/dev/null 2>&1; then
@@ -96,8 +62,8 @@ program=""
 
 # The driver's view of the run: the last byte written is 0, then the table
 # is released, the device closed and the driver stopped again, as it was found.
-mapfile -t lines <"$log"
-last_write=$(grep '^write ' "$log" | tail -n 1)
+mapfile -t lines <"$driver_log"
+last_write=$(grep '^write ' "$driver_log" | tail -n 1)
 [ "$last_write" = "write 0378 00" ] || fail "the last write is \"$last_write\", not 0 to 0x378"
 tail=$(printf '%s\n' "${lines[@]: -3}")
 [ "$tail" = $'unmap 00000000 6\nclose\nunload' ] || fail "the close did not end with the release, the close and the unload"
@@ -106,4 +72,4 @@ tail=$(printf '%s\n' "${lines[@]: -3}")
 [ -s "$app/k41.dat" ] || fail "no settings file k41.dat beside the program"
 port=$(head -n 1 "$app/k41.dat" | tr -d '\r')
 [ "$port" = "1" ] || fail "the settings file names LPT \"$port\", not LPT1"
-echo "ok: window shown, driver started, $(grep -c '^write ' "$log") writes, closed in order"
+echo "ok: window shown, driver started, $(grep -c '^write ' "$driver_log") writes, closed in order"

@@ -15,6 +15,8 @@
 # Usage: MqttWindowsTest.sh SMOKE.exe MQTT_PREFIX WINE WINEPREFIX
 set -uo pipefail
 smoke=$1 prefix=$2 wine=$3
+# shellcheck source-path=SCRIPTDIR/../../support/shell source=lib.sh
+. "$(dirname "$0")/../../support/shell/lib.sh"
 export WINEPREFIX=$4
 # A DLL that cannot be found is said.
 export WINEDEBUG=-all,err+module
@@ -24,33 +26,14 @@ triplet=x86_64-w64-mingw32
 runtime=$(dirname "$("$triplet-g++-posix" -print-file-name=libstdc++-6.dll)")
 export WINEPATH="Z:$prefix/bin;Z:$runtime;Z:/usr/$triplet/lib"
 
-work=$(mktemp -d)
+work_folder
 broker="" program="" subscriber="" trusted=""
-cleanup() {
-    for pid in $program $subscriber $broker; do kill "$pid" 2>/dev/null; done
-    [ -n "$trusted" ] && "$wine" "$smoke" --untrust "$trusted" >/dev/null 2>&1
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*"
-    for log in "$work"/*.log; do
-        [ -s "$log" ] && sed "s|^|    $(basename "$log"): |" "$log"
-    done
-    exit 1
-}
-wait_for() {
-    local tenths=$1
-    shift
-    for ((i = 0; i < tenths; ++i)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-for tool in mosquitto mosquitto_pub mosquitto_sub openssl python3; do
-    command -v "$tool" >/dev/null || fail "$tool is missing: run scripts/deps.sh"
-done
+# The test's CA, while it is in Windows' root store, is taken out at the exit.
+untrust() { [ -z "$trusted" ] || "$wine" "$smoke" --untrust "$trusted" >/dev/null 2>&1; }
+at_exit untrust
+at_exit 'for pid in $program $subscriber $broker; do kill "$pid" 2>/dev/null; done'
+fail_context() { show_logs "$work"; }
+need_tools mosquitto mosquitto_pub mosquitto_sub openssl python3
 
 # The test's CA, another CA, and the broker's certificate for 127.0.0.1.
 (
@@ -103,9 +86,9 @@ CONF
     broker=""
 done
 [ -n "$broker" ] || fail "the broker did not start"
-ca_win=$("$wine" winepath -w "$work/ca.crt" 2>/dev/null | tr -d '\r')
-other_win=$("$wine" winepath -w "$work/other-ca.crt" 2>/dev/null | tr -d '\r')
-der_win=$("$wine" winepath -w "$work/ca.der" 2>/dev/null | tr -d '\r')
+ca_win=$(windows_path "$wine" "$work/ca.crt")
+other_win=$(windows_path "$wine" "$work/other-ca.crt")
+der_win=$(windows_path "$wine" "$work/ca.der")
 if [ -z "$ca_win" ] || [ -z "$other_win" ] || [ -z "$der_win" ]; then fail "winepath failed"; fi
 
 # One exchange: $1 the case's name, $2 the port, then the smoke program's and
