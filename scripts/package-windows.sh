@@ -104,12 +104,11 @@ cp "$root/scripts/lib/debian-sources.sh" "$root/scripts/lib/build-steps.sh" "$li
 cp "$root/cmake/x86_64-w64-mingw32.cmake" "$licenses/cmake/x86_64-w64-mingw32.cmake"
 cp /usr/share/common-licenses/GPL-3 "$licenses/GPL-3.txt"
 # libmosquitto and OpenSSL: their licences and Debian's copyright files, the
-# sources they were built from and the script that built them.
-mkdir -p "$licenses/mosquitto" "$licenses/openssl" "$licenses/mqtt"
-cp "$mqtt/licenses/mosquitto"/* "$licenses/mosquitto/"
-cp "$mqtt/licenses/openssl"/* "$licenses/openssl/"
-cp "$mqtt/licenses/mqtt-windows.sh" "$licenses/mqtt/mqtt-windows.sh"
-cp "$mqtt/licenses/sources.txt" "$licenses/MQTT-source.txt"
+# sources they were built from (sources.txt) and the script that built them.
+# The build's own copy of them, as the cache keeps it (the script that built
+# it with the pieces it sources).
+mkdir -p "$licenses/mqtt"
+cp -r "$mqtt/licenses"/. "$licenses/mqtt/"
 qt_copyright=/usr/share/doc/libqt6core6/copyright
 if [ ! -f "$qt_copyright" ]; then
     echo "$qt_copyright is missing (libqt6core6): run scripts/deps.sh" >&2
