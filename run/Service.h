@@ -102,6 +102,10 @@ public:
     // Whether the SCM asked for the stop (a stop or the shutdown), rather
     // than the body ending on its own.
     bool StopAsked() const;
+    // What asked for it, the start of the stop's line in the log:
+    // "SERVICE_CONTROL_STOP" or "SERVICE_CONTROL_PRESHUTDOWN" (the system
+    // shuts down); empty while no stop was asked for.
+    std::string StopReason() const;
     // The last report: STOPPED with `exitStatus` (0: NO_ERROR; otherwise
     // ERROR_SERVICE_SPECIFIC_ERROR with the status as the service's own
     // code). RunService makes it; once made, later calls do nothing.

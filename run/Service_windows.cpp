@@ -153,7 +153,7 @@ bool OpenManager(DWORD access, ScHandle& manager, std::string& why) {
 
 bool UnsupportedLevel(DWORD error) {
     return error == ERROR_INVALID_LEVEL || error == ERROR_CALL_NOT_IMPLEMENTED ||
-           error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_PARAMETER;
+           error == ERROR_NOT_SUPPORTED;
 }
 
 // One setting of the service's configuration, read back after it is made.
@@ -182,7 +182,7 @@ public:
         if (!QueryServiceConfig2W(service_, level, buffer.data(), static_cast<DWORD>(buffer.size()),
                                   &needed)) {
             Warn(std::string("the service manager did not keep the ") + what +
-                 " (reading them back: " + ErrorText(GetLastError()) + ")");
+                 " (read back: " + ErrorText(GetLastError()) + ")");
             return true;
         }
         if (!check(*reinterpret_cast<const Info*>(buffer.data()))) {
@@ -698,7 +698,8 @@ public:
         if (!SetServiceStatus(handle, &status)) ++dropped;
     }
 
-    void AskStop() {
+    void AskStop(DWORD control) {
+        stopControl = control;
         if (stopAsked.exchange(true)) return;
         SetEvent(stop);
         // At once, before the body has seen the event: the SCM knows the
@@ -716,6 +717,7 @@ public:
     std::uint64_t dropped = 0;
     HANDLE stop = nullptr;
     HANDLE reload = nullptr;
+    std::atomic<DWORD> stopControl{0};
     std::atomic<bool> stopAsked{false};
     const std::function<int(ServiceSession&)>* body = nullptr;
     int exitStatus = -1;
@@ -732,7 +734,7 @@ public:
         switch (control) {
             case SERVICE_CONTROL_STOP:
             case SERVICE_CONTROL_PRESHUTDOWN:
-                state->AskStop();
+                state->AskStop(control);
                 return NO_ERROR;
             case SERVICE_CONTROL_PARAMCHANGE:
                 SetEvent(state->reload);
@@ -808,6 +810,12 @@ void* ServiceSession::ReloadEvent() const {
 }
 bool ServiceSession::StopAsked() const {
     return state_.stopAsked;
+}
+
+std::string ServiceSession::StopReason() const {
+    if (!state_.stopAsked) return {};
+    return state_.stopControl == SERVICE_CONTROL_PRESHUTDOWN ? "SERVICE_CONTROL_PRESHUTDOWN"
+                                                             : "SERVICE_CONTROL_STOP";
 }
 
 void ServiceSession::Stopped(int exitStatus) {

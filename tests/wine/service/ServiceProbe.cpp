@@ -129,7 +129,7 @@ int Service(const std::vector<std::string>& args) {
                     continue;
                 }
                 if (got == WAIT_OBJECT_0) {
-                    log.Write("stop asked");
+                    log.Write("stop asked: " + session.StopReason());
                     session.Stopping("stops");
                     // The relays go off here in the runner.
                     if (stopMs > 0) Sleep(static_cast<DWORD>(stopMs));

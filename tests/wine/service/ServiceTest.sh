@@ -100,7 +100,7 @@ events="$work/shed events.txt"
 tricky=('3=Pump "north" *?' 'trail\' 'two\\' ' lead & space' $'\xc3\xa4\xe2\x82\xac')
 
 install=$(w "$probe" install shed "$(windows_path "$project")" --simulated \
-    --events "$(windows_path "$events")" --stop-ms 300 "${tricky[@]}")
+    --events "$(windows_path "$events")" --stop-ms 1500 "${tricky[@]}")
 [[ $install == *$'\n'installed || $install == installed ]] || fail "install shed: $install"
 
 # The configuration as the SCM keeps it. What this SCM does not take, the
@@ -172,7 +172,7 @@ wait_state shed 4
 wait_line "$events" "ready"
 # Every argument came as it was given.
 expected=(--service shed "$(windows_path "$project")" --simulated --events "$(windows_path "$events")"
-    --stop-ms 300 "${tricky[@]}")
+    --stop-ms 1500 "${tricky[@]}")
 for i in "${!expected[@]}"; do
     grep -qxF -- "arg $i [${expected[$i]}]" "$events" ||
         fail "argument $i is not [${expected[$i]}]: $(grep "^arg $i " "$events")"
@@ -200,7 +200,7 @@ grep -qE 'STATE +: 3 +STOP_PENDING' <<<"$stop" || fail "sc stop: $stop"
 grep -qE 'WAIT_HINT +: 0x2710' <<<"$stop" || fail "stop's wait hint: $stop"
 wait_state shed 1
 [[ $(state shed) == "state=1 exit=0 specific=0 "* ]] || fail "stopped: $(state shed)"
-grep -qxF "stop asked" "$events" || fail "the body did not see the stop"
+grep -qxF "stop asked: SERVICE_CONTROL_STOP" "$events" || fail "the body did not see the stop"
 grep -qxF "end 0 eventlog open dropped 0" "$events" || fail "end: $(tail -1 "$events")"
 w sc query 'tav4100-run@shed' | grep -qE 'STATE +: 1 +STOPPED' || fail "sc query after the stop"
 
@@ -272,7 +272,7 @@ grep -qxF "warning: the service tav4100-run@relays stopped with exit status 4: i
 # deletes it; with the last service the event log's source goes.
 removal=$(w "$probe" remove shed)
 [ "$removal" = removed ] || fail "remove shed: $removal"
-[ "$(grep -cx "stop asked" "$events")" = 2 ] || fail "the removal did not stop shed first"
+[ "$(grep -cx "stop asked: SERVICE_CONTROL_STOP" "$events")" = 2 ] || fail "the removal did not stop shed first"
 [ "$(tail -1 "$events")" = "end 0 eventlog open dropped 0" ] || fail "shed's end: $(tail -1 "$events")"
 [[ $(state shed) == "state=error 1060" ]] || fail "shed is still registered: $(state shed)"
 registry 'EventLog\Application\tav4100-run' | grep -q EventMessageFile &&
