@@ -87,7 +87,7 @@ public:
     // The SCM keeps no status text.
     void Status(std::string_view status) override;
     // STOP_PENDING, with a wait hint longer than the stop takes (the relays
-    // off and the MQTT link's goodbye).
+    // off and the MQTT link's goodbye), when the SCM asked for the stop.
     void Stopping(std::string_view status) override;
     void Tick(std::chrono::steady_clock::time_point now) override;
     // Reports the SCM did not take.

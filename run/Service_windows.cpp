@@ -792,6 +792,10 @@ void ServiceSession::Ready(std::string_view) {
 void ServiceSession::Status(std::string_view) {}
 
 void ServiceSession::Stopping(std::string_view) {
+    // A stop the body makes on its own stays RUNNING until its end: the end
+    // is STOPPED, or the end of the process that the recovery counts as a
+    // crash, not a stop that was asked for.
+    if (!state_.stopAsked) return;
     state_.Report(SERVICE_STOP_PENDING, 0, kStopWaitHint);
 }
 

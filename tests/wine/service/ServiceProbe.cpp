@@ -136,6 +136,7 @@ int Service(const std::vector<std::string>& args) {
                     log.Write("stopped, dropped " + std::to_string(session.Dropped()));
                 } else {
                     log.Write("ends on its own");
+                    session.Stopping("ends");
                     eventLog.Problem(Priority::Error,
                                      "probe ends on its own, status " + std::to_string(exitStatus));
                 }
