@@ -9,6 +9,7 @@
 //   probe state NAME                       "state=N exit=N specific=N"
 //   probe control NAME paramchange         ControlService
 //   probe alive PID                        "alive" or "gone"
+//   probe messages                         the event log's messages, as a reader shows them
 //   probe --service NAME PROJECT [options] the service (started by the SCM)
 //   probe check                            the command line's quoting and the rules,
 //                                          against the system's own split
@@ -30,6 +31,8 @@
 #include <string>
 #include <vector>
 
+// The messages' identifiers (windmc, from run/EventMessages.mc).
+#include "EventMessages.h"
 #include "run/Service.h"
 
 namespace {
@@ -299,6 +302,43 @@ int Control(const std::string& name, const std::string& what) {
     return 0;
 }
 
+// The event log's three messages as a reader of the log shows them: from the
+// message file that the source "tav4100-run" names, with a line inserted.
+int Messages() {
+    wchar_t file[MAX_PATH * 2] = {};
+    DWORD size = sizeof file;
+    const LSTATUS read =
+        RegGetValueW(HKEY_LOCAL_MACHINE,
+                     L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\tav4100-run",
+                     L"EventMessageFile", RRF_RT_REG_SZ, nullptr, file, &size);
+    if (read != ERROR_SUCCESS) {
+        std::printf("source=error %ld\n", static_cast<long>(read));
+        return 1;
+    }
+    HMODULE module = LoadLibraryExW(file, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (module == nullptr) {
+        std::printf("module=error %lu\n", GetLastError());
+        return 1;
+    }
+    const std::pair<const char*, DWORD> events[] = {{"information", TAV_EVENT_INFORMATION},
+                                                    {"warning", TAV_EVENT_WARNING},
+                                                    {"error", TAV_EVENT_ERROR}};
+    for (const auto& [level, id] : events) {
+        const wchar_t* line = L"tav4100-run@shed: relay 3 on, 100% \"north\"";
+        const DWORD_PTR arguments[] = {reinterpret_cast<DWORD_PTR>(line)};
+        wchar_t text[512] = {};
+        const DWORD length = FormatMessageW(
+            FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module, id, 0, text, 512,
+            reinterpret_cast<va_list*>(const_cast<DWORD_PTR*>(arguments)));
+        std::string shown = length > 0 ? Narrow(std::wstring(text, length))
+                                       : "error " + std::to_string(GetLastError());
+        while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+        std::printf("%s severity=%lu [%s]\n", level, id >> 30, shown.c_str());
+    }
+    FreeLibrary(module);
+    return 0;
+}
+
 // Whether the process PID still runs.
 int Alive(const std::string& pid) {
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(pid)));
@@ -438,6 +478,7 @@ int main() {
     if (args.size() == 3 && args[0] == "control") return Control(args[1], args[2]);
     if (args.size() == 1 && args[0] == "check") return Check();
     if (args.size() == 2 && args[0] == "alive") return Alive(args[1]);
+    if (args.size() == 1 && args[0] == "messages") return Messages();
     std::fprintf(stderr, "usage: probe install|remove|config|state|control|check|--service ...\n");
     return 2;
 }

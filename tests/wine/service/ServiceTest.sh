@@ -143,6 +143,14 @@ registry 'tav4100-run@shed' | grep -q DependOnService && fail "shed depends on a
 registry 'EventLog\Application\tav4100-run' | grep -qF "EventMessageFile    REG_SZ    $probe_win" ||
     fail "event source: $(registry 'EventLog\Application\tav4100-run')"
 
+# The lines as a reader of the event log shows them, from the message table
+# the source names: the line itself, at its level (severity 1, 2, 3).
+messages=$(w "$probe" messages)
+expected_messages='information severity=1 [tav4100-run@shed: relay 3 on, 100% "north"]
+warning severity=2 [tav4100-run@shed: relay 3 on, 100% "north"]
+error severity=3 [tav4100-run@shed: relay 3 on, 100% "north"]'
+[ "$messages" = "$expected_messages" ] || fail "the event log's messages: $messages"
+
 # On the driver, the SCM starts the driver first.
 w "$probe" install driven "$(windows_path "$project")" --events "$(windows_path "$work/driven.txt")" |
     grep -qx installed || fail "install driven"
