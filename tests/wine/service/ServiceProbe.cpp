@@ -17,7 +17,8 @@
 // The service's options: --events FILE (where it writes a line on each event),
 // --stop-ms N (how long its stop takes), --exit N (its status at the end),
 // --end-ms N (ends on its own after N ms), --before-ready (ends before it is
-// up); anything else is carried and written back as it came.
+// up), --start-ms N (is up after N ms, unless stopped before); anything else is carried and written
+// back as it came.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -90,6 +91,7 @@ int Service(const std::vector<std::string>& args) {
     int exitStatus = 0;
     int endMs = -1;
     bool beforeReady = false;
+    int startMs = 0;
     for (std::size_t i = 3; i < args.size(); ++i) {
         if (args[i] == "--events" && i + 1 < args.size())
             events = args[++i];
@@ -101,6 +103,8 @@ int Service(const std::vector<std::string>& args) {
             endMs = std::stoi(args[++i]);
         else if (args[i] == "--before-ready")
             beforeReady = true;
+        else if (args[i] == "--start-ms" && i + 1 < args.size())
+            startMs = std::stoi(args[++i]);
     }
     std::string why;
     const int status = tav::run::RunService(
@@ -117,6 +121,13 @@ int Service(const std::vector<std::string>& args) {
             if (beforeReady) {
                 eventLog.Problem(Priority::Error, "probe ends before it is up, status " +
                                                       std::to_string(exitStatus));
+                log.Write("end " + std::to_string(exitStatus));
+                return exitStatus;
+            }
+            // A start that takes a while: a stop may come before it is up.
+            if (startMs > 0 && WaitForSingleObject(session.StopEvent(),
+                                                   static_cast<DWORD>(startMs)) == WAIT_OBJECT_0) {
+                log.Write("stop asked while starting: " + session.StopReason());
                 log.Write("end " + std::to_string(exitStatus));
                 return exitStatus;
             }

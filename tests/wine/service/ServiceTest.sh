@@ -244,6 +244,22 @@ for case in "0 --end-ms 200" "2 --end-ms 200" "3 --end-ms 200" "3 --before-ready
     w "$probe" remove "$name" | grep -qx removed || fail "remove $name"
 done
 
+# A stop while the service starts: START_PENDING takes the stop (and the
+# pre-shutdown) from the start, not the parameter change; the start's wait
+# hint is 30 s.
+file="$work/slow.txt"
+w "$probe" install slow "$(windows_path "$project")" --simulated --events "$(windows_path "$file")" \
+    --start-ms 60000 | grep -qx installed || fail "install slow"
+w sc start 'tav4100-run@slow' >/dev/null
+wait_state slow 2
+[[ $(state slow) == "state=2 exit=0 specific=0 accepted=0x101 hint=30000 "* ]] ||
+    fail "starting: $(state slow)"
+w sc stop 'tav4100-run@slow' >/dev/null
+wait_state slow 1
+[[ $(state slow) == "state=1 exit=0 specific=0 "* ]] || fail "stopped while starting: $(state slow)"
+grep -qxF "stop asked while starting: SERVICE_CONTROL_STOP" "$file" || fail "slow: $(cat "$file")"
+w "$probe" remove slow | grep -qx removed || fail "remove slow"
+
 # A failure worth another try (6) ends the process without STOPPED, which the
 # SCM counts as a crash and recovers from; STOPPED with 1066 and 6 is never
 # reported. (Wine's SCM runs no recovery actions and does not see the process
