@@ -11,8 +11,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,7 +39,11 @@ std::optional<int> ServiceCommand(const std::vector<std::string>& args) {
             return kExitBadInput;
         }
         std::string why;
-        if (!RemoveService(args[1], why)) {
+        std::vector<std::string> warnings;
+        const bool removed = RemoveService(args[1], why, &warnings);
+        for (const std::string& warning : warnings)
+            std::cerr << kProgram << ": " << warning << '\n';
+        if (!removed) {
             std::cerr << kProgram << ": " << why << '\n';
             return kExitSystem;
         }
@@ -58,17 +62,26 @@ std::optional<int> ServiceCommand(const std::vector<std::string>& args) {
     std::string error;
     const std::optional<Options> options = ResolveOptions(runArgs, error);
     if (command == "--service") {
-        return RunService(name, [&](ServiceSession& session) {
-            EventLog log;
-            if (!options) {
-                log.Problem(Priority::Error, error);
-                return kExitBadInput;
-            }
-            return RunWithEvents(
-                *options, log, session, session.StopEvent(), session.ReloadEvent(),
-                [] { return std::string("the service was stopped"); },
-                [&log](const std::string& text) { log.Problem(Priority::Error, text); });
-        });
+        std::string why;
+        const int status = RunService(
+            name,
+            [&](ServiceSession& session) {
+                EventLog log(name);
+                if (!options) {
+                    log.Problem(Priority::Error, error);
+                    return kExitBadInput;
+                }
+                return RunWithEvents(
+                    *options, log, session, session.StopEvent(), session.ReloadEvent(),
+                    [&session] { return session.StopReason(); },
+                    [&log](const std::string& text) { log.Problem(Priority::Error, text); });
+            },
+            why);
+        if (status < 0) {
+            std::cerr << kProgram << ": " << why << '\n';
+            return kExitBadInput;
+        }
+        return status;
     }
     if (!options) {
         std::cerr << kProgram << ": " << error << '\n';
@@ -90,10 +103,20 @@ std::optional<int> ServiceCommand(const std::vector<std::string>& args) {
     if (const int checked = Check(*options, std::cout, std::cerr); checked != kExitOk) {
         return checked;
     }
-    std::string why;
     const std::filesystem::path project = std::filesystem::absolute(options->file);
-    if (!InstallService(name, project,
-                        std::vector<std::string>(runArgs.begin() + 1, runArgs.end()), why)) {
+    // What the service's account must read besides the project.
+    std::vector<std::filesystem::path> readable = {OptionsFilePath(project)};
+    for (const std::string* file : {&options->remote.passwordFile, &options->remote.caFile,
+                                    &options->remote.certFile, &options->remote.keyFile}) {
+        if (!file->empty()) readable.push_back(std::filesystem::absolute(tav::PathFromUtf8(*file)));
+    }
+    std::string why;
+    std::vector<std::string> warnings;
+    const bool installed =
+        InstallService(name, project, std::vector<std::string>(runArgs.begin() + 1, runArgs.end()),
+                       why, &warnings, readable);
+    for (const std::string& warning : warnings) std::cerr << kProgram << ": " << warning << '\n';
+    if (!installed) {
         std::cerr << kProgram << ": " << why << '\n';
         return kExitSystem;
     }
