@@ -196,7 +196,11 @@ std::string ServiceUsage() {
            "                     FILE.kmf with OPTIONS from every start of Windows on\n"
            "       " +
            kProgram + " --remove-service NAME\n" +
-           "                     stops the service (every relay off) and removes it\n";
+           "                     stops the service (every relay off) and removes it\n"
+           "       " +
+           kProgram + " --reload-service NAME\n" +
+           "                     asks the service to reload, as sc control tav4100-run@NAME\n"
+           "                     paramchange does\n";
 }
 }  // namespace
 #endif

@@ -73,6 +73,13 @@ bool InstallService(std::string_view name, const std::filesystem::path& project,
 bool RemoveService(std::string_view name, std::string& why,
                    std::vector<std::string>* warnings = nullptr);
 
+// --reload-service NAME: the parameter-change control, which the service
+// takes as its reload (`sc control tav4100-run@NAME paramchange` does the
+// same): the project and NAME.conf are read again and taken only when they
+// pass the checks of a start. False with the reason (no such service, not
+// running).
+bool ReloadService(std::string_view name, std::string& why);
+
 // What the service body is given: the SCM's side of ServiceManager, and the
 // events the SCM's controls set.
 class ServiceSession final : public ServiceManager {

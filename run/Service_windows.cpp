@@ -855,4 +855,31 @@ int RunService(std::string_view name, const std::function<int(ServiceSession&)>&
     return state.exitStatus;
 }
 
+bool ReloadService(std::string_view name, std::string& why) {
+    if (!CheckServiceName(name, why)) return false;
+    ScHandle manager;
+    if (!OpenManager(SC_MANAGER_CONNECT, manager, why)) return false;
+    const std::wstring serviceName = ServiceName(name);
+    // The parameter-change control asks for the right to pause and continue.
+    ScHandle service(OpenServiceW(manager.Get(), serviceName.c_str(), SERVICE_PAUSE_CONTINUE));
+    if (!service) {
+        const DWORD code = GetLastError();
+        why =
+            code == ERROR_SERVICE_DOES_NOT_EXIST
+                ? "no service " + Narrow(serviceName) + " is installed"
+                : "the service " + Narrow(serviceName) + " could not be opened: " + ErrorText(code);
+        return false;
+    }
+    SERVICE_STATUS status = {};
+    if (!ControlService(service.Get(), SERVICE_CONTROL_PARAMCHANGE, &status)) {
+        const DWORD code = GetLastError();
+        why = code == ERROR_SERVICE_NOT_ACTIVE
+                  ? "the service " + Narrow(serviceName) + " is not running"
+                  : "the service " + Narrow(serviceName) +
+                        " did not take the reload: " + ErrorText(code);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace tav::run

@@ -26,7 +26,8 @@
 
 namespace {
 
-// --install-service NAME FILE.kmf [OPTIONS], --remove-service NAME and the
+// --install-service NAME FILE.kmf [OPTIONS], --remove-service NAME,
+// --reload-service NAME and the
 // service control manager's own start, --service NAME FILE.kmf [OPTIONS]:
 // the exit status, or nothing when the command line is none of them.
 std::optional<int> ServiceCommand(const std::vector<std::string>& args) {
@@ -48,6 +49,20 @@ std::optional<int> ServiceCommand(const std::vector<std::string>& args) {
             return kExitSystem;
         }
         std::cout << kProgram << ": removed the service tav4100-run@" << args[1] << '\n';
+        return kExitOk;
+    }
+    if (command == "--reload-service") {
+        if (args.size() != 2) {
+            std::cerr << kProgram << ": --reload-service needs NAME alone\n";
+            return kExitBadInput;
+        }
+        std::string why;
+        if (!ReloadService(args[1], why)) {
+            std::cerr << kProgram << ": " << why << '\n';
+            return kExitSystem;
+        }
+        std::cout << kProgram << ": asked the service tav4100-run@" << args[1]
+                  << " to reload; its log says whether it took the files\n";
         return kExitOk;
     }
     if (command != "--install-service" && command != "--service") return std::nullopt;

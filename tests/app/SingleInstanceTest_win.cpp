@@ -3,6 +3,8 @@
 // request Windows sends a program (QProcess::terminate: WM_CLOSE to its windows
 // and its main thread) closing it the ordinary way.
 
+#include <windows.h>
+
 #include <QEventLoop>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -66,6 +68,45 @@ private slots:
         QCOMPARE(WaitForRefusal({copy}), 0);
         // A second guard in this process sees the name taken as well.
         QVERIFY(tav::SingleInstance(tav::kInstanceName).AlreadyRunning());
+    }
+
+    // A copy in another session (the service of tav4100-run in session 0)
+    // holds the machine's name alone, and a copy of another account holds one
+    // this account may not open: each keeps the window from driving the port.
+    void copyOfAnotherSessionOrAccountIsSeen_data() {
+        QTest::addColumn<bool>("openToNobody");
+        QTest::newRow("another session") << false;
+        QTest::newRow("another account") << true;
+    }
+    void copyOfAnotherSessionOrAccountIsSeen() {
+        QFETCH(bool, openToNobody);
+        SECURITY_DESCRIPTOR nobody = {};
+        QVERIFY(InitializeSecurityDescriptor(&nobody, SECURITY_DESCRIPTOR_REVISION));
+        // An empty access list: no one, this account included, may open it.
+        ACL empty = {};
+        QVERIFY(InitializeAcl(&empty, sizeof empty, ACL_REVISION));
+        QVERIFY(SetSecurityDescriptorDacl(&nobody, TRUE, &empty, FALSE));
+        SECURITY_ATTRIBUTES attributes = {sizeof attributes, &nobody, FALSE};
+        const std::string machine = std::string("Global\\") + tav::kInstanceName;
+        HANDLE other = CreateMutexA(openToNobody ? &attributes : nullptr, TRUE, machine.c_str());
+        QVERIFY(other != nullptr);
+        QCOMPARE(GetLastError(), DWORD{ERROR_SUCCESS});
+        if (openToNobody) {
+            HANDLE again = CreateMutexA(nullptr, FALSE, machine.c_str());
+            if (again != nullptr) {
+                CloseHandle(again);
+                CloseHandle(other);
+                QSKIP("this system does not apply a mutex's access list (Wine)");
+            }
+        }
+        const tav::SingleInstance guard(tav::kInstanceName);
+        const bool running = guard.AlreadyRunning();
+        const std::string problem = guard.Problem();
+        CloseHandle(other);
+        QVERIFY(running);
+        QCOMPARE(problem, std::string());
+        // Once that copy has gone, the name is this one's.
+        QVERIFY(!tav::SingleInstance(tav::kInstanceName).AlreadyRunning());
     }
 
     void ofTwoCopiesExactlyOneRuns() {
