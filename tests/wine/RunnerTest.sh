@@ -10,8 +10,9 @@
 #     and the relays named;
 #   - MQTT against a real mosquitto on a free loopback port: the discovery
 #     configs and the state retained, a command switching its relay;
-#   - as a service: --install-service, started, reloaded and stopped through
-#     the service manager (sc.exe); a half-written project is refused by the
+#   - as a service: --install-service, started and stopped through the
+#     service manager (sc.exe), reloaded by --reload-service (the parameter
+#     change; Wine's sc.exe has no "control"); a half-written project is refused by the
 #     reload and the running schedule goes on, a whole one is taken; the stop
 #     leaves the board at 00; --remove-service takes it away.
 # Usage: RunnerTest.sh SOURCE_DIR BUILD_DIR WINE
@@ -24,11 +25,22 @@ need_tools mosquitto mosquitto_sub mosquitto_pub unzip
 work_folder
 as_a_user
 unpacked_zip "$root" "$build"
-fresh_prefix "$wine" "$work/prefix" || fail "no Wine prefix"
-
 board=$work/board.log
 state=$work/board.state
-export TAV4100_BOARD_LOG=$board TAV4100_BOARD_STATE=$state
+# Windows names on drive Z:, for the programs started here and, as the
+# system's environment, for the service: Wine's service manager gives a
+# service the system's environment as it was when the session started, so
+# the session is started again once they are there.
+board_log="Z:${board//\//\\}" board_state="Z:${state//\//\\}"
+export TAV4100_BOARD_LOG=$board_log TAV4100_BOARD_STATE=$board_state
+fresh_prefix "$wine" "$work/prefix" || fail "no Wine prefix"
+environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
+for variable in TAV4100_BOARD_LOG TAV4100_BOARD_STATE; do
+    "$wine" reg add "$environment" /v "$variable" /t REG_SZ /d "${!variable}" /f >/dev/null 2>&1 ||
+        fail "cannot set $variable for the service"
+done
+end_prefix
+fresh_prefix "$wine" "$work/prefix" || fail "the Wine prefix does not start again"
 run=(env -C "$app" "$wine" tav4100-run.exe)
 
 fail_context() {
@@ -137,17 +149,17 @@ wait_for 600 is_state RUNNING || fail "the service is not running ($(sc_state))"
 wait_for 100 board_is 01 || wrong "the service's schedule did not reach the board"
 # What --status says of relay 2 ("relay 2 ON  record 1").
 relay2() { "${run[@]}" --status shed 2>/dev/null | tr -d '\r' | grep "^relay 2 "; }
-relay2_held() { relay2 | grep -q "^relay 2 ON  record 1"; }
+relay2_held() { relay2 | grep -Eq "^relay 2 ON +record 1"; }
 relay2_off() { relay2 | grep -q "^relay 2 OFF"; }
 wait_for 100 relay2_off || wrong "--status of the service does not show relay 2 off ($(relay2))"
 # Half written: the reload refuses it and the schedule goes on.
 head -c 20 "$projects/two.kmf" >"$projects/shed.kmf"
-"$wine" sc control "$service" paramchange >/dev/null 2>&1 || wrong "sc control paramchange failed"
+"${run[@]}" --reload-service shed >"$work/reload.log" 2>&1 || wrong "--reload-service failed: $(cat "$work/reload.log")"
 sleep 3
 relay2_off || wrong "a half-written project was taken by the reload ($(relay2))"
 is_state RUNNING || wrong "a refused reload stopped the service"
 cp "$projects/two.kmf" "$projects/shed.kmf"
-"$wine" sc control "$service" paramchange >/dev/null 2>&1 || wrong "sc control paramchange failed"
+"${run[@]}" --reload-service shed >"$work/reload.log" 2>&1 || wrong "--reload-service failed: $(cat "$work/reload.log")"
 wait_for 100 relay2_held || wrong "the whole project was not taken by the reload ($(relay2))"
 wait_for 100 board_is 03 || wrong "the reloaded schedule's byte 03 did not reach the board"
 "$wine" sc stop "$service" >/dev/null 2>&1 || wrong "sc stop failed"
