@@ -24,7 +24,7 @@ ProjectHandOff::ProjectHandOff(TIOmodFM& window, std::unique_ptr<HandOffPoint> p
     QTimer::singleShot(0, this, &ProjectHandOff::TakeWaitingCopies);
 #ifdef Q_OS_WIN
     auto notifier =
-        std::make_unique<QWinEventNotifier>(reinterpret_cast<HANDLE>(point_->WaitHandle()));
+        std::make_unique<QWinEventNotifier>(reinterpret_cast<Qt::HANDLE>(point_->WaitHandle()));
     connect(notifier.get(), &QWinEventNotifier::activated, this,
             &ProjectHandOff::TakeWaitingCopies);
 #else
@@ -46,7 +46,7 @@ void ProjectHandOff::TakeWaitingCopies() {
             point_->Answer(false, "the project's path " + *path + " is not absolute");
         } else {
             point_->Answer(true);
-            waiting_ << QDir::toNativeSeparators(file);
+            waiting_ << file;
         }
     }
     // Loaded at once where the window can: before anything else (a close

@@ -60,11 +60,13 @@ int g_program = -1;
 bool g_ownTmp = false;
 #endif
 
+#ifndef _WIN32
 QByteArray ReadBytes(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return "<cannot read>";
     return file.readAll();
 }
+#endif
 
 // The later copy's side, run beside the event loop as another process runs.
 std::future<HandOverResult> HandOverLater(const std::string& name, const QString& path) {
