@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# The installer's service for one project, under Wine in a fresh prefix of its
+# own with one persistent Wine server (Wine's service manager, sc.exe):
+#   - a project that does not exist, named with /SERVICEPROJECT=: the silent
+#     install ends with status 1, and no service is registered or listed;
+#   - an older version installed silently with /SERVICEPROJECT=PATH: the
+#     service NAME (the project's file name without .kmf) is registered to run
+#     the installed tav4100-run.exe with that project, and listed under
+#     HKLM\Software\TAV4100\Services; then a setting of the user's (k41.dat);
+#   - this version installed silently over it: the service is still there,
+#     with the same program and project and in the state it was in (sc query),
+#     still listed; the setting is as it was; Apps and features lists the
+#     program once, as this version;
+#   - the quiet uninstall: the service is gone from the service manager
+#     (sc query: 1060, it does not exist) and from the list.
+# It needs tav4100-run.exe in the zip: without it, it says what it would
+# check and ends with 77, which CTest counts as skipped.
+# Usage: InstallerServiceTest.sh SOURCE_DIR BUILD_DIR WINE [ZIP]
+set -uo pipefail
+root=$1 build=$2 wine=$3 zip=${4:-}
+# shellcheck source=FreshPrefix.sh
+. "$(dirname "$0")/FreshPrefix.sh"
+unset WINEPATH TAV_WINE_DLL_DIRS QT_PLUGIN_PATH QT_QPA_PLATFORM QT_QPA_FONTDIR DISPLAY
+unset WINEQT_PLUGIN_PATH WINEQT_QPA_PLATFORM WINEQT_QPA_FONTDIR
+export WINEDEBUG=-all
+readonly skipped=77
+
+work=$(mktemp -d)
+export WINEPREFIX=$work/prefix
+cleanup() {
+    end_prefix
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*"
+    for log in "$work"/*.log; do
+        [ -s "$log" ] && sed "s|^|    $(basename "$log"): |" "$log"
+    done
+    exit 1
+}
+wait_for() {
+    local tenths=$1
+    shift
+    for ((i = 0; i < tenths; ++i)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+reg_value() {
+    local which=(/ve)
+    [ -n "${2:-}" ] && which=(/v "$2")
+    "$wine" reg query "$1" "${which[@]}" 2>/dev/null | tr -d '\r' |
+        sed -n 's/^ *[^ ].*  *REG_[A-Z_]*  *//p' | head -n 1
+}
+reg_exists() { "$wine" reg query "$1" >/dev/null 2>&1; }
+
+if [ -z "$zip" ]; then
+    zip=$work/tav4100.zip
+    "$root/scripts/package-windows.sh" "$build" "$zip" >"$work/package.log" 2>&1 || fail "no zip"
+    rm -f "$work/package.log"
+fi
+if ! unzip -l "$zip" 2>/dev/null | grep -qE '[[:space:]]tav4100/tav4100-run\.exe$'; then
+    echo "SKIP: $zip has no tav4100/tav4100-run.exe, so the installer has no service component."
+    echo "With it, this test checks: a missing /SERVICEPROJECT= file fails the silent install (1) and"
+    echo "registers nothing; an older version installed with /SERVICEPROJECT=PATH registers the service"
+    echo "NAME (the file's name without .kmf) on the installed tav4100-run.exe and lists it under"
+    echo "HKLM\\Software\\TAV4100\\Services; this version installed over it keeps the service (program,"
+    echo "project, state), the list and the user's k41.dat, and is listed once in Apps and features;"
+    echo "the quiet uninstall removes the service (sc query: 1060) and the list."
+    exit $skipped
+fi
+
+version=$(sed -n 's/^project(tav4100 VERSION \([0-9]*\.[0-9]*\) .*/\1/p' "$root/CMakeLists.txt")
+"$root/scripts/installer-windows.sh" --zip "$zip" "$work" "$work/setup.exe" >"$work/installer.log" 2>&1 ||
+    fail "no installer"
+"$root/scripts/installer-windows.sh" --zip "$zip" --version 1.0 "$work" "$work/setup-old.exe" \
+    >"$work/installer-old.log" 2>&1 || fail "no older installer"
+rm -f "$work/installer.log" "$work/installer-old.log"
+
+fresh_prefix "$wine" "$WINEPREFIX" || fail "the fresh prefix could not be made"
+drive=$WINEPREFIX/drive_c
+folder=$drive/Program\ Files/TAV4100
+folder_win='C:\Program Files\TAV4100'
+services='HKLM\Software\TAV4100\Services'
+uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+mkdir -p "$drive/ProgramData/TAV4100"
+cp "$root/examples/weekly-schedule.kmf" "$drive/ProgramData/TAV4100/shed.kmf"
+project_win='C:\ProgramData\TAV4100\shed.kmf'
+# What sc.exe says of the service NAME, without the carriage returns.
+sc() { "$wine" sc "$@" 2>&1 | tr -d '\r'; }
+service_state() { sc query "$1" | sed -n 's/^ *STATE *: *\([0-9]*\).*/\1/p'; }
+service_program() { sc qc "$1" | sed -n 's/^ *BINARY_PATH_NAME *: *//p'; }
+
+# ---- a project that is not there
+"$wine" "$work/setup-old.exe" /S '/SERVICEPROJECT=C:\ProgramData\TAV4100\nowhere.kmf' >"$work/setup-bad.log" 2>&1
+status=$?
+[ "$status" = 1 ] || fail "the install with a missing service project ended with $status, not 1"
+sc query nowhere | grep -q 1060 || fail "a service \"nowhere\" is registered: $(sc query nowhere)"
+[ -z "$(reg_value "$services" nowhere)" ] || fail "the missing project's service is listed"
+rm -f "$work/setup-bad.log"
+
+# ---- the older version with the service
+"$wine" "$work/setup-old.exe" /S "/SERVICEPROJECT=$project_win" >"$work/setup-old.log" 2>&1 ||
+    fail "the silent install of the older version with a service failed (status $?)"
+listed_as() { [ "$(reg_value "$uninstall\\TAV4100" DisplayVersion)" = "$1" ]; }
+wait_for 300 listed_as 1.0 || fail "the older version is not listed as 1.0"
+program=$(service_program shed)
+grep -qiF "$folder_win\\tav4100-run.exe" <<<"$program" || fail "the service shed runs \"$program\""
+grep -qiF "$project_win" <<<"$program" || fail "the service shed's command \"$program\" does not name $project_win"
+[ "$(reg_value "$services" shed)" = "$project_win" ] || fail "the service is not listed under $services"
+state=$(service_state shed)
+[ -n "$state" ] || fail "sc query shed gives no state: $(sc query shed)"
+printf '2\r\nC:\\old\\project.kmf\r\n1\r\n0\r\n' >"$folder/k41.dat"
+cp "$folder/k41.dat" "$work/k41.dat"
+rm -f "$work/setup-old.log"
+
+# ---- this version over it
+"$wine" "$work/setup.exe" /S >"$work/setup.log" 2>&1 || fail "the silent upgrade failed (status $?)"
+wait_for 300 listed_as "$version" || fail "the upgrade is not listed as $version"
+[ "$(service_program shed)" = "$program" ] || fail "the upgrade changed the service to \"$(service_program shed)\""
+wait_for 300 eval '[ "$(service_state shed)" = "$state" ]' ||
+    fail "the service's state is $(service_state shed) after the upgrade, $state before"
+[ "$(reg_value "$services" shed)" = "$project_win" ] || fail "the upgrade dropped the service from the list"
+cmp -s "$folder/k41.dat" "$work/k41.dat" || fail "the upgrade changed k41.dat"
+entries=0
+while read -r entry; do
+    case $(reg_value "$entry" DisplayName) in
+    TAV4100*) entries=$((entries + 1)) ;;
+    esac
+done < <("$wine" reg query "$uninstall" 2>/dev/null | tr -d '\r' | grep -i '^HKEY_LOCAL_MACHINE\\.*\\Uninstall\\.')
+[ "$entries" = 1 ] || fail "Apps and features lists the program $entries times after the upgrade"
+rm -f "$work/setup.log"
+
+# ---- the quiet uninstall
+quiet=$(reg_value "$uninstall\\TAV4100" QuietUninstallString)
+printf '%s\r\n' "$quiet" >"$work/uninstall.bat"
+"$wine" cmd /c "$("$wine" winepath -w "$work/uninstall.bat" 2>/dev/null | tr -d '\r')" >"$work/uninstall.log" 2>&1 ||
+    fail "the quiet uninstall failed (status $?)"
+wait_for 600 eval "[ ! -e \"\$folder/uninstall.exe\" ] && ! reg_exists '$uninstall\\TAV4100'" ||
+    fail "the uninstall did not end within 60 s"
+sc query shed | grep -q 1060 || fail "the service shed is still registered: $(sc query shed)"
+! reg_exists "$services" || fail "$services is still there"
+[ -f "$drive/ProgramData/TAV4100/shed.kmf" ] || fail "the uninstall took the service's project"
+rm -f "$work/uninstall.log"
+
+echo "ok: the service for one project is installed with /SERVICEPROJECT=, kept by the upgrade" \
+    "(program, project, state $state) and removed by the uninstall"
