@@ -112,7 +112,15 @@ cp "$root/examples/weekly-schedule.kmf" "$documents/Second plan.kmf"
 # and its boxes), as xwininfo names them.
 titles() { xwininfo -root -tree 2>/dev/null | grep -F '("tav4100.exe" ' | sed -n 's/^ *0x[0-9a-f]* "\(.*\)": (.*/\1/p'; }
 has_title() { titles | grep -qxF "$1"; }
-copies() { "$wine" tasklist 2>/dev/null | tr -d '\r' | grep -ciF '^tav4100.exe'; }
+# The processes of tav4100.exe in this test's prefix (Wine's tasklist lists none).
+copies() {
+    local pid count=0
+    for pid in $(pgrep -f 'tav4100\.exe' 2>/dev/null); do
+        tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" &&
+            count=$((count + 1))
+    done
+    echo "$count"
+}
 
 "$wine" start "C:\\users\\$user\\Documents\\First.kmf" >"$work/start-first.log" 2>&1 || fail "start First.kmf failed"
 # Wine starts a program slowly on a busy machine: minutes, not seconds.

@@ -12,7 +12,7 @@
 #     still listed; the setting is as it was; Apps and features lists the
 #     program once, as this version;
 #   - the quiet uninstall: the service is gone from the service manager
-#     (sc query: 1060, it does not exist) and from the list.
+#     (sc query knows it no more) and from the list.
 # It needs tav4100-run.exe in the zip: without it, it says what it would
 # check and ends with 77, which CTest counts as skipped.
 # Usage: InstallerServiceTest.sh SOURCE_DIR BUILD_DIR WINE [ZIP]
@@ -68,7 +68,7 @@ if ! unzip -l "$zip" 2>/dev/null | grep -qE '[[:space:]]tav4100/tav4100-run\.exe
     echo "NAME (the file's name without .kmf) on the installed tav4100-run.exe and lists it under"
     echo "HKLM\\Software\\TAV4100\\Services; this version installed over it keeps the service (program,"
     echo "project, state), the list and the user's k41.dat, and is listed once in Apps and features;"
-    echo "the quiet uninstall removes the service (sc query: 1060) and the list."
+    echo "the quiet uninstall removes the service (sc query knows it no more) and the list."
     exit $skipped
 fi
 
@@ -91,13 +91,17 @@ project_win='C:\ProgramData\TAV4100\shed.kmf'
 # What sc.exe says of the service NAME, without the carriage returns.
 sc() { "$wine" sc "$@" 2>&1 | tr -d '\r'; }
 service_state() { sc query "$1" | sed -n 's/^ *STATE *: *\([0-9]*\).*/\1/p'; }
-service_program() { sc qc "$1" | sed -n 's/^ *BINARY_PATH_NAME *: *//p'; }
+# Its command line, as the service manager keeps it (Wine's sc.exe has no qc).
+service_program() { reg_value "HKLM\\System\\CurrentControlSet\\Services\\$1" ImagePath; }
+# Whether the service manager knows NAME (Windows says FAILED 1060 when not,
+# Wine nothing).
+service_exists() { sc query "$1" | grep -q '^SERVICE_NAME: '; }
 
 # ---- a project that is not there
 "$wine" "$work/setup-old.exe" /S '/SERVICEPROJECT=C:\ProgramData\TAV4100\nowhere.kmf' >"$work/setup-bad.log" 2>&1
 status=$?
 [ "$status" = 1 ] || fail "the install with a missing service project ended with $status, not 1"
-sc query nowhere | grep -q 1060 || fail "a service \"nowhere\" is registered: $(sc query nowhere)"
+! service_exists nowhere || fail "a service \"nowhere\" is registered: $(sc query nowhere)"
 [ -z "$(reg_value "$services" nowhere)" ] || fail "the missing project's service is listed"
 rm -f "$work/setup-bad.log"
 
@@ -140,7 +144,7 @@ printf '%s\r\n' "$quiet" >"$work/uninstall.bat"
     fail "the quiet uninstall failed (status $?)"
 wait_for 600 eval "[ ! -e \"\$folder/uninstall.exe\" ] && ! reg_exists '$uninstall\\TAV4100'" ||
     fail "the uninstall did not end within 60 s"
-sc query shed | grep -q 1060 || fail "the service shed is still registered: $(sc query shed)"
+! service_exists shed || fail "the service shed is still registered: $(sc query shed)"
 ! reg_exists "$services" || fail "$services is still there"
 [ -f "$drive/ProgramData/TAV4100/shed.kmf" ] || fail "the uninstall took the service's project"
 rm -f "$work/uninstall.log"
