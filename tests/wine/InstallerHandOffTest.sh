@@ -114,9 +114,10 @@ titles() { xwininfo -root -tree 2>/dev/null | grep -F '("tav4100.exe" ' | sed -n
 has_title() { titles | grep -qxF "$1"; }
 # The processes of tav4100.exe in this test's prefix (Wine's tasklist lists none).
 copies() {
-    local pid count=0
-    for pid in $(pgrep -f 'tav4100\.exe' 2>/dev/null); do
-        tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" &&
+    local proc count=0
+    for proc in /proc/[0-9]*; do
+        tr '\0' '\n' 2>/dev/null <"$proc/cmdline" | grep -qi 'tav4100\.exe$' || continue
+        tr '\0' '\n' 2>/dev/null <"$proc/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" &&
             count=$((count + 1))
     done
     echo "$count"
