@@ -34,11 +34,18 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #endif
 
 using namespace tav;
@@ -264,6 +271,45 @@ private slots:
                  qPrintable(outcome.why));
         // It waited for a copy that took its guard a moment ago, not much longer.
         QVERIFY(std::chrono::steady_clock::now() - started < 10s);
+    }
+
+    // Another user's process cannot reach the running copy's end: the socket
+    // lies in the user's own folder, closed to everyone else.
+    void anotherUserCannotHandOver() {
+#ifdef _WIN32
+        QSKIP("on Windows the pipe's access list admits the user alone (not checked under Wine)");
+#else
+        if (!g_ownTmp || geteuid() != 0) QSKIP("needs root in namespaces of its own");
+        const std::string name = NewName();
+        RunningCopy copy(dir_->path(), name);
+        QVERIFY2(copy.handOff.Open(), copy.handOff.Problem().c_str());
+        copy.StartUp();
+        const std::string socketPath = "/tmp/tav4100-0/" + name + ".handoff";
+        struct stat status = {};
+        QCOMPARE(::stat(socketPath.c_str(), &status), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // As user and group 65534 (nobody): a connection straight to the socket.
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                ::setresuid(65534, 65534, 65534) != 0) {
+                ::_exit(2);
+            }
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+            const int connected =
+                ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            ::_exit(connected == 0 ? 0 : errno == EACCES ? 1 : 3);
+        }
+        QVERIFY(child > 0);
+        int childStatus = 0;
+        QCOMPARE(::waitpid(child, &childStatus, 0), child);
+        QVERIFY(WIFEXITED(childStatus));
+        QCOMPARE(WEXITSTATUS(childStatus), 1);  // refused by the system: EACCES
+        QTest::qWait(3 * int(ProjectHandOff::kRetryInterval.count()));
+        QCOMPARE(copy.Probe().ProjectFileName(), QString());
+#endif
     }
 
     // The real program: a copy runs with one project (past its start-up); a later copy started
