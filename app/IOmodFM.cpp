@@ -742,6 +742,16 @@ void TIOmodFM::Load1Click() {
     OpenTheProjectFile(name);
 }
 
+void TIOmodFM::OpenHandedProject(const QString& FileName) {
+    if (isMinimized()) showNormal();
+    raise();
+    activateWindow();
+    if (!MayDiscardRecords(kLoadQuestion)) return;
+    // As Load does with the name its dialog gave: the next dialog offers it.
+    openDialogName_ = FileName;
+    OpenTheProjectFile(FileName);
+}
+
 void TIOmodFM::OpenTheProjectFile(const QString& FileName) {
     convertedFrom_.reset();
     const OpenResult opened = document_.Open(ToPath(FileName), regional_.decimalSeparator);

@@ -174,6 +174,17 @@ public:
     // A project named on the command line: the start-up sequence opens it in
     // place of the last project the settings file names.
     void SetStartProject(const QString& FileName) { startProject_ = FileName; }
+    // A project handed over by a later copy of the program (a double-click on
+    // a project file while this copy runs): the window comes to the front and
+    // the project is loaded as Load loads the file its dialog gave, after the
+    // same question when the records have unsaved changes ("Cancel" keeps the
+    // current project). For after the start-up sequence, with no modal window
+    // open (app/HandOff.cpp waits for that).
+    void OpenHandedProject(const QString& FileName);
+    // Whether the start-up sequence has run.
+    bool StartedUp() const { return !control_.FirstTick(); }
+    // Whether a close has begun (the relays are off and the close is asked again).
+    bool ClosingDown() const { return control_.Closing(); }
 
     // The end of the user's session (a logoff or a shutdown), after which the
     // system may end the process at any moment (app/SessionEnd.cpp).

@@ -6,11 +6,14 @@
 #include <QLocale>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "app/HandOff.h"
 #include "app/IOmodFM.h"
 #include "app/Termination.h"
+#include "instance/HandOff.h"
 #include "instance/SingleInstance.h"
 #include "schedule/Clock.h"
 #include "widgets/Prompter.h"
@@ -23,7 +26,86 @@ namespace {
 
 const QString kTitle = QStringLiteral("TAV4100");
 
+// How long a later copy waits for the running copy's end of the hand-off,
+// made right after its guard (a copy that took the guard a moment before),
+// and then for its answer: the window answers from its event loop, which a
+// busy machine (under Wine) may keep waiting for seconds.
+constexpr std::chrono::seconds kReachPatience{3};
+constexpr std::chrono::seconds kAnswerPatience{30};
+
+// Whether the project file named on the command line can be opened; when
+// not, it is said on the error stream.
+bool ProjectFileUsable(const ProgramParts& parts, const QString& file) {
+    const QFileInfo named(file);
+    const char* why = !named.exists()       ? "does not exist"
+                      : !named.isFile()     ? "is not a regular file"
+                      : !named.isReadable() ? "cannot be read"
+                                            : nullptr;
+    if (why == nullptr) return true;
+    std::fprintf(stderr, "%s: the project file %s %s.\n", parts.name.c_str(),
+                 QDir::toNativeSeparators(file).toLocal8Bit().constData(), why);
+    return false;
+}
+
+void SayAlreadyRunning(const QString& more) {
+    const QString text = QString::fromLatin1(kAlreadyRunningText);
+    QtPrompter().Inform(nullptr, QStringLiteral("Information"),
+                        more.isEmpty() ? text : text + QStringLiteral("\n\n") + more);
+}
+
+// Another copy holds the guard. Without a project file it is said, and the
+// program ends; with one, the project is handed to the running copy, and the
+// program ends once that copy took it, or says why it could not.
+int RunSecondCopy(int argc, char** argv, const ProgramParts& parts) {
+    if (argc <= 1) {
+        // Also said on the error stream, for a start from a terminal or a
+        // script; first, so that it is said even where no window can be shown.
+        std::fprintf(stderr, "%s\n", kAlreadyRunningText);
+        std::fflush(stderr);
+        QApplication application(argc, argv);
+        QApplication::setApplicationName(kTitle);
+        SayAlreadyRunning({});
+        return kProgramExitOk;
+    }
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(kTitle);
+    std::vector<std::string> args;
+    for (const QString& arg : QCoreApplication::arguments().mid(1)) {
+        args.push_back(arg.toStdString());
+    }
+    const ProgramArguments arguments = ParseProgramArguments(args);
+    if (!arguments.error.empty()) {
+        std::fprintf(stderr, "%s: %s\n%s\n", parts.name.c_str(), arguments.error.c_str(),
+                     ProgramUsage(parts).c_str());
+        return kProgramExitUsage;
+    }
+    if (arguments.projectFile.isEmpty()) {
+        std::fprintf(stderr, "%s\n", kAlreadyRunningText);
+        std::fflush(stderr);
+        SayAlreadyRunning({});
+        return kProgramExitOk;
+    }
+    if (!ProjectFileUsable(parts, arguments.projectFile)) return kProgramExitUsage;
+    const HandOffOutcome outcome = HandProjectOver(
+        QFileInfo(arguments.projectFile).absoluteFilePath(), kReachPatience, kAnswerPatience);
+    if (outcome.status == kProgramExitOk) return kProgramExitOk;
+    std::fprintf(stderr, "%s\n%s: %s\n", kAlreadyRunningText, parts.name.c_str(),
+                 outcome.why.toLocal8Bit().constData());
+    std::fflush(stderr);
+    SayAlreadyRunning(outcome.why);
+    return outcome.status;
+}
+
 }  // namespace
+
+HandOffOutcome HandProjectOver(const QString& project, std::chrono::milliseconds reach,
+                               std::chrono::milliseconds answer, const std::string& name) {
+    const HandOverResult handed = HandOver(name, project.toStdString(), reach, answer);
+    if (handed.taken) return {kProgramExitOk, {}};
+    return {kProgramExitNotHandedOver,
+            QStringLiteral("The project %1 could not be handed to it: %2.")
+                .arg(QDir::toNativeSeparators(project), QString::fromStdString(handed.problem))};
+}
 
 bool FolderWritable(const QString& folder) {
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) return false;
@@ -89,8 +171,11 @@ std::string ProgramUsage(const ProgramParts& parts) {
                         "are taken as well.\n";
     usage += parts.helpNotes;
     usage +=
-        "Exit status: 0 closed, or another copy runs (it is said); 2 bad arguments, or a\n"
-        "project file that does not exist or cannot be read.";
+        "While another copy runs, FILE.kmf is handed to it, and it loads the project\n"
+        "as Load does.\n"
+        "Exit status: 0 closed, or another copy runs (it is said, or it took FILE.kmf);\n"
+        "1 another copy runs and FILE.kmf could not be handed to it (it is said);\n"
+        "2 bad arguments, or a project file that does not exist or cannot be read.";
     return usage;
 }
 
@@ -114,17 +199,10 @@ int RunProgram(int argc, char** argv, const ProgramParts& parts) {
     }
 
     const SingleInstance guard(kInstanceName);
-    if (guard.AlreadyRunning()) {
-        // Also said on the error stream, for a start from a terminal or a script;
-        // first, so that it is said even where no window can be shown.
-        std::fprintf(stderr, "%s\n", kAlreadyRunningText);
-        std::fflush(stderr);
-        QApplication application(argc, argv);
-        QApplication::setApplicationName(kTitle);
-        QtPrompter().Inform(nullptr, QStringLiteral("Information"),
-                            QString::fromLatin1(kAlreadyRunningText));
-        return 0;
-    }
+    if (guard.AlreadyRunning()) return RunSecondCopy(argc, argv, parts);
+    // Where later copies hand their projects over, made at once, so that a
+    // copy started a moment later finds it.
+    auto handOffPoint = std::make_unique<HandOffPoint>(kInstanceName);
     if (!guard.Problem().empty()) {
         // The program runs; a second copy may then not be kept out.
         std::fprintf(stderr, "TAV4100: %s.\n", guard.Problem().c_str());
@@ -148,18 +226,8 @@ int RunProgram(int argc, char** argv, const ProgramParts& parts) {
     }
     // A project named that cannot be opened is said before any window shows,
     // rather than a window without it.
-    if (!arguments.projectFile.isEmpty()) {
-        const QFileInfo named(arguments.projectFile);
-        const char* why = !named.exists()       ? "does not exist"
-                          : !named.isFile()     ? "is not a regular file"
-                          : !named.isReadable() ? "cannot be read"
-                                                : nullptr;
-        if (why != nullptr) {
-            std::fprintf(stderr, "%s: the project file %s %s.\n", parts.name.c_str(),
-                         QDir::toNativeSeparators(arguments.projectFile).toLocal8Bit().constData(),
-                         why);
-            return kProgramExitUsage;
-        }
+    if (!arguments.projectFile.isEmpty() && !ProjectFileUsable(parts, arguments.projectFile)) {
+        return kProgramExitUsage;
     }
     // The title the task bar shows; applicationDisplayName() reads it too.
     QApplication::setApplicationName(kTitle);
@@ -174,6 +242,13 @@ int RunProgram(int argc, char** argv, const ProgramParts& parts) {
     // Absolute: the program may change its current folder before it is read.
     if (!arguments.projectFile.isEmpty()) {
         IOmodFM.SetStartProject(QFileInfo(arguments.projectFile).absoluteFilePath());
+    }
+    // Later copies started with a project file hand it to this one.
+    const ProjectHandOff handOff(IOmodFM, std::move(handOffPoint));
+    if (!handOff.Open()) {
+        std::fprintf(stderr, "TAV4100: projects cannot be handed to this copy: %s.\n",
+                     handOff.Problem().c_str());
+        std::fflush(stderr);
     }
     IOmodFM.show();
     CloseOnTermination(IOmodFM);

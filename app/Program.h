@@ -4,12 +4,14 @@
 
 #include <QString>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/IOmodFM.h"
+#include "instance/SingleInstance.h"
 #include "port/PortIO.h"
 
 namespace tav {
@@ -65,12 +67,27 @@ std::string ProgramUsage(const ProgramParts& parts);
 std::string ProgramVersion(const ProgramParts& parts);
 
 // Exit statuses of the window programs.
-inline constexpr int kProgramExitOk = 0;     // closed, or another copy runs (it is said)
+inline constexpr int kProgramExitOk = 0;  // closed, or another copy runs (it is said)
+// Another copy runs, and the project named could not be handed to it (it is said).
+inline constexpr int kProgramExitNotHandedOver = 1;
 inline constexpr int kProgramExitUsage = 2;  // bad arguments
+
+// A later copy's hand-off of the absolute path `project` to the copy that
+// holds the guard `name` (`reach` and `answer` as for HandOver): the exit status (kProgramExitOk
+// once that copy took it, kProgramExitNotHandedOver when it could not be handed over) and, when not
+// taken, why, for the error stream and the box below " 4100  is already running.".
+struct HandOffOutcome {
+    int status = kProgramExitOk;
+    QString why;
+};
+HandOffOutcome HandProjectOver(const QString& project, std::chrono::milliseconds reach,
+                               std::chrono::milliseconds answer,
+                               const std::string& name = kInstanceName);
 
 // --help and --version are answered before anything else, with no display
 // and no guard; then the guard, the application, the windows and the message
-// loop. A project file on the command line is opened at start-up.
+// loop. A project file on the command line is opened at start-up; while
+// another copy runs, it is handed to that copy.
 int RunProgram(int argc, char** argv, const ProgramParts& parts);
 
 }  // namespace tav

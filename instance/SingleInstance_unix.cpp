@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/UniqueFd.h"
+#include "instance/LockFolder.h"
 #include "instance/SingleInstance.h"
 
 namespace tav {
@@ -180,26 +181,15 @@ Outcome TakeSocket(const std::string& name) {
 
 // ---- the lock file
 
-bool ClosedToOthers(const struct stat& status) {
-    return status.st_uid == ::getuid() && (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
-}
-
 Outcome TakeLockFile(const std::string& name) {
     Outcome outcome;
-    const std::string folder = "/tmp/tav4100-" + std::to_string(::getuid());
-    if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
-        outcome.problem = "the lock folder " + folder + " cannot be made: " + ErrorText(errno);
-        return outcome;
-    }
+    const std::string folder = LockFolderPath();
     // The folder and the file are checked through the descriptors that are then
     // used, and symbolic links are not followed, so nothing can be swapped in
     // between the check and the use.
-    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd dir = OpenLockFolder(outcome.problem);
+    if (!dir.Valid()) return outcome;
     struct stat status = {};
-    if (!dir.Valid() || ::fstat(dir.Get(), &status) != 0 || !ClosedToOthers(status)) {
-        outcome.problem = "the lock folder " + folder + " is not the user's own";
-        return outcome;
-    }
     const std::string file = name + ".lock";
     UniqueFd fd(::openat(dir.Get(), file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
                          S_IRUSR | S_IWUSR));
@@ -222,6 +212,29 @@ Outcome TakeLockFile(const std::string& name) {
 }
 
 }  // namespace
+
+std::string LockFolderPath() {
+    return "/tmp/tav4100-" + std::to_string(::getuid());
+}
+
+bool ClosedToOthers(const struct stat& status) {
+    return status.st_uid == ::getuid() && (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+UniqueFd OpenLockFolder(std::string& problem) {
+    const std::string folder = LockFolderPath();
+    if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+        problem = "the lock folder " + folder + " cannot be made: " + ErrorText(errno);
+        return UniqueFd();
+    }
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status = {};
+    if (!dir.Valid() || ::fstat(dir.Get(), &status) != 0 || !ClosedToOthers(status)) {
+        problem = "the lock folder " + folder + " is not the user's own";
+        return UniqueFd();
+    }
+    return dir;
+}
 
 struct SingleInstance::Handle {
     UniqueFd socket;  // closing it frees the name

@@ -37,14 +37,6 @@ fail_context() {
         "$wine" tasklist 2>&1 | tr -d '\r' | sed 's/^/    process: /'
     fi
 }
-# A registry value as reg.exe prints it ("    NAME    REG_SZ    DATA"): the data.
-reg_value() {
-    local which=(/ve)
-    [ -n "${2:-}" ] && which=(/v "$2")
-    "$wine" reg query "$1" "${which[@]}" 2>/dev/null | tr -d '\r' |
-        sed -n 's/^ *[^ ].*  *REG_[A-Z_]*  *//p' | head -n 1
-}
-reg_exists() { "$wine" reg query "$1" >/dev/null 2>&1; }
 
 [ -n "$zip" ] || make_zip "$root" "$build"
 version=$(sed -n 's/^project(tav4100 VERSION \([0-9]*\.[0-9]*\) .*/\1/p' "$root/CMakeLists.txt")

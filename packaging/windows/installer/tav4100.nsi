@@ -30,6 +30,9 @@ ManifestDPIAware true
 !include LogicLib.nsh
 !include FileFunc.nsh
 !include x64.nsh
+!include Sections.nsh
+!include StrFunc.nsh
+${StrStr}
 
 !define PRODUCT "TAV4100"
 !define PUBLISHER "TAV4100 project"
@@ -37,6 +40,11 @@ ManifestDPIAware true
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\TAV4100"
 !define PRODUCT_KEY "Software\TAV4100"
 !define SIM_LINK "TAV4100 (simulated board).lnk"
+
+; The service component, where the zip has the runner.
+!if /FileExists "${STAGE}\tav4100-run.exe"
+  !define HAVE_RUNNER
+!endif
 
 !ifdef SIGN
   !uninstfinalize '"${SIGN}" --sign-file "%1"'
@@ -69,11 +77,17 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "See the licenses folder of the inst
 
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_DIRECTORY
+!ifdef HAVE_RUNNER
+  !insertmacro MUI_PAGE_COMPONENTS
+  Page custom ServicePage ServicePageLeave
+!endif
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
+
+!include "${__FILEDIR__}\service.nsh"
 
 ; Installing writes to Program Files and HKLM: administrators only. A silent
 ; run by anyone else ends with ERROR_ELEVATION_REQUIRED (740).
@@ -98,6 +112,19 @@ Function .onInit
   SetRegView 64
   SetShellVarContext all
   !insertmacro RequireAdmin
+!ifdef HAVE_RUNNER
+  Call ServiceFromCommandLine
+!else
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/SERVICEPROJECT=" $1
+  ${IfNot} ${Errors}
+    IfSilent +2
+    MessageBox MB_ICONSTOP "This installer has no service: its program folder has no tav4100-run.exe."
+    SetErrorLevel 1
+    Quit
+  ${EndIf}
+!endif
 FunctionEnd
 
 Function un.onInit
@@ -109,6 +136,9 @@ FunctionEnd
 Section "${PRODUCT}" SecProgram
   SectionIn RO
   SetOutPath "$INSTDIR"
+  ; The services of an older installation run its program file: stopped
+  ; while the files are replaced, started again at the end.
+  !insertmacro StopListedServices
   ; The program files, as the zip has them; nothing of the user's is among them.
   !include "${FILES}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
@@ -153,9 +183,14 @@ Section "${PRODUCT}" SecProgram
 
   ; Explorer shows the new icon and handler at once.
   System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
+  !insertmacro StartStoppedServices
 SectionEnd
 
+!include "${__FILEDIR__}\service-section.nsh"
+
 Section "Uninstall"
+  ; The services first: they run the program file.
+  !insertmacro RemoveListedServices
   ; Exactly the files and folders the installer put there; a folder that still
   ; holds something of the user's (k41.dat, a project) stays with it.
   !include "${UNFILES}"

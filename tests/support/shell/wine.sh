@@ -25,6 +25,9 @@
 #                              $driver_log is the log it writes. At the exit it
 #                              is stopped and taken out again.
 #   windows_path WINE FILE     the Windows name of FILE (winepath -w)
+#   reg_value KEY [VALUE]      the data of VALUE (the default value without
+#                              one) of the registry KEY, read by $wine's reg
+#   reg_exists KEY             whether the registry KEY is there
 
 as_a_user() {
     unset WINEPATH TAV_WINE_DLL_DIRS DISPLAY
@@ -83,3 +86,10 @@ remove_test_driver() {
 windows_path() {
     "$1" winepath -w "$2" 2>/dev/null | tr -d '\r'
 }
+reg_value() {
+    local which=(/ve)
+    [ -n "${2:-}" ] && which=(/v "$2")
+    "$wine" reg query "$1" "${which[@]}" 2>/dev/null | tr -d '\r' |
+        sed -n 's/^ *[^ ].*  *REG_[A-Z_]*  *//p' | head -n 1
+}
+reg_exists() { "$wine" reg query "$1" >/dev/null 2>&1; }
