@@ -55,7 +55,7 @@ service_exists() { sc query "$1" | grep -q '^SERVICE_NAME: '; }
 "$wine" "$work/setup-old.exe" /S '/SERVICEPROJECT=C:\ProgramData\TAV4100\nowhere.kmf' >"$work/setup-bad.log" 2>&1
 status=$?
 [ "$status" = 1 ] || fail "the install with a missing service project ended with $status, not 1"
-! service_exists nowhere || fail "a service \"nowhere\" is registered: $(sc query nowhere)"
+! service_exists tav4100-run@nowhere || fail "a service \"nowhere\" is registered: $(sc query tav4100-run@nowhere)"
 [ -z "$(reg_value "$services" nowhere)" ] || fail "the missing project's service is listed"
 rm -f "$work/setup-bad.log"
 
@@ -64,12 +64,12 @@ rm -f "$work/setup-bad.log"
     fail "the silent install of the older version with a service failed (status $?)"
 listed_as() { [ "$(reg_value "$uninstall\\TAV4100" DisplayVersion)" = "$1" ]; }
 wait_for 300 listed_as 1.0 || fail "the older version is not listed as 1.0"
-program=$(service_program shed)
-grep -qiF "$folder_win\\tav4100-run.exe" <<<"$program" || fail "the service shed runs \"$program\""
-grep -qiF "$project_win" <<<"$program" || fail "the service shed's command \"$program\" does not name $project_win"
+program=$(service_program tav4100-run@shed)
+grep -qiF "$folder_win\\tav4100-run.exe" <<<"$program" || fail "the service tav4100-run@shed runs \"$program\""
+grep -qiF "$project_win" <<<"$program" || fail "the service tav4100-run@shed's command \"$program\" does not name $project_win"
 [ "$(reg_value "$services" shed)" = "$project_win" ] || fail "the service is not listed under $services"
-state=$(service_state shed)
-[ -n "$state" ] || fail "sc query shed gives no state: $(sc query shed)"
+state=$(service_state tav4100-run@shed)
+[ -n "$state" ] || fail "sc query tav4100-run@shed gives no state: $(sc query tav4100-run@shed)"
 printf '2\r\nC:\\old\\project.kmf\r\n1\r\n0\r\n' >"$folder/k41.dat"
 cp "$folder/k41.dat" "$work/k41.dat"
 rm -f "$work/setup-old.log"
@@ -77,9 +77,9 @@ rm -f "$work/setup-old.log"
 # ---- this version over it
 "$wine" "$work/setup.exe" /S >"$work/setup.log" 2>&1 || fail "the silent upgrade failed (status $?)"
 wait_for 300 listed_as "$version" || fail "the upgrade is not listed as $version"
-[ "$(service_program shed)" = "$program" ] || fail "the upgrade changed the service to \"$(service_program shed)\""
-wait_for 300 eval '[ "$(service_state shed)" = "$state" ]' ||
-    fail "the service's state is $(service_state shed) after the upgrade, $state before"
+[ "$(service_program tav4100-run@shed)" = "$program" ] || fail "the upgrade changed the service to \"$(service_program tav4100-run@shed)\""
+wait_for 300 eval '[ "$(service_state tav4100-run@shed)" = "$state" ]' ||
+    fail "the service's state is $(service_state tav4100-run@shed) after the upgrade, $state before"
 [ "$(reg_value "$services" shed)" = "$project_win" ] || fail "the upgrade dropped the service from the list"
 cmp -s "$folder/k41.dat" "$work/k41.dat" || fail "the upgrade changed k41.dat"
 entries=0
@@ -98,7 +98,7 @@ printf '%s\r\n' "$quiet" >"$work/uninstall.bat"
     fail "the quiet uninstall failed (status $?)"
 wait_for 600 eval "[ ! -e \"\$folder/uninstall.exe\" ] && ! reg_exists '$uninstall\\TAV4100'" ||
     fail "the uninstall did not end within 60 s"
-! service_exists shed || fail "the service shed is still registered: $(sc query shed)"
+! service_exists tav4100-run@shed || fail "the service tav4100-run@shed is still registered: $(sc query tav4100-run@shed)"
 ! reg_exists "$services" || fail "$services is still there"
 [ -f "$drive/ProgramData/TAV4100/shed.kmf" ] || fail "the uninstall took the service's project"
 rm -f "$work/uninstall.log"

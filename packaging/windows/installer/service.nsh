@@ -20,7 +20,8 @@
 
 Var StoppedServices  ; "|" and the names of the services the upgrade stopped, each ended by "|"
 
-; The services listed: stopped before the program files are replaced. "net
+; The services listed (each value the NAME of the service tav4100-run@NAME,
+; its data the project): stopped before the program files are replaced. "net
 ; stop" waits until the service has stopped; status 2 means it was not
 ; running, and it is then not started again.
 !macro StopListedServices
@@ -31,7 +32,7 @@ Var StoppedServices  ; "|" and the names of the services the upgrade stopped, ea
     ${If} $R1 == ""
       ${Break}
     ${EndIf}
-    nsExec::ExecToLog '"$SYSDIR\net.exe" stop "$R1"'
+    nsExec::ExecToLog '"$SYSDIR\net.exe" stop "tav4100-run@$R1"'
     Pop $R2
     ${If} $R2 == 0
       StrCpy $StoppedServices "$StoppedServices$R1|"
@@ -49,7 +50,7 @@ Var StoppedServices  ; "|" and the names of the services the upgrade stopped, ea
     ${EndIf}
     ${StrStr} $R2 "$StoppedServices" "|$R1|"
     ${If} $R2 != ""
-      nsExec::ExecToLog '"$SYSDIR\net.exe" start "$R1"'
+      nsExec::ExecToLog '"$SYSDIR\net.exe" start "tav4100-run@$R1"'
       Pop $R2
     ${EndIf}
     IntOp $R0 $R0 + 1
@@ -65,13 +66,13 @@ Var StoppedServices  ; "|" and the names of the services the upgrade stopped, ea
       ${Break}
     ${EndIf}
     ${If} ${FileExists} "$INSTDIR\tav4100-run.exe"
-      nsExec::ExecToLog '"$SYSDIR\net.exe" stop "$R1"'
+      nsExec::ExecToLog '"$SYSDIR\net.exe" stop "tav4100-run@$R1"'
       Pop $R2
       nsExec::ExecToLog '"$INSTDIR\tav4100-run.exe" --remove-service "$R1"'
       Pop $R2
       ${If} $R2 != 0
         IfSilent +2
-        MessageBox MB_ICONEXCLAMATION "The service $R1 could not be removed (tav4100-run.exe ended with $R2); remove it with: sc.exe delete $R1"
+        MessageBox MB_ICONEXCLAMATION "The service $R1 could not be removed (tav4100-run.exe ended with $R2); remove it with: sc.exe delete tav4100-run@$R1"
         SetErrorLevel 1
       ${EndIf}
     ${EndIf}
