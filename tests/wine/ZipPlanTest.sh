@@ -25,10 +25,13 @@ work_folder
 unpacked_zip "$root" "$build"
 
 # ---- what the zip carries
-for file in tav4100.exe tav4100-sim.exe tav4100-plan.exe README.txt drivers.txt \
+for file in tav4100.exe tav4100-sim.exe tav4100-plan.exe tav4100-run.exe README.txt drivers.txt \
     platforms/qwindows.dll fonts/DejaVuSans.ttf examples/README.txt \
+    libmosquitto.dll libssl-3-x64.dll libcrypto-3-x64.dll \
     licenses/Qt-source.txt licenses/qt/LGPL-3.0-only.txt licenses/qt/GPL-3.0-only.txt \
-    licenses/qt/qt-windows.sh licenses/fonts-dejavu-core-copyright.txt; do
+    licenses/qt/qt-windows.sh licenses/fonts-dejavu-core-copyright.txt \
+    licenses/mqtt/mosquitto/LICENSE.txt licenses/mqtt/openssl/LICENSE.txt \
+    licenses/mqtt/sources.txt licenses/mqtt/mqtt-windows.sh; do
     [ -s "$app/$file" ] || wrong "the zip has no $file"
 done
 for project in "$root"/examples/*.kmf; do
