@@ -179,7 +179,7 @@ public:
     // the project is loaded as Load loads the file its dialog gave, after the
     // same question when the records have unsaved changes ("Cancel" keeps the
     // current project). For after the start-up sequence, with no modal window
-    // open (app/HandOff.cpp waits for that).
+    // open (app/ProjectHandOff.cpp waits for that).
     void OpenHandedProject(const QString& FileName);
     // Whether the start-up sequence has run.
     bool StartedUp() const { return !control_.FirstTick(); }

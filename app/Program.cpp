@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/HandOff.h"
+#include "app/ProjectHandOff.h"
 #include "app/IOmodFM.h"
 #include "app/Termination.h"
 #include "instance/HandOff.h"

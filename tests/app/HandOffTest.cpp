@@ -18,7 +18,7 @@
 #include <future>
 #include <memory>
 
-#include "app/HandOff.h"
+#include "app/ProjectHandOff.h"
 #include "app/IOmodFM.h"
 #include "app/Program.h"
 #include "instance/HandOff.h"

@@ -535,6 +535,14 @@ TEST_F(MqttLinkTest, ABaseAnotherInstanceAnnouncesIsLeftToIt) {
     first.device.id = "box-a-node";
     StartLink(first);
     ASSERT_TRUE(WaitFor(Event::Kind::Connected));
+    // It has announced the base: the broker keeps its owner and "online"
+    // (a second start before that would be a claim at the same moment).
+    {
+        Watcher announced;
+        ASSERT_TRUE(announced.Connect(broker_->Port(), {base_ + "/owner", base_ + "/availability"}));
+        ASSERT_TRUE(announced.WaitFor(base_ + "/availability", "online"));
+        ASSERT_TRUE(announced.WaitFor(base_ + "/owner", "box-a"));
+    }
     // Another box with a project of the same name, on the same base.
     LinkOptions second = Options();
     second.clientId = "box-b";

@@ -292,10 +292,19 @@ TEST_F(RemoteTest, AScheduledSwitchLeavesTheStateRetained) {
     WriteProject(
         {Record(7, now + 100'000'000, now + 200'000'000), Record(2, now + 1'500, now + 3'600'000)});
     Watcher live;
-    ASSERT_TRUE(live.Connect(broker_->Port(), {base_ + "/relay/2"}));
+    ASSERT_TRUE(live.Connect(broker_->Port(), {base_ + "/#"}));
     ConnectedRunner(MqttArgs());
     ASSERT_TRUE(live.WaitFor(base_ + "/relay/2", "ON")) << runner_->Out();
     EXPECT_NE(BoardLog().find("0378 02"), std::string::npos);
+    // Everything the switch changes has gone out (the next switch is the
+    // last of it) before a late subscriber comes: what it gets is what the
+    // broker kept, not a message on its way.
+    ASSERT_TRUE(live.WaitFor([&](const Watcher::Got& g) {
+        return g.topic == base_ + "/next" &&
+               g.payload.find(R"("relay":2,"state":"OFF")") != std::string::npos;
+    })) << runner_->Out();
+    ASSERT_TRUE(live.WaitFor(base_ + "/relay/2/record", "1"));
+    ASSERT_TRUE(live.WaitFor(base_ + "/byte", "0x02"));
 
     Watcher late;
     ASSERT_TRUE(late.Connect(broker_->Port(), {base_ + "/#", "ha/#"}));

@@ -1,4 +1,4 @@
-#include "app/HandOff.h"
+#include "app/ProjectHandOff.h"
 
 #include <QApplication>
 #include <QDir>
