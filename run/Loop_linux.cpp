@@ -19,6 +19,7 @@
 #include "run/Notify.h"
 #include "run/Remote.h"
 #include "run/Runner.h"
+#include "run/StandardLogs.h"
 #include "run/Texts.h"
 #include "run/TickTimer.h"
 #include "schedule/Clock.h"
@@ -36,9 +37,6 @@ namespace {
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// How long the last lines are given to go out at the end.
-constexpr auto kFinalDrain = 1s;
-
 // Whether two descriptors are the same stream (the journal's, say).
 bool SameStream(int a, int b) {
     struct stat first = {};
@@ -47,38 +45,12 @@ bool SameStream(int a, int b) {
            first.st_ino == second.st_ino;
 }
 
-// Standard output for the log, standard error for problems; the log's lines
-// stamped with the local time, neither ever waiting.
-class Logs final : public RunLog {
-public:
-    explicit Logs(Clock& clock)
-        : clock_(clock),
-          out_(STDOUT_FILENO, IsJournalStream(STDOUT_FILENO, std::getenv("JOURNAL_STREAM")),
-               [this] { return LocalTimeText(clock_.Now()) + ' '; }),
-          err_(STDERR_FILENO, IsJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM"))),
-          oneStream_(SameStream(STDOUT_FILENO, STDERR_FILENO)) {}
-
-    void Line(Priority priority, const std::string& text) override { out_.Line(priority, text); }
-    // A problem: on standard error as "tav4100-run: text" and in the log,
-    // once where the two are one stream.
-    void Problem(Priority priority, const std::string& text) override {
-        if (!oneStream_) err_.Line(priority, std::string(kProgram) + ": " + text);
-        out_.Line(priority, text);
-    }
-    LogOutput& Out() { return out_; }
-    LogOutput& Err() { return err_; }
-    void Drain() {
-        const auto deadline = Steady::now() + kFinalDrain;
-        out_.Drain(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()));
-        err_.Drain(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()));
-    }
-
-private:
-    Clock& clock_;
-    LogOutput out_;
-    LogOutput err_;
-    bool oneStream_;
-};
+// The standard streams as systemd or a shell gave them.
+StandardStreams Streams() {
+    const char* const journal = std::getenv("JOURNAL_STREAM");
+    return {IsJournalStream(STDOUT_FILENO, journal), IsJournalStream(STDERR_FILENO, journal),
+            SameStream(STDOUT_FILENO, STDERR_FILENO)};
+}
 
 std::string SignalName(int number) {
     switch (number) {
@@ -112,7 +84,7 @@ struct WatchGroup {
 // what is ready to the core, in this one thread.
 class Loop {
 public:
-    Loop(RunnerCore& core, Logs& logs, int signalFd, TickTimer& timer)
+    Loop(RunnerCore& core, StandardLogs& logs, int signalFd, TickTimer& timer)
         : core_(core), logs_(logs), signalFd_(signalFd), timer_(timer) {
         watches_.push_back(
             {timer_.Fd(), [] { return short{POLLIN}; }, [this](short) { OnTick(); }});
@@ -185,7 +157,7 @@ private:
     }
 
     RunnerCore& core_;
-    Logs& logs_;
+    StandardLogs& logs_;
     int signalFd_;
     TickTimer& timer_;
     std::vector<Watch> watches_;
@@ -208,7 +180,7 @@ void OpenStandardDescriptors() {
 
 int Run(const Options& options) {
     SystemClock clock;
-    Logs logs(clock);
+    StandardLogs logs(clock, Streams());
     const auto finish = [&logs](int status) {
         logs.Drain();
         return status;

@@ -16,6 +16,7 @@
 #include "run/Log.h"
 #include "run/Remote.h"
 #include "run/Runner.h"
+#include "run/StandardLogs.h"
 #include "run/Texts.h"
 #include "run/TickTimer.h"
 #include "schedule/Clock.h"
@@ -28,45 +29,15 @@ namespace {
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// How long the last lines are given to go out at the end.
-constexpr auto kFinalDrain = 1s;
-
-// Standard output for the log, standard error for problems, the log's lines
-// stamped with the local time; neither ever waits.
-class ConsoleLogs final : public RunLog {
-public:
-    explicit ConsoleLogs(Clock& clock)
-        : clock_(clock),
-          out_(kStandardOutput, false, [this] { return LocalTimeText(clock_.Now()) + ' '; }),
-          err_(kStandardError, false),
-          oneStream_(SameConsole()) {}
-
-    void Line(Priority priority, const std::string& text) override { out_.Line(priority, text); }
-    void Problem(Priority priority, const std::string& text) override {
-        if (!oneStream_) err_.Line(priority, std::string(kProgram) + ": " + text);
-        out_.Line(priority, text);
-    }
-    LogOutput& Err() { return err_; }
-    void Drain() {
-        const auto deadline = Steady::now() + kFinalDrain;
-        out_.Drain(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()));
-        err_.Drain(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()));
-    }
-
-private:
-    // Both on the console the program runs in: one stream to the reader.
-    static bool SameConsole() {
-        const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-        const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-        return out != nullptr && err != nullptr && GetFileType(out) == FILE_TYPE_CHAR &&
-               GetFileType(err) == FILE_TYPE_CHAR;
-    }
-
-    Clock& clock_;
-    LogOutput out_;
-    LogOutput err_;
-    bool oneStream_;
-};
+// The standard streams of a run by hand: one reader when both are the
+// console the program runs in.
+StandardStreams Streams() {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    const bool console = out != nullptr && err != nullptr && GetFileType(out) == FILE_TYPE_CHAR &&
+                         GetFileType(err) == FILE_TYPE_CHAR;
+    return {false, false, console};
+}
 
 // A console run has no service manager to tell.
 class NoServiceManager final : public ServiceManager {
@@ -171,7 +142,7 @@ int RunWithEvents(const Options& options, RunLog& log, ServiceManager& service, 
 
 int Run(const Options& options) {
     SystemClock clock;
-    ConsoleLogs logs(clock);
+    StandardLogs logs(clock, Streams());
     // The stop waits in an event from the very start, so that a Ctrl+C that
     // comes while the program starts is still handled by the loop: relays
     // off, port released, status 0.
