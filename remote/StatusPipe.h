@@ -29,6 +29,8 @@
 #include <string_view>
 #include <vector>
 
+#include "remote/StatusRequest.h"
+
 namespace tav::remote {
 
 // The local group whose members may use any instance's status pipe.
@@ -68,20 +70,8 @@ struct SlotHolder {
     bool kept = false;
 };
 
-class StatusServer {
+class StatusServer : public StatusServerRules {
 public:
-    // Gets a request line and gives the answer's text.
-    using Handler = std::function<std::string(std::string_view line)>;
-    using Log = std::function<void(const std::string& line)>;
-
-    inline static constexpr std::size_t kMaxClients = 16;
-    // Slots one account without kept slots may hold.
-    inline static constexpr std::size_t kMaxClientsPerUser = 4;
-    // Slots only the accounts with kept slots may take.
-    inline static constexpr std::size_t kKeptForOwner = 4;
-    inline static constexpr std::chrono::milliseconds kClientPatience{2000};
-    // Refusals of one account are logged once, then summed over this time.
-    inline static constexpr std::chrono::seconds kRefusalSummary{60};
 
     StatusServer(Handler handler, Log log);
     ~StatusServer();

@@ -6,12 +6,32 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "remote/Topics.h"
 
 namespace tav::remote {
+
+// What a status server is given, and its limits: the same for the socket and
+// the pipe, whose servers take them over.
+struct StatusServerRules {
+    // Gets a request line and gives the answer's text.
+    using Handler = std::function<std::string(std::string_view line)>;
+    using Log = std::function<void(const std::string& line)>;
+
+    static constexpr std::size_t kMaxClients = 16;
+    // Slots one user (account) may hold that is not the instance's own nor
+    // the system's.
+    static constexpr std::size_t kMaxClientsPerUser = 4;
+    // Slots only the instance's own user and the system's may take.
+    static constexpr std::size_t kKeptForOwner = 4;
+    static constexpr std::chrono::milliseconds kClientPatience{2000};
+    // Refusals of one user are logged once, then summed over this time.
+    static constexpr std::chrono::seconds kRefusalSummary{60};
+};
 
 // What the bytes a client has sent so far hold.
 struct RequestRead {

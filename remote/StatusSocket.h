@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/UniqueFd.h"
+#include "remote/StatusRequest.h"
 
 namespace tav::remote {
 
@@ -54,20 +55,8 @@ bool PeerAllowed(uid_t self, uid_t peerUid, gid_t peerGid, const std::vector<gid
 // folder for the service's).
 bool ServerTrusted(uid_t serverUid, uid_t instanceUid);
 
-class StatusServer {
+class StatusServer : public StatusServerRules {
 public:
-    // Gets a request line and gives the answer's text.
-    using Handler = std::function<std::string(std::string_view line)>;
-    using Log = std::function<void(const std::string& line)>;
-
-    inline static constexpr std::size_t kMaxClients = 16;
-    // Slots one user other than the instance's own and root may hold.
-    inline static constexpr std::size_t kMaxClientsPerUser = 4;
-    // Slots only the instance's own user and root may take.
-    inline static constexpr std::size_t kKeptForOwner = 4;
-    inline static constexpr std::chrono::milliseconds kClientPatience{2000};
-    // Refusals of one user are logged once, then summed over this time.
-    inline static constexpr std::chrono::seconds kRefusalSummary{60};
 
     StatusServer(Handler handler, Log log);
     ~StatusServer();
