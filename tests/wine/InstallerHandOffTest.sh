@@ -22,10 +22,7 @@ as_a_user
 work_folder
 fail_context() {
     show_logs "$work"
-    if [ -n "${DISPLAY:-}" ]; then
-        xwininfo -root -tree 2>&1 | grep -F -e '"' -e 'xwininfo' | sed 's/^ */    window: /'
-        "$wine" tasklist 2>&1 | tr -d '\r' | sed 's/^/    process: /'
-    fi
+    show_desktop
 }
 
 [ -n "$zip" ] || make_zip "$root" "$build"
@@ -55,12 +52,7 @@ wait_for 300 listed_as 1.0 || fail "the older version is not listed as 1.0"
 wait_for 300 listed_as "$version" || fail "the upgrade is not listed as $version"
 rm -f "$work"/setup*.log
 # Every entry of Apps and features that names the program.
-entries=0
-while read -r entry; do
-    case $(reg_value "$entry" DisplayName) in
-    TAV4100*) entries=$((entries + 1)) ;;
-    esac
-done < <("$wine" reg query "$uninstall" 2>/dev/null | tr -d '\r' | grep -i '^HKEY_LOCAL_MACHINE\\.*\\Uninstall\\.')
+entries=$(listed_programs TAV4100)
 [ "$entries" = 1 ] || fail "Apps and features lists the program $entries times after the upgrade"
 [ "$(reg_value "$uninstall\\TAV4100" DisplayName)" = "TAV4100 $tag" ] || fail "the entry is not this version's"
 [ "$(reg_value "$uninstall\\TAV4100" Publisher)" = "TAV4100 project" ] || fail "the entry has no publisher"

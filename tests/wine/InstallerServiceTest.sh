@@ -82,12 +82,7 @@ wait_for 300 eval '[ "$(service_state tav4100-run@shed)" = "$state" ]' ||
     fail "the service's state is $(service_state tav4100-run@shed) after the upgrade, $state before"
 [ "$(reg_value "$services" shed)" = "$project_win" ] || fail "the upgrade dropped the service from the list"
 cmp -s "$folder/k41.dat" "$work/k41.dat" || fail "the upgrade changed k41.dat"
-entries=0
-while read -r entry; do
-    case $(reg_value "$entry" DisplayName) in
-    TAV4100*) entries=$((entries + 1)) ;;
-    esac
-done < <("$wine" reg query "$uninstall" 2>/dev/null | tr -d '\r' | grep -i '^HKEY_LOCAL_MACHINE\\.*\\Uninstall\\.')
+entries=$(listed_programs TAV4100)
 [ "$entries" = 1 ] || fail "Apps and features lists the program $entries times after the upgrade"
 rm -f "$work/setup.log"
 

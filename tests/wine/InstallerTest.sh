@@ -32,10 +32,7 @@ work_folder
 export WINEPREFIX=$work/prefix
 fail_context() {
     show_logs "$work"
-    if [ -n "${DISPLAY:-}" ]; then
-        xwininfo -root -tree 2>&1 | grep -F -e '"' -e 'xwininfo' | sed 's/^ */    window: /'
-        "$wine" tasklist 2>&1 | tr -d '\r' | sed 's/^/    process: /'
-    fi
+    show_desktop
 }
 
 [ -n "$zip" ] || make_zip "$root" "$build"

@@ -28,6 +28,10 @@
 #   reg_value KEY [VALUE]      the data of VALUE (the default value without
 #                              one) of the registry KEY, read by $wine's reg
 #   reg_exists KEY             whether the registry KEY is there
+#   listed_programs PREFIX     how many entries of Apps and features have a
+#                              DisplayName that starts with PREFIX
+#   show_desktop               the windows on $DISPLAY and the processes of
+#                              the prefix, for a script's fail_context
 
 as_a_user() {
     unset WINEPATH TAV_WINE_DLL_DIRS DISPLAY
@@ -93,3 +97,17 @@ reg_value() {
         sed -n 's/^ *[^ ].*  *REG_[A-Z_]*  *//p' | head -n 1
 }
 reg_exists() { "$wine" reg query "$1" >/dev/null 2>&1; }
+listed_programs() {
+    local uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' entry count=0
+    while read -r entry; do
+        case $(reg_value "$entry" DisplayName) in
+        "$1"*) count=$((count + 1)) ;;
+        esac
+    done < <("$wine" reg query "$uninstall" 2>/dev/null | tr -d '\r' | grep -i '^HKEY_LOCAL_MACHINE\\.*\\Uninstall\\.')
+    echo "$count"
+}
+show_desktop() {
+    [ -n "${DISPLAY:-}" ] || return 0
+    xwininfo -root -tree 2>&1 | grep -F -e '"' -e 'xwininfo' | sed 's/^ */    window: /'
+    "$wine" tasklist 2>&1 | tr -d '\r' | sed 's/^/    process: /'
+}
