@@ -12,9 +12,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -34,6 +31,7 @@
 #include "schedule/RecordList.h"
 #include "schedule/TextFile.h"
 #include "tests/remote/Broker.h"
+#include "tests/support/Namespaces.h"
 #include "tests/support/Records.h"
 
 namespace tav {
@@ -52,22 +50,18 @@ class Isolated : public ::testing::Environment {
 public:
     static bool Ok() { return ok_; }
     void SetUp() override {
-        if (geteuid() != 0 || unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return;
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
-        const std::string guard = "/tmp/tav4100-" + std::to_string(geteuid());
+        if (geteuid() != 0 || !test::EnterOwnMountNamespace().empty() ||
+            !test::EnterOwnNetwork().empty()) {
+            return;
+        }
+        const std::string guard = test::LockFolder();
         mkdir(guard.c_str(), 0700);
         if (mount("tmpfs", guard.c_str(), "tmpfs", 0, "mode=0700") != 0) return;
         // The lock folder of the other user some tests run the program as.
         const std::string other = "/tmp/tav4100-65534";
         mkdir(other.c_str(), 0700);
         if (mount("tmpfs", other.c_str(), "tmpfs", 0, "mode=0700,uid=65534,gid=65534") != 0) return;
-        const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ifreq ifr = {};
-        std::strcpy(ifr.ifr_name, "lo");
-        const bool up = ioctl(s, SIOCGIFFLAGS, &ifr) == 0 &&
-                        (ifr.ifr_flags |= IFF_UP, ioctl(s, SIOCSIFFLAGS, &ifr) == 0);
-        close(s);
-        ok_ = up;
+        ok_ = test::BringUpLoopback().empty();
     }
 
 private:

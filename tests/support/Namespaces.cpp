@@ -1,7 +1,10 @@
 #include "tests/support/Namespaces.h"
 
+#include <net/if.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +43,18 @@ std::string EnterOwnNetwork() {
     if (unshare(CLONE_NEWNET) != 0)
         return Failed("no network namespace of our own (unshare)", errno);
     return {};
+}
+
+std::string BringUpLoopback() {
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return Failed("no socket to bring the loopback up with", errno);
+    ifreq ifr = {};
+    std::strcpy(ifr.ifr_name, "lo");
+    const bool up = ioctl(s, SIOCGIFFLAGS, &ifr) == 0 &&
+                    (ifr.ifr_flags |= IFF_UP, ioctl(s, SIOCSIFFLAGS, &ifr) == 0);
+    const int error = errno;
+    close(s);
+    return up ? std::string() : Failed("the loopback cannot be brought up", error);
 }
 
 std::string LockFolder() {

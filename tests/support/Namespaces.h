@@ -21,6 +21,8 @@ std::string EnterOwnMountNamespace();
 // A network namespace of its own: no network but its own loopback, down.
 std::string EnterOwnNetwork();
 
+// The loopback of this network namespace brought up.
+std::string BringUpLoopback();
 // The guard's lock folder of this user: /tmp/tav4100-<uid>.
 std::string LockFolder();
 
