@@ -29,6 +29,7 @@
 #include <mqtt_protocol.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -62,7 +63,6 @@ std::string ClientIdOf(const LinkOptions& o) {
     if (!o.clientId.empty()) return o.clientId;
     return o.device.id.empty() ? EscapeId(o.base) : ClientId(o.device.id, UserNumber());
 }
-
 
 // The text of an error number: errno's, or on Windows also a socket error
 // (WSAGetLastError, which libmosquitto passes on as errno there).
@@ -579,6 +579,10 @@ struct MqttLink::Shared {
     int shortLosses = 0;  // connections in a row lost before they held
     Claim claim = Claim::Checking;
     int checkMid = -1;
+    // The command subscriptions the broker has not acknowledged yet (-1:
+    // none), and the line that tells Connected once it has.
+    std::array<int, 2> commandMids{-1, -1};
+    std::string connectedText;
     std::string seenOwner;
     std::string seenAvailability;
     std::string rival;  // the other instance last said to announce the base
@@ -674,6 +678,8 @@ struct MqttLink::Shared {
     }
     void Decide();
     void Claim();
+    // Tells Connected once no command subscription waits for the broker.
+    void TellConnectedWhenSubscribed();
     void Leave(const std::string& other, bool atOnce);
 
     static void OnConnect(mosquitto* mosq, void* user, int rc);
@@ -722,6 +728,20 @@ void MqttLink::Shared::OnConnect(mosquitto*, void* user, int rc) {
 void MqttLink::Shared::OnSubscribe(mosquitto*, void* user, int mid, int, const int*) {
     auto& s = *static_cast<Shared*>(user);
     if (mid == s.checkMid && s.claim == Claim::Checking) s.Decide();
+    if (s.claim != Claim::Owner || mid < 0) return;
+    for (int& pending : s.commandMids) {
+        if (pending == mid) pending = -1;
+    }
+    s.TellConnectedWhenSubscribed();
+}
+
+void MqttLink::Shared::TellConnectedWhenSubscribed() {
+    if (connectedText.empty()) return;
+    for (const int pending : commandMids) {
+        if (pending >= 0) return;
+    }
+    Log(Event::Level::Notice, std::move(connectedText), Event::Kind::Connected);
+    connectedText.clear();
 }
 
 void MqttLink::Shared::Decide() {
@@ -737,13 +757,18 @@ void MqttLink::Shared::Claim() {
     Publish({owner, clientId, true}, 1);
     // A command is taken as it was published: a retained one is known as such.
     const int asPublished = MQTT_SUB_OPT_RETAIN_AS_PUBLISHED;
-    Subscribe(options.base + "/relay/+/set", 1, asPublished);
-    Subscribe(options.base + "/+/set", 1, asPublished);
-    connected = true;
-    Log(Event::Level::Notice,
+    // Connected is told once the broker has taken both command
+    // subscriptions: from then on a command published reaches this link.
+    connectedText =
         "connected to " + Where(options) +
-            (rival.empty() ? "" : "; the topic base " + options.base + " is this instance's now"),
-        Event::Kind::Connected);
+        (rival.empty() ? "" : "; the topic base " + options.base + " is this instance's now");
+    commandMids.fill(-1);
+    for (std::size_t k = 0; k < commandMids.size(); ++k) {
+        const std::string topic = options.base + (k == 0 ? "/relay/+/set" : "/+/set");
+        if (!Subscribe(topic, 1, asPublished, &commandMids[k])) commandMids[k] = -1;
+    }
+    connected = true;
+    TellConnectedWhenSubscribed();
     rival.clear();
     {
         const std::lock_guard lock(mutex);
