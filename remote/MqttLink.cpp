@@ -29,7 +29,6 @@
 #include <mqtt_protocol.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -579,9 +578,9 @@ struct MqttLink::Shared {
     int shortLosses = 0;  // connections in a row lost before they held
     Claim claim = Claim::Checking;
     int checkMid = -1;
-    // The command subscriptions the broker has not acknowledged yet (-1:
+    // The command subscription the broker has not acknowledged yet (-1:
     // none), and the line that tells Connected once it has.
-    std::array<int, 2> commandMids{-1, -1};
+    int commandMid = -1;
     std::string connectedText;
     std::string seenOwner;
     std::string seenAvailability;
@@ -678,7 +677,7 @@ struct MqttLink::Shared {
     }
     void Decide();
     void Claim();
-    // Tells Connected once no command subscription waits for the broker.
+    // Tells Connected once the command subscription is acknowledged.
     void TellConnectedWhenSubscribed();
     void Leave(const std::string& other, bool atOnce);
 
@@ -728,18 +727,13 @@ void MqttLink::Shared::OnConnect(mosquitto*, void* user, int rc) {
 void MqttLink::Shared::OnSubscribe(mosquitto*, void* user, int mid, int, const int*) {
     auto& s = *static_cast<Shared*>(user);
     if (mid == s.checkMid && s.claim == Claim::Checking) s.Decide();
-    if (s.claim != Claim::Owner || mid < 0) return;
-    for (int& pending : s.commandMids) {
-        if (pending == mid) pending = -1;
-    }
+    if (s.claim != Claim::Owner || mid < 0 || mid != s.commandMid) return;
+    s.commandMid = -1;
     s.TellConnectedWhenSubscribed();
 }
 
 void MqttLink::Shared::TellConnectedWhenSubscribed() {
-    if (connectedText.empty()) return;
-    for (const int pending : commandMids) {
-        if (pending >= 0) return;
-    }
+    if (connectedText.empty() || commandMid >= 0) return;
     Log(Event::Level::Notice, std::move(connectedText), Event::Kind::Connected);
     connectedText.clear();
 }
@@ -762,10 +756,17 @@ void MqttLink::Shared::Claim() {
     connectedText =
         "connected to " + Where(options) +
         (rival.empty() ? "" : "; the topic base " + options.base + " is this instance's now");
-    commandMids.fill(-1);
-    for (std::size_t k = 0; k < commandMids.size(); ++k) {
-        const std::string topic = options.base + (k == 0 ? "/relay/+/set" : "/+/set");
-        if (!Subscribe(topic, 1, asPublished, &commandMids[k])) commandMids[k] = -1;
+    // Both in one request: one acknowledgement, and the retained commands
+    // the broker then sends come after it (and after Connected).
+    const std::string relays = options.base + "/relay/+/set";
+    const std::string all = options.base + "/+/set";
+    char* const topics[] = {const_cast<char*>(relays.c_str()), const_cast<char*>(all.c_str())};
+    commandMid = -1;
+    const int rc =
+        mosquitto_subscribe_multiple(mosq, &commandMid, 2, topics, 1, asPublished, nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        Log(Event::Level::Error, "cannot subscribe to the command topics: " + Reason(rc, errno));
+        commandMid = -1;
     }
     connected = true;
     TellConnectedWhenSubscribed();
