@@ -464,4 +464,20 @@ inline bool NothingRetained(int port, const std::string& topic,
     return false;
 }
 
+// Whether the broker comes to hold a retained message on `topic` within
+// `patience`: a fresh subscriber is asked again and again (a publication of
+// another client may still be on its way to the broker).
+inline bool SomethingRetained(int port, const std::string& topic,
+                              std::chrono::milliseconds patience = 15s) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        Watcher w;
+        if (w.Connect(port, {topic}) &&
+            w.WaitFor([](const Watcher::Got& g) { return g.retained; }, 300ms)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace tav::testing_support

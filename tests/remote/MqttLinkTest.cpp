@@ -277,9 +277,7 @@ TEST_P(RetainedCommand, IsRemovedFromTheBrokerAndNeverObeyed) {
     if (beforeTheLink) {
         w.Send(base_ + "/relay/4/set", "ON", true);
         // The broker has stored it before the link connects.
-        Watcher stored;
-        ASSERT_TRUE(stored.Connect(broker_->Port(), {base_ + "/relay/4/set"}));
-        ASSERT_TRUE(stored.WaitFor([](const Watcher::Got& g) { return g.retained; }));
+        ASSERT_TRUE(testing_support::SomethingRetained(broker_->Port(), base_ + "/relay/4/set"));
     }
     StartLink(Options());
     ASSERT_TRUE(WaitFor(Event::Kind::Connected));
@@ -509,11 +507,8 @@ TEST_F(MqttLinkTest, AnUpgradeLeavesNoGhostOfTheFormerDiscoveryNode) {
     Watcher old;
     ASSERT_TRUE(old.Connect(broker_->Port(), {}));
     old.Send(topic, R"({"name":"Relay 1"})", true);
-    {
-        Watcher stored;
-        ASSERT_TRUE(stored.Connect(broker_->Port(), {topic}));
-        ASSERT_TRUE(stored.WaitFor([](const Watcher::Got& g) { return g.retained; }));
-    }
+    // The broker has stored it before the link connects.
+    ASSERT_TRUE(testing_support::SomethingRetained(broker_->Port(), topic));
     StartLink(Options());
     ASSERT_TRUE(WaitFor(Event::Kind::Connected));
     Watcher w;
@@ -539,7 +534,8 @@ TEST_F(MqttLinkTest, ABaseAnotherInstanceAnnouncesIsLeftToIt) {
     // (a second start before that would be a claim at the same moment).
     {
         Watcher announced;
-        ASSERT_TRUE(announced.Connect(broker_->Port(), {base_ + "/owner", base_ + "/availability"}));
+        ASSERT_TRUE(
+            announced.Connect(broker_->Port(), {base_ + "/owner", base_ + "/availability"}));
         ASSERT_TRUE(announced.WaitFor(base_ + "/availability", "online"));
         ASSERT_TRUE(announced.WaitFor(base_ + "/owner", "box-a"));
     }
