@@ -9,9 +9,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
-#include "app/ProjectHandOff.h"
 #include "app/IOmodFM.h"
+#include "app/ProjectHandOff.h"
 #include "app/Termination.h"
 #include "instance/HandOff.h"
 #include "instance/SingleInstance.h"
@@ -53,6 +54,24 @@ void SayAlreadyRunning(const QString& more) {
                         more.isEmpty() ? text : text + QStringLiteral("\n\n") + more);
 }
 
+// What is left once Qt took its own options, in UTF-8, read: nothing, with
+// the usage said, when it is no command line of the program. On Windows Qt
+// reads them from the wide command line: a name with characters outside the
+// ANSI code page stays itself, not a look-alike of it in the code page.
+std::optional<ProgramArguments> ArgumentsAfterQt(const ProgramParts& parts) {
+    std::vector<std::string> args;
+    for (const QString& arg : QCoreApplication::arguments().mid(1)) {
+        args.push_back(arg.toStdString());
+    }
+    ProgramArguments arguments = ParseProgramArguments(args);
+    if (!arguments.error.empty()) {
+        std::fprintf(stderr, "%s: %s\n%s\n", parts.name.c_str(), arguments.error.c_str(),
+                     ProgramUsage(parts).c_str());
+        return std::nullopt;
+    }
+    return arguments;
+}
+
 // Another copy holds the guard. Without a project file it is said, and the
 // program ends; with one, the project is handed to the running copy, and the
 // program ends once that copy took it, or says why it could not.
@@ -69,16 +88,9 @@ int RunSecondCopy(int argc, char** argv, const ProgramParts& parts) {
     }
     QApplication application(argc, argv);
     QApplication::setApplicationName(kTitle);
-    std::vector<std::string> args;
-    for (const QString& arg : QCoreApplication::arguments().mid(1)) {
-        args.push_back(arg.toStdString());
-    }
-    const ProgramArguments arguments = ParseProgramArguments(args);
-    if (!arguments.error.empty()) {
-        std::fprintf(stderr, "%s: %s\n%s\n", parts.name.c_str(), arguments.error.c_str(),
-                     ProgramUsage(parts).c_str());
-        return kProgramExitUsage;
-    }
+    const std::optional<ProgramArguments> parsed = ArgumentsAfterQt(parts);
+    if (!parsed) return kProgramExitUsage;
+    const ProgramArguments& arguments = *parsed;
     if (arguments.projectFile.isEmpty()) {
         std::fprintf(stderr, "%s\n", kAlreadyRunningText);
         std::fflush(stderr);
@@ -211,19 +223,9 @@ int RunProgram(int argc, char** argv, const ProgramParts& parts) {
 
     CatchTermination();
     QApplication application(argc, argv);
-    // What is left once Qt took its own options, in UTF-8. On Windows Qt
-    // reads them from the wide command line: a name with characters outside
-    // the ANSI code page stays itself, not a look-alike of it in the code page.
-    std::vector<std::string> args;
-    for (const QString& arg : QCoreApplication::arguments().mid(1)) {
-        args.push_back(arg.toStdString());
-    }
-    const ProgramArguments arguments = ParseProgramArguments(args);
-    if (!arguments.error.empty()) {
-        std::fprintf(stderr, "%s: %s\n%s\n", parts.name.c_str(), arguments.error.c_str(),
-                     ProgramUsage(parts).c_str());
-        return kProgramExitUsage;
-    }
+    const std::optional<ProgramArguments> parsed = ArgumentsAfterQt(parts);
+    if (!parsed) return kProgramExitUsage;
+    const ProgramArguments& arguments = *parsed;
     // A project named that cannot be opened is said before any window shows,
     // rather than a window without it.
     if (!arguments.projectFile.isEmpty() && !ProjectFileUsable(parts, arguments.projectFile)) {
